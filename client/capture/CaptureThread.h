@@ -1,0 +1,4 @@
+#pragma once
+
+// Streams the selected monitor while this client presents.
+void CaptureThread();

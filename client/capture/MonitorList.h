@@ -1,0 +1,30 @@
+// The monitors that can be shared, in a stable order; selectedMonitor indexes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MonitorRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;   // exclusive
+    int bottom = 0;  // exclusive
+};
+
+struct MonitorInfo {
+    int index = 0;         // place in the list
+    int adapterIndex = 0;  // X screen number
+    int outputIndex = 0;   // monitor index on that screen
+    std::string name;      // "모니터 N (WxH)", UTF-8
+    int width = 0;
+    int height = 0;
+    MonitorRect desktopRect;
+};
+
+// Enumerates afresh and replaces the whole list (window thread).
+void RefreshMonitorList();
+std::vector<MonitorInfo> CopyMonitorList();
+// Copies entry index into out; false (out untouched) when there is none.
+bool FindMonitor(int index, MonitorInfo& out);
+// The entry's name, or "모니터 " + (index + 1) when there is no such entry.
+std::string MonitorDisplayName(int index);

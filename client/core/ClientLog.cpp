@@ -1,0 +1,79 @@
+#include "core/ClientLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+constexpr int kMaxMessages = 3000;
+constexpr size_t kMessageBuffer = 600;  // at most 599 bytes of text remain
+
+std::mutex logMutex;
+int messageCount = 0;
+
+// The temporary folder is shared by every user of a lab machine: never follow
+// a planted link, and never append to a file somebody else owns.
+int OpenLogFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void WriteLine(int fd, const char* message) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char line[kMessageBuffer + 32];
+    int n = std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d  %s\n", local.tm_hour,
+                          local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
+                          message);
+    if (n > 0) {
+        ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
+        (void)ignored;
+    }
+}
+
+}  // namespace
+
+std::string ClientLogPath() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    std::string path(dir);
+    if (path.back() != '/') path += '/';
+    return path + "VantrelClient.log";
+}
+
+void LogPrintf(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (++messageCount > kMaxMessages) return;
+    char message[kMessageBuffer];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    int fd = OpenLogFile(ClientLogPath());
+    if (fd >= 0) {
+        WriteLine(fd, message);
+        ::close(fd);
+    }
+    std::fprintf(stderr, "%s\n", message);
+}
+
+void ResetLogForTesting() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    messageCount = 0;
+}

@@ -1,0 +1,153 @@
+#include "core/ClientState.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "protocol/FrameIO.h"
+
+ClientState clientState;
+
+namespace {
+
+std::atomic<PostFunction> postFunction{nullptr};
+
+}  // namespace
+
+void ResetClientStateForTesting() {
+    ClientState& s = clientState;
+    s.mainWindow = nullptr;
+    s.shareButton = s.changeMonitorButton = s.stopShareButton = nullptr;
+    s.serverSocket = -1;
+    s.connected = false;
+    s.running = true;
+    s.role = ShareRole::Idle;
+    s.selectedMonitor = 0;
+    s.shareGeneration = 0;
+    s.keyframeRequested = false;
+    ClearDisplayFrame();
+    ResetDecodeQueue();
+    SetServerLabel("");
+    s.fullScreen = false;
+}
+
+void InstallPostFunction(PostFunction post) { postFunction = post; }
+
+void PostToMainWindow(int message) {
+    PostFunction post = postFunction;
+    if (post != nullptr) post(message);
+}
+
+bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void* part2,
+               uint32_t length2) {
+    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    int fd = clientState.serverSocket;
+    if (fd < 0 || !clientState.connected) return false;
+    uint8_t header[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2},
+                    header);
+    if (!SendAll(fd, header, sizeof(header))) return false;
+    if (length1 != 0 && part1 != nullptr && !SendAll(fd, part1, length1)) return false;
+    if (length2 != 0 && part2 != nullptr && !SendAll(fd, part2, length2)) return false;
+    return true;
+}
+
+void PublishServerSocket(int fd) {
+    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    clientState.serverSocket = fd;
+    clientState.connected = true;
+}
+
+void CloseServerSocket() {
+    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    clientState.connected = false;
+    int fd = clientState.serverSocket.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+void ShutdownServerSocket() {
+    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    int fd = clientState.serverSocket;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void PushVideoPacket(std::shared_ptr<const VideoPacket> packet) {
+    DecodeQueue& q = clientState.decodeQueue;
+    std::unique_lock<std::mutex> lock(q.mutex);
+    if (q.awaitingKeyframe) {
+        if (!packet->keyframe) return;
+        q.awaitingKeyframe = false;
+        q.packets.clear();
+    }
+    q.packets.push_back(std::move(packet));
+    if (q.packets.size() > kDecodeQueueLimit) {
+        q.packets.clear();
+        q.awaitingKeyframe = true;
+        lock.unlock();
+        q.ready.notify_one();
+        SendFrame(MessageType::KeyframeRequest);
+        return;
+    }
+    lock.unlock();
+    q.ready.notify_one();
+}
+
+void ResetDecodeQueue() {
+    DecodeQueue& q = clientState.decodeQueue;
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.packets.clear();
+    q.awaitingKeyframe = true;
+}
+
+PacketWait WaitForVideoPacket(std::shared_ptr<const VideoPacket>& packet, bool& last) {
+    DecodeQueue& q = clientState.decodeQueue;
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.ready.wait_for(lock, std::chrono::milliseconds(200),
+                     [&] { return !q.packets.empty() || !clientState.running; });
+    if (!clientState.running) return PacketWait::Stopped;
+    if (q.packets.empty()) return PacketWait::Empty;
+    packet = std::move(q.packets.front());
+    q.packets.pop_front();
+    last = q.packets.empty();
+    return PacketWait::Packet;
+}
+
+void WakeDecodeQueue() {
+    DecodeQueue& q = clientState.decodeQueue;
+    // Taking the mutex once orders the caller's store to running before the
+    // waiter's predicate check, so the wake-up cannot be lost.
+    { std::lock_guard<std::mutex> lock(q.mutex); }
+    q.ready.notify_all();
+}
+
+void PublishDisplayFrame(ImagePixels pixels, int32_t width, int32_t height) {
+    DisplayFrame& f = clientState.displayFrame;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.pixels.swap(pixels);
+    f.width = width;
+    f.height = height;
+    // the previous image is released after the unlock, with `pixels`
+}
+
+void ClearDisplayFrame() { PublishDisplayFrame(nullptr, 0, 0); }
+
+bool TakeDisplayFrame(ImagePixels& pixels, int32_t& width, int32_t& height) {
+    DisplayFrame& f = clientState.displayFrame;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.pixels == nullptr || f.width < 1 || f.height < 1) return false;
+    pixels = f.pixels;
+    width = f.width;
+    height = f.height;
+    return true;
+}
+
+std::string CopyServerLabel() {
+    std::lock_guard<std::mutex> lock(clientState.serverLabelMutex);
+    return clientState.serverLabel;
+}
+
+void SetServerLabel(const std::string& label) {
+    std::lock_guard<std::mutex> lock(clientState.serverLabelMutex);
+    clientState.serverLabel = label;
+}

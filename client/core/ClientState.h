@@ -1,0 +1,130 @@
+// The one record the four client threads share, its two containers, and the
+// operations several threads call on them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocol.h"
+
+enum class ShareRole : uint8_t { Idle = 0, Sharing = 1, Viewing = 2 };
+
+// One received VideoData message; never modified after creation.
+struct VideoPacket {
+    bool keyframe = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> data;  // one H.264 access unit
+};
+
+using ImagePixels = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The image the main window paints: top-down BGRA, stride = width * 4.
+struct DisplayFrame {
+    std::mutex mutex;
+    ImagePixels pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+constexpr size_t kDecodeQueueLimit = 90;
+
+struct DecodeQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::shared_ptr<const VideoPacket>> packets;
+    std::atomic<bool> awaitingKeyframe{true};  // changed only while mutex is held
+};
+
+struct ClientState {
+    // Opaque handles of the window layer; the core never interprets them.
+    std::atomic<void*> mainWindow{nullptr};
+    void* shareButton = nullptr;
+    void* changeMonitorButton = nullptr;
+    void* stopShareButton = nullptr;
+
+    std::atomic<int> serverSocket{-1};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> running{true};
+    std::atomic<ShareRole> role{ShareRole::Idle};
+    std::atomic<int32_t> selectedMonitor{0};
+    std::atomic<uint64_t> shareGeneration{0};
+    std::atomic<bool> keyframeRequested{false};
+
+    DisplayFrame displayFrame;
+    DecodeQueue decodeQueue;
+
+    std::mutex serverLabelMutex;
+    std::string serverLabel;  // UTF-8
+
+    std::mutex sendMutex;
+
+    bool fullScreen = false;  // window thread only
+};
+
+// The single instance, shared by every thread of the process.
+extern ClientState clientState;
+
+// Restores every field to its initial value. Tests only; no thread may run.
+void ResetClientStateForTesting();
+
+// Window messages the worker threads post (WM_APP + 1 .. + 4).
+constexpr int WM_APP_FRAME_READY = 32769;
+constexpr int WM_APP_STATE_CHANGED = 32770;
+constexpr int WM_APP_SHARE_DENIED = 32771;
+constexpr int WM_APP_CAPTURE_FAILED = 32772;
+
+// The window installs its poster at start and removes it (nullptr) when it is
+// gone; while none is installed, posts are dropped.
+using PostFunction = void (*)(int message);
+void InstallPostFunction(PostFunction post);
+void PostToMainWindow(int message);
+
+// Writes one message to the server under sendMutex; part1 and part2 go out
+// back to back with length = length1 + length2. False when not connected or
+// the connection broke. Never closes the socket.
+bool SendFrame(MessageType type, const void* part1 = nullptr, uint32_t length1 = 0,
+               const void* part2 = nullptr, uint32_t length2 = 0);
+
+// Publishes a connected socket (serverSocket, then connected), and takes it
+// back: clears connected and serverSocket and closes the descriptor, all under
+// sendMutex, so a SendFrame in progress never writes to a closed descriptor.
+void PublishServerSocket(int fd);
+void CloseServerSocket();
+
+// Window thread at close: shuts the current socket down in both directions,
+// under sendMutex, so the network thread's blocked receive returns.
+void ShutdownServerSocket();
+
+// Network thread only. Queues a packet behind the keyframe gate; the 91st
+// queued packet empties the queue, closes the gate and sends a KeyframeRequest.
+void PushVideoPacket(std::shared_ptr<const VideoPacket> packet);
+
+// Empties the queue and closes its keyframe gate; no wake-up, no message.
+void ResetDecodeQueue();
+
+enum class PacketWait { Stopped, Empty, Packet };
+// Decode thread: waits up to 200 ms for a packet. Packet: packet is the front
+// one, removed, and last tells whether the queue is now empty. Stopped: running
+// is false.
+PacketWait WaitForVideoPacket(std::shared_ptr<const VideoPacket>& packet, bool& last);
+
+// Shutdown: wakes every waiter of the decode queue.
+void WakeDecodeQueue();
+
+// Replaces the published image (the previous one lives on in its holders).
+void PublishDisplayFrame(ImagePixels pixels, int32_t width, int32_t height);
+void ClearDisplayFrame();
+
+// Painting's side: a counted reference to the current image, or false when
+// there is none (null pixels or a size below 1).
+bool TakeDisplayFrame(ImagePixels& pixels, int32_t& width, int32_t& height);
+
+std::string CopyServerLabel();
+void SetServerLabel(const std::string& label);

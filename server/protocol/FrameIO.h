@@ -1,0 +1,23 @@
+// Blocking socket I/O for the stream protocol, used by both programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Hands all bytes to the socket, continuing after partial sends. Sends use
+// MSG_NOSIGNAL so a dead peer never raises SIGPIPE. False when a send
+// returns 0 or fails (EINTR is retried).
+bool SendAll(int fd, const void* data, size_t length);
+
+// Receives exactly length bytes. False when the peer closed or a receive
+// failed (EINTR is retried).
+bool RecvAll(int fd, void* data, size_t length);
+
+// Writes one message: header, then the payload when length is not 0 and a
+// payload is given.
+bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length);
+
+// Reads one message. False ends the connection: peer closed, receive error,
+// bad magic, or a length above kMaxPayloadBytes (no payload byte is read then).
+bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload);

@@ -1,0 +1,48 @@
+// Wire format shared by Server and Client: the 9-byte frame header, the
+// message types, the 5-byte video header, ports, limits and discovery texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kFrameMagic = 0x56545232;  // "VTR2" as a multi-character constant
+constexpr uint32_t kMaxPayloadBytes = 0x1400000;  // 20 MiB; exactly this much is still valid
+constexpr size_t kFrameHeaderSize = 9;
+constexpr size_t kVideoHeaderSize = 5;
+
+constexpr uint16_t kTcpPort = 9520;
+constexpr uint16_t kDiscoveryPort = 9521;
+constexpr char kDiscoveryProbe[] = "DISCOVER_VANTREL_V2";  // 19 bytes on the wire, no NUL
+constexpr char kDiscoveryAnswer[] = "VANTREL_SERVER_V2";   // 17 bytes on the wire, no NUL
+constexpr size_t kDiscoveryProbeSize = sizeof(kDiscoveryProbe) - 1;
+constexpr size_t kDiscoveryAnswerSize = sizeof(kDiscoveryAnswer) - 1;
+constexpr size_t kDiscoveryMaxDatagram = 127;
+
+enum class MessageType : uint8_t {
+    ShareRequest = 1,
+    ShareStop = 2,
+    ShareGranted = 3,
+    ShareDenied = 4,
+    ShareIdle = 5,
+    ShareActive = 6,
+    VideoData = 7,
+    KeyframeRequest = 9,
+};
+
+struct FrameHeader {
+    uint32_t magic = kFrameMagic;
+    uint8_t type = 0;
+    uint32_t length = 0;
+};
+
+struct VideoHeader {
+    uint8_t flags = 0;  // bit 0: keyframe
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+
+// Little-endian packing, no padding.
+void PackFrameHeader(const FrameHeader& header, uint8_t out[kFrameHeaderSize]);
+FrameHeader UnpackFrameHeader(const uint8_t in[kFrameHeaderSize]);
+void PackVideoHeader(const VideoHeader& header, uint8_t out[kVideoHeaderSize]);
+VideoHeader UnpackVideoHeader(const uint8_t in[kVideoHeaderSize]);
