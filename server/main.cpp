@@ -1,0 +1,5 @@
+#include "relay/ServerProgram.h"
+
+int main() {
+    return RunServer();
+}

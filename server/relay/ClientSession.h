@@ -1,0 +1,50 @@
+// One accepted connection: its outgoing queues and the thread that writes them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One VideoData payload as it arrived from the presenter, video header
+// included; shared read-only by the GOP cache and every viewer's queue.
+using SharedPayload = std::shared_ptr<const std::vector<uint8_t>>;
+
+constexpr uint64_t kVideoQueueByteLimit = 0xC00000;  // may be reached; one byte more resets
+constexpr size_t kVideoQueuePacketLimit = 150;       // may be reached; one more resets
+
+struct ClientSession {
+    int socket = -1;   // read only by the receiver thread, written only by the sender thread
+    std::string peer;  // dotted IPv4 address, for console lines
+    std::atomic<bool> alive{true};  // set to false only under mutex; never true again
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable wakeup;
+    std::deque<uint8_t> controlQueue;
+    std::deque<SharedPayload> videoQueue;
+    uint64_t queuedVideoBytes = 0;
+    bool awaitingKeyframe = true;
+};
+
+std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer);
+
+// Queues a control message (sent with an empty payload). ShareIdle and
+// ShareActive first throw away queued video: what was queued belongs to a
+// share that has ended or to a viewer that must restart at a keyframe.
+void EnqueueControl(ClientSession& session, uint8_t type);
+
+// Queues a video payload. True when the queue overflowed and was reset; the
+// viewer then waits for a keyframe and the caller should ask for one.
+bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool keyframe);
+
+// Marks the session closed and shuts the socket down so that a blocked
+// receive or send returns. Harmless to repeat. The socket is not closed.
+void CloseSession(ClientSession& session);
+
+// Writes queued messages until the session closes or a write fails; control
+// messages always go before queued video.
+void SenderThread(std::shared_ptr<ClientSession> session);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+// Nanoseconds of the monotonic clock (since an arbitrary start, normally boot).
+int64_t MonotonicNs();

@@ -1,0 +1,186 @@
+#include "relay/RelayHub.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "protocol/FrameIO.h"
+#include "protocol/Protocol.h"
+#include "relay/ConsoleLog.h"
+#include "relay/MonotonicClock.h"
+
+namespace {
+
+constexpr uint8_t Type(MessageType type) {
+    return static_cast<uint8_t>(type);
+}
+
+void ClearGopCache(RelayHub& hub, bool valid) {
+    hub.gopCache.clear();
+    hub.gopCacheBytes = 0;
+    hub.gopCacheValid = valid;
+}
+
+int64_t Now(const RelayHub& hub) {
+    return hub.clock ? hub.clock() : MonotonicNs();
+}
+
+void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter == sender)
+        return;
+    if (hub.presenter) {
+        EnqueueControl(*sender, Type(MessageType::ShareDenied));
+        return;
+    }
+    hub.presenter = sender;
+    ClearGopCache(hub, false);
+    ConsoleLog("[공유 시작] 발표자: " + sender->peer + "\n");
+    EnqueueControl(*sender, Type(MessageType::ShareGranted));
+    for (const auto& session : hub.sessions) {
+        if (session != sender)
+            EnqueueControl(*session, Type(MessageType::ShareActive));
+    }
+}
+
+void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
+                     std::vector<uint8_t>&& bytes) {
+    if (bytes.size() <= kVideoHeaderSize)
+        return;
+    bool keyframe = (bytes[0] & 1) != 0;
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter != sender)
+        return;
+    auto payload = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    if (keyframe)
+        ClearGopCache(hub, true);
+    if (hub.gopCacheValid) {
+        hub.gopCache.push_back(GopEntry{payload, keyframe});
+        hub.gopCacheBytes += payload->size();
+        if (hub.gopCacheBytes > kGopCacheByteLimit)
+            ClearGopCache(hub, false);
+    }
+    bool overflow = false;
+    for (const auto& session : hub.sessions) {
+        if (session != sender && EnqueueVideo(*session, payload, keyframe))
+            overflow = true;
+    }
+    if (overflow)
+        RequestKeyframe(hub);
+}
+
+void HandleKeyframeRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter != sender)
+        RequestKeyframe(hub);
+}
+
+// The end of a connection, whatever ended it. The sender thread is joined
+// before the socket is closed so that no write ever runs on a closed socket.
+void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
+                   std::thread& sender) {
+    CloseSession(*session);
+    EndShare(hub, session);
+    UnregisterSession(hub, session);
+    if (sender.joinable())
+        sender.join();
+    ::close(session->socket);
+    ConsoleLog("[종료] " + session->peer + "\n");
+}
+
+}  // namespace
+
+RelayHub& ServerHub() {
+    static RelayHub hub;
+    return hub;
+}
+
+void RequestKeyframe(RelayHub& hub) {
+    if (!hub.presenter)
+        return;
+    int64_t now = Now(hub);
+    if (now - hub.lastKeyframeRequestNs < kKeyframeRequestIntervalNs)
+        return;
+    hub.lastKeyframeRequestNs = now;
+    EnqueueControl(*hub.presenter, Type(MessageType::KeyframeRequest));
+}
+
+void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter != session)
+        return;
+    ConsoleLog("[공유 종료] 발표자(" + session->peer + ") 공유 해제 -> 전체 대기 전환\n");
+    hub.presenter.reset();
+    ClearGopCache(hub, false);
+    for (const auto& other : hub.sessions)
+        EnqueueControl(*other, Type(MessageType::ShareIdle));
+}
+
+void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter) {
+        EnqueueControl(*session, Type(MessageType::ShareActive));
+        if (hub.gopCacheValid) {
+            for (const auto& entry : hub.gopCache) {
+                EnqueueVideo(*session, entry.payload, entry.keyframe);
+            }
+        } else {
+            RequestKeyframe(hub);
+        }
+    } else {
+        EnqueueControl(*session, Type(MessageType::ShareIdle));
+    }
+    hub.sessions.push_back(session);
+}
+
+void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    auto it = std::find(hub.sessions.begin(), hub.sessions.end(), session);
+    if (it != hub.sessions.end())
+        hub.sessions.erase(it);
+}
+
+void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
+                   std::vector<uint8_t>&& payload) {
+    switch (type) {
+        case Type(MessageType::ShareRequest):
+            HandleShareRequest(hub, sender);
+            break;
+        case Type(MessageType::ShareStop):
+            EndShare(hub, sender);
+            break;
+        case Type(MessageType::VideoData):
+            HandleVideoData(hub, sender, std::move(payload));
+            break;
+        case Type(MessageType::KeyframeRequest):
+            HandleKeyframeRequest(hub, sender);
+            break;
+        default:
+            break;
+    }
+}
+
+void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub) {
+    ConsoleLog("[접속] " + session->peer + "\n");
+    std::thread sender;
+    try {
+        sender = std::thread(SenderThread, session);
+    } catch (const std::system_error&) {
+        // Out of threads: this client cannot be served, the others can.
+        EndConnection(hub, session, sender);
+        return;
+    }
+    RegisterSession(hub, session);
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    while (session->alive) {
+        if (!ReadFrame(session->socket, type, payload))
+            break;
+        HandleMessage(hub, session, type, std::move(payload));
+        payload = std::vector<uint8_t>();
+    }
+    EndConnection(hub, session, sender);
+}

@@ -1,0 +1,60 @@
+// The relay's shared state: who is connected, who presents, the packets
+// since the last keyframe, and the keyframe request limit. Its code runs on
+// the receiver thread of each connection, always under the hub mutex.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "relay/ClientSession.h"
+
+constexpr uint64_t kGopCacheByteLimit = 0x3000000;  // may be reached; more drops the cache
+constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
+
+struct GopEntry {
+    SharedPayload payload;
+    bool keyframe = false;
+};
+
+struct RelayHub {
+    std::mutex mutex;  // guards every field; taken before any session mutex
+    std::vector<std::shared_ptr<ClientSession>> sessions;  // in order of joining
+    std::shared_ptr<ClientSession> presenter;
+    std::deque<GopEntry> gopCache;
+    uint64_t gopCacheBytes = 0;
+    bool gopCacheValid = false;
+    int64_t lastKeyframeRequestNs = 0;  // kept across shares
+    // The monotonic clock in nanoseconds; tests put a clock of their own here.
+    std::function<int64_t()> clock;
+};
+
+// The process-wide hub the server program uses.
+RelayHub& ServerHub();
+
+// Hub mutex held. Forwards a KeyframeRequest to the presenter unless one was
+// forwarded less than 500 ms ago; a dropped request is not retried.
+void RequestKeyframe(RelayHub& hub);
+
+// Takes the hub mutex. Ends the share when this session presents.
+void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
+
+// Takes the hub mutex. Greets the new session (ShareIdle, or ShareActive and
+// the cached packets or a keyframe request) and registers it, in one hold so
+// no live packet can slip in between the replay and the live stream.
+void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
+
+// Takes the hub mutex. Removes the session from the list, keeping the order.
+void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
+
+// Acts on one message received from the sender; the payload may be taken.
+void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
+                   std::vector<uint8_t>&& payload);
+
+// The thread body of one connection: starts its sender thread, registers,
+// reads until the connection ends, then ends the session and closes the
+// socket. Returns only when the connection is over.
+void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub);

@@ -1,0 +1,23 @@
+// Startup and the accept loop of the server program.
+#pragma once
+
+#include <cstdint>
+
+#include "relay/RelayHub.h"
+
+void PrintBanner();
+
+// A TCP socket listening on port on all local addresses, or -1 after
+// printing the failure line (socket, bind or listen). Port 0 lets the system
+// pick one.
+int StartListening(uint16_t port);
+
+// No send coalescing, a 10 s send time-out, and keep-alive probes after 10 s
+// of silence every 3 s, so a dead client is found and a stuck one dropped.
+void ConfigureClientSocket(int fd);
+
+// Accepts connections for ever, one receiver thread each.
+[[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub);
+
+// The whole program; returns 1 on a startup failure and never otherwise.
+int RunServer();
