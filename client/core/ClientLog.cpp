@@ -22,7 +22,8 @@ int messageCount = 0;
 // a planted link, and never append to a file somebody else owns.
 int OpenLogFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
@@ -37,9 +38,9 @@ void WriteLine(int fd, const char* message) {
     tm local{};
     localtime_r(&now.tv_sec, &local);
     char line[kMessageBuffer + 32];
-    int n = std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d  %s\n", local.tm_hour,
-                          local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
-                          message);
+    int n =
+        std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d  %s\n", local.tm_hour, local.tm_min,
+                      local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), message);
     if (n > 0) {
         ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
         (void)ignored;
@@ -50,16 +51,23 @@ void WriteLine(int fd, const char* message) {
 
 std::string ClientLogPath() {
     const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    if (dir == nullptr || *dir == '\0')
+        dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
     std::string path(dir);
-    if (path.back() != '/') path += '/';
+    if (path.back() != '/')
+        path += '/';
     return path + "VantrelClient.log";
 }
 
 void LogPrintf(const char* format, ...) {
     std::lock_guard<std::mutex> lock(logMutex);
-    if (++messageCount > kMaxMessages) return;
+    // Counting stops at the cap, so a fault that logs in a loop for days can
+    // never overflow the counter.
+    if (messageCount >= kMaxMessages)
+        return;
+    ++messageCount;
     char message[kMessageBuffer];
     va_list args;
     va_start(args, format);

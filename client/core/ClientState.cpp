@@ -32,24 +32,31 @@ void ResetClientStateForTesting() {
     s.fullScreen = false;
 }
 
-void InstallPostFunction(PostFunction post) { postFunction = post; }
+void InstallPostFunction(PostFunction post) {
+    postFunction = post;
+}
 
 void PostToMainWindow(int message) {
     PostFunction post = postFunction;
-    if (post != nullptr) post(message);
+    if (post != nullptr)
+        post(message);
 }
 
 bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void* part2,
                uint32_t length2) {
     std::lock_guard<std::mutex> lock(clientState.sendMutex);
     int fd = clientState.serverSocket;
-    if (fd < 0 || !clientState.connected) return false;
+    if (fd < 0 || !clientState.connected)
+        return false;
     uint8_t header[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2},
                     header);
-    if (!SendAll(fd, header, sizeof(header))) return false;
-    if (length1 != 0 && part1 != nullptr && !SendAll(fd, part1, length1)) return false;
-    if (length2 != 0 && part2 != nullptr && !SendAll(fd, part2, length2)) return false;
+    if (!SendAll(fd, header, sizeof(header)))
+        return false;
+    if (length1 != 0 && part1 != nullptr && !SendAll(fd, part1, length1))
+        return false;
+    if (length2 != 0 && part2 != nullptr && !SendAll(fd, part2, length2))
+        return false;
     return true;
 }
 
@@ -60,23 +67,33 @@ void PublishServerSocket(int fd) {
 }
 
 void CloseServerSocket() {
-    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    int fd = clientState.serverSocket;
     clientState.connected = false;
-    int fd = clientState.serverSocket.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0)
+        return;
+    // Only this thread closes the descriptor, so it is still ours here.
+    ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(clientState.sendMutex);
+        clientState.serverSocket = -1;
+    }
+    std::lock_guard<std::mutex> lock(clientState.socketMutex);
+    ::close(fd);
 }
 
 void ShutdownServerSocket() {
-    std::lock_guard<std::mutex> lock(clientState.sendMutex);
+    std::lock_guard<std::mutex> lock(clientState.socketMutex);
     int fd = clientState.serverSocket;
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 void PushVideoPacket(std::shared_ptr<const VideoPacket> packet) {
     DecodeQueue& q = clientState.decodeQueue;
     std::unique_lock<std::mutex> lock(q.mutex);
     if (q.awaitingKeyframe) {
-        if (!packet->keyframe) return;
+        if (!packet->keyframe)
+            return;
         q.awaitingKeyframe = false;
         q.packets.clear();
     }
@@ -105,8 +122,10 @@ PacketWait WaitForVideoPacket(std::shared_ptr<const VideoPacket>& packet, bool& 
     std::unique_lock<std::mutex> lock(q.mutex);
     q.ready.wait_for(lock, std::chrono::milliseconds(200),
                      [&] { return !q.packets.empty() || !clientState.running; });
-    if (!clientState.running) return PacketWait::Stopped;
-    if (q.packets.empty()) return PacketWait::Empty;
+    if (!clientState.running)
+        return PacketWait::Stopped;
+    if (q.packets.empty())
+        return PacketWait::Empty;
     packet = std::move(q.packets.front());
     q.packets.pop_front();
     last = q.packets.empty();
@@ -130,12 +149,15 @@ void PublishDisplayFrame(ImagePixels pixels, int32_t width, int32_t height) {
     // the previous image is released after the unlock, with `pixels`
 }
 
-void ClearDisplayFrame() { PublishDisplayFrame(nullptr, 0, 0); }
+void ClearDisplayFrame() {
+    PublishDisplayFrame(nullptr, 0, 0);
+}
 
 bool TakeDisplayFrame(ImagePixels& pixels, int32_t& width, int32_t& height) {
     DisplayFrame& f = clientState.displayFrame;
     std::lock_guard<std::mutex> lock(f.mutex);
-    if (f.pixels == nullptr || f.width < 1 || f.height < 1) return false;
+    if (f.pixels == nullptr || f.width < 1 || f.height < 1)
+        return false;
     pixels = f.pixels;
     width = f.width;
     height = f.height;

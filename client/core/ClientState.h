@@ -64,6 +64,10 @@ struct ClientState {
     std::string serverLabel;  // UTF-8
 
     std::mutex sendMutex;
+    // Guards the descriptor's lifetime between the window's shutdown and the
+    // network thread's close; held only around those two calls, never while
+    // sending, so a send stuck on a stalled server cannot hold up the window.
+    std::mutex socketMutex;
 
     bool fullScreen = false;  // window thread only
 };
@@ -92,14 +96,19 @@ void PostToMainWindow(int message);
 bool SendFrame(MessageType type, const void* part1 = nullptr, uint32_t length1 = 0,
                const void* part2 = nullptr, uint32_t length2 = 0);
 
-// Publishes a connected socket (serverSocket, then connected), and takes it
-// back: clears connected and serverSocket and closes the descriptor, all under
-// sendMutex, so a SendFrame in progress never writes to a closed descriptor.
+// Network thread only. Publishes a connected socket (serverSocket, then
+// connected), and takes it back: clears connected, shuts the socket down so a
+// sender blocked in send() returns, clears serverSocket under sendMutex (so no
+// SendFrame is left between its check and its write) and then closes the
+// descriptor under socketMutex. A SendFrame therefore never writes to a closed
+// or reused descriptor.
 void PublishServerSocket(int fd);
 void CloseServerSocket();
 
-// Window thread at close: shuts the current socket down in both directions,
-// under sendMutex, so the network thread's blocked receive returns.
+// Window thread at close: shuts the current socket down in both directions so
+// the network thread's blocked receive (and any blocked send) returns. Runs
+// under socketMutex, so it never touches a descriptor the network thread has
+// closed, and never waits for a send in progress.
 void ShutdownServerSocket();
 
 // Network thread only. Queues a packet behind the keyframe gate; the 91st

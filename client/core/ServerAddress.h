@@ -1,0 +1,36 @@
+// Finding the server before each connection attempt: a UDP broadcast answered
+// by the server, else server_ip.txt beside the program, else this machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ServerAddress {
+    std::string address;  // dotted-decimal IPv4, never empty
+    std::string label;    // "자동 탐색", "server_ip.txt" or "기본값" (UTF-8)
+};
+
+ServerAddress ResolveServerAddress();
+
+// Address of the first host that answered the broadcast probe, or empty.
+std::string DiscoverServer();
+
+// DiscoverServer with another destination than 255.255.255.255:9521, so the
+// answer rules can be exercised on loopback.
+std::string DiscoverServerAt(const char* destination, uint16_t port);
+
+// The validated address on the first line of server_ip.txt in the program's
+// own folder, or empty.
+std::string ReadServerIpFile();
+
+// The same for a server_ip.txt in the given folder (ending in '/').
+std::string ReadServerIpFileIn(const std::string& folder);
+
+// The first-line rules applied to a file's whole contents.
+std::string ParseServerIpText(const std::string& contents);
+
+// Folder of the running program, ending in '/', or empty when unknown.
+std::string ProgramFolder();
+
+// "서버 주소: " + address + " (" + label + ")"
+std::string ServerLabelText(const ServerAddress& server);

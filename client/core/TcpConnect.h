@@ -1,0 +1,15 @@
+// The platform side of one connection attempt: a TCP socket and a connect
+// that gives up after a time-out.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// IPv4 TCP socket with TCP_NODELAY; -1 when it cannot be created.
+int CreateTcpSocket();
+
+// Connects fd to address:port without blocking for longer than timeout, and
+// leaves fd in blocking mode on success. Gives up early once
+// clientState.running is false.
+bool ConnectWithTimeout(int fd, const std::string& address, uint16_t port,
+                        std::chrono::milliseconds timeout);
