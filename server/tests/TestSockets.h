@@ -1,0 +1,55 @@
+// Small helpers for tests that talk to the relay over real sockets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocol.h"
+
+struct Message {
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+// A connected pair of stream sockets (AF_UNIX); both ends closed by the owner.
+struct SocketPair {
+    int a = -1;
+    int b = -1;
+    SocketPair();
+    ~SocketPair();
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+};
+
+constexpr std::chrono::milliseconds kGenerous{10000};
+
+// Waits up to timeout for fd to be readable (or hung up).
+bool WaitReadable(int fd, std::chrono::milliseconds timeout);
+
+// Reads one message, or nothing when none arrives within timeout or the
+// connection ends.
+std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout = kGenerous);
+
+// True when nothing at all arrives within timeout.
+bool NothingArrives(int fd, std::chrono::milliseconds timeout);
+
+bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload = {});
+
+// A VideoData payload: header (flags, width, height), then a body of
+// bodySize bytes that begins with the 4-byte sequence number and then
+// repeats the low byte of it.
+std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodySize = 64);
+uint32_t VideoSequence(const std::vector<uint8_t>& payload);
+
+// TCP connection to 127.0.0.1:port, or -1.
+int ConnectLoopback(uint16_t port, int receiveBuffer = 0);
+
+// Bound port of a listening socket.
+uint16_t LocalPort(int fd);
+
+inline uint8_t T(MessageType type) {
+    return static_cast<uint8_t>(type);
+}
