@@ -1,0 +1,191 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <string>
+
+#include "Painting.h"
+#include "ShareControls.h"
+#include "UiPlatform.h"
+#include "UiTexts.h"
+#include "capture/MonitorList.h"
+#include "core/ClientLog.h"
+#include "core/ClientState.h"
+
+namespace {
+
+constexpr int kButtonFontCellHeight = 15;
+constexpr int kButtonFontWeight = 400;
+
+QWidget* Window() {
+    return static_cast<QWidget*>(clientState.mainWindow.load());
+}
+
+void FocusWindow() {
+    if (QWidget* w = Window())
+        w->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton* MakeButton(QWidget* parent, int id, const char* text, const QRect& where,
+                        bool visible) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setProperty("controlId", id);
+    button->setGeometry(where);
+    button->setFont(MakeUiFont(kButtonFontCellHeight, kButtonFontWeight));
+    // Keys always go to the main window (F11, Esc); a focused button would
+    // take Space and Tab for itself.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    button->setVisible(visible);
+    QObject::connect(button, &QPushButton::clicked, [id] { HandleCommand(id); });
+    return button;
+}
+
+// Runs on worker threads: the window outlives them (it is destroyed only
+// after they are joined), and postEvent is safe from any thread.
+void PostToWindow(int message) {
+    if (QWidget* w = Window()) {
+        QCoreApplication::postEvent(w, new QEvent(static_cast<QEvent::Type>(message)));
+    }
+}
+
+bool IsAppMessage(int type) {
+    return type >= WM_APP_FRAME_READY && type <= WM_APP_CAPTURE_FAILED;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+    setWindowTitle(QString::fromUtf8(ui_text::kInitialTitle));
+    // Every pixel comes from the paint handler; nothing is erased first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::ArrowCursor);
+    resize(1024, 640);
+}
+
+bool MainWindow::event(QEvent* e) {
+    int type = static_cast<int>(e->type());
+    if (IsAppMessage(type)) {
+        HandleAppMessage(type);
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress) {
+        // No default handling at all: no focus moves, no shortcuts.
+        HandleKeyDown(static_cast<QKeyEvent*>(e)->key());
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    PaintMainWindow(this, painter);
+}
+
+void MainWindow::resizeEvent(QResizeEvent*) {
+    update();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton)
+        FocusWindow();
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && clientState.role == ShareRole::Viewing) {
+        ToggleFullScreen(this);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    e->accept();
+    HandleDestroy();
+}
+
+MainWindow* CreateMainWindow() {
+    auto* window = new MainWindow();
+    clientState.shareButton =
+        MakeButton(window, kShareButtonId, ui_text::kShareButton, QRect(10, 6, 130, 28), true);
+    clientState.changeMonitorButton =
+        MakeButton(window, kChangeMonitorButtonId, ui_text::kChangeMonitorButton,
+                   QRect(10, 6, 135, 28), false);
+    clientState.stopShareButton = MakeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
+                                             QRect(155, 6, 110, 28), false);
+    clientState.mainWindow = window;
+    InstallPostFunction(PostToWindow);
+    RefreshMonitorList();
+    UpdateTitleAndButtons();
+    return window;
+}
+
+std::string CaptureFailedText() {
+    return std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+}
+
+void HandleCommand(int controlId) {
+    QWidget* window = Window();
+    if (controlId == kShareButtonId) {
+        if (!clientState.connected) {
+            uiPlatform().messageBox(window, ui_text::kNotConnected, ui_text::kCaptionNotice,
+                                    BoxIcon::Information);
+        } else {
+            ShowShareMenu(window, static_cast<QWidget*>(clientState.shareButton), false);
+        }
+    } else if (controlId == kChangeMonitorButtonId) {
+        ShowShareMenu(window, static_cast<QWidget*>(clientState.changeMonitorButton), true);
+    } else if (controlId == kStopShareButtonId) {
+        // The role changes only when the server answers with ShareIdle.
+        SendFrame(MessageType::ShareStop);
+    }
+    FocusWindow();
+}
+
+void HandleKeyDown(int key) {
+    QWidget* window = Window();
+    if (window == nullptr)
+        return;
+    if (key == Qt::Key_F11) {
+        ToggleFullScreen(window);
+    } else if (key == Qt::Key_Escape && clientState.fullScreen) {
+        ToggleFullScreen(window);
+    }
+}
+
+void HandleAppMessage(int message) {
+    QWidget* window = Window();
+    if (window == nullptr)
+        return;
+    switch (message) {
+        case WM_APP_FRAME_READY:
+            window->update();
+            break;
+        case WM_APP_STATE_CHANGED:
+            UpdateTitleAndButtons();
+            break;
+        case WM_APP_SHARE_DENIED:
+            uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
+                                    BoxIcon::Information);
+            break;
+        case WM_APP_CAPTURE_FAILED:
+            uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,
+                                    BoxIcon::Warning);
+            break;
+        default:
+            break;
+    }
+}
+
+void HandleDestroy() {
+    clientState.running = false;
+    ShutdownServerSocket();
+    WakeDecodeQueue();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,37 @@
+// The single main window: its buttons, and the handling of the worker
+// threads' posted messages and of the user's clicks and keys.
+#pragma once
+
+#include <QWidget>
+
+constexpr int kShareButtonId = 1001;
+constexpr int kChangeMonitorButtonId = 1002;
+constexpr int kStopShareButtonId = 1003;
+
+struct MainWindow : QWidget {
+    MainWindow();
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Creates the window with its buttons, publishes it and its buttons in
+// clientState, reads the monitors and sets the first state title; installs
+// the poster through which the worker threads reach it.
+MainWindow* CreateMainWindow();
+
+// The handlers, callable on their own so tests can drive them.
+void HandleCommand(int controlId);
+void HandleKeyDown(int key);
+void HandleAppMessage(int message);
+// What closing the window does: stop the threads' loops, unblock the
+// network and decode threads, leave the event loop.
+void HandleDestroy();
+
+// The text of the capture-failure box, naming this machine's log file.
+std::string CaptureFailedText();

@@ -1,0 +1,116 @@
+#include "Painting.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "UiPlatform.h"
+#include "UiTexts.h"
+#include "capture/MonitorList.h"
+#include "core/ClientState.h"
+
+namespace {
+
+const QColor kBackground(24, 24, 28);
+const QColor kTopStrip(38, 40, 46);
+const QColor kBanner(18, 65, 115);
+const QColor kBannerText(240, 248, 255);
+const QColor kStatusText(190, 195, 205);
+constexpr int kTopStripHeight = 40;
+constexpr int kBannerTop = 40;
+constexpr int kBannerBottom = 82;
+constexpr int kStatusMargin = 20;
+constexpr int kFontCellHeight = 18;
+constexpr int kFontWeight = 600;
+
+void DrawPicture(QPainter& painter, const ImagePixels& pixels, int w, int h, int W, int A, int T) {
+    ImagePlacement place = PlaceImage(W, A, T, w, h);
+    // Wraps the shared pixels; the caller's reference keeps them alive.
+    QImage image(pixels->data(), w, h, w * 4, QImage::Format_RGB32);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, place.smooth);
+    painter.drawImage(QRect(place.x, place.y, place.width, place.height), image, QRect(0, 0, w, h));
+}
+
+void DrawBanner(QPainter& painter, int W) {
+    QRect banner(0, kBannerTop, W, kBannerBottom - kBannerTop);
+    painter.fillRect(banner, kBanner);
+    std::string text = std::string(ui_text::kBannerPrefix) +
+                       MonitorDisplayName(clientState.selectedMonitor) + ui_text::kBannerSuffix;
+    painter.setPen(kBannerText);
+    painter.drawText(banner, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(text));
+}
+
+void DrawStatus(QPainter& painter, int W, int H, int T) {
+    painter.setPen(kStatusText);
+    std::string label = CopyServerLabel();
+    std::string text =
+        clientState.connected ? ui_text::kStatusConnected : ui_text::kStatusSearching;
+    if (!label.empty())
+        text += "\n\n" + label;
+    QRect area(kStatusMargin, T, W - 2 * kStatusMargin, H - T);
+    if (area.width() < 1 || area.height() < 1)
+        return;
+    // Several lines start at the top edge; only single lines would be
+    // centred vertically, and these texts always have line breaks.
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromStdString(text));
+}
+
+}  // namespace
+
+ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
+    ImagePlacement p;
+    p.scale = std::min(static_cast<double>(A) / h, static_cast<double>(W) / w);
+    p.width = std::max(1, static_cast<int>(p.scale * w));
+    p.height = std::max(1, static_cast<int>(p.scale * h));
+    p.smooth = p.scale < 0.999;
+    p.x = (W - p.width) / 2;
+    p.y = (A - p.height) / 2 + T;
+    return p;
+}
+
+void PaintClientArea(QPainter& painter, int W, int H) {
+    if (W < 1 || H < 1)
+        return;
+    painter.fillRect(0, 0, W, H, kBackground);
+    ShareRole role = clientState.role;
+    int T = role == ShareRole::Viewing ? 0 : kTopStripHeight;
+    if (T == kTopStripHeight)
+        painter.fillRect(0, 0, W, kTopStripHeight, kTopStrip);
+    int A = std::max(1, H - T);
+
+    ImagePixels pixels;
+    int32_t w = 0;
+    int32_t h = 0;
+    bool haveImage = TakeDisplayFrame(pixels, w, h);
+
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setFont(MakeUiFont(kFontCellHeight, kFontWeight));
+    if (haveImage && role != ShareRole::Idle) {
+        DrawPicture(painter, pixels, w, h, W, A, T);
+        if (role == ShareRole::Sharing)
+            DrawBanner(painter, W);
+    } else {
+        DrawStatus(painter, W, H, T);
+    }
+}
+
+void PaintMainWindow(QWidget* window, QPainter& painter) {
+    // Layout sizes are device pixels; draw in them even if the toolkit
+    // scales logical coordinates, so the picture stays sharp.
+    double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    int W = static_cast<int>(std::lround(window->width() * ratio));
+    int H = static_cast<int>(std::lround(window->height() * ratio));
+    if (W < 1 || H < 1)
+        return;
+    painter.save();
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    PaintClientArea(painter, W, H);
+    painter.restore();
+}

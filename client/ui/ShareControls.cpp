@@ -1,0 +1,140 @@
+#include "ShareControls.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QRect>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+#include <QWindow>
+#include <vector>
+
+#include "UiPlatform.h"
+#include "UiTexts.h"
+#include "capture/MonitorList.h"
+
+namespace {
+
+QWidget* Widget(void* handle) {
+    return static_cast<QWidget*>(handle);
+}
+
+void Place(void* button, bool shown, const QRect& where) {
+    QWidget* w = Widget(button);
+    if (w == nullptr)
+        return;
+    if (shown) {
+        w->setGeometry(where);
+        w->show();
+    } else {
+        w->hide();
+    }
+}
+
+// What full screen replaced, for leaving it; window thread only.
+struct SavedPlacement {
+    QRect geometry;        // the frame's place and size before entering
+    QRect normalGeometry;  // where a maximized window goes back to
+    Qt::WindowStates states;
+};
+SavedPlacement savedPlacement;
+
+}  // namespace
+
+std::string StateTitle(ShareRole role, bool connected, int selectedMonitor) {
+    switch (role) {
+        case ShareRole::Idle:
+            return connected ? ui_text::kTitleIdleConnected : ui_text::kTitleSearching;
+        case ShareRole::Sharing:
+            return std::string(ui_text::kTitleSharingPrefix) + MonitorDisplayName(selectedMonitor) +
+                   ui_text::kTitleSharingSuffix;
+        default:
+            return ui_text::kTitleViewing;
+    }
+}
+
+void UpdateTitleAndButtons() {
+    QWidget* window = Widget(clientState.mainWindow);
+    if (window == nullptr)
+        return;
+    ShareRole role = clientState.role;
+    bool idle = role == ShareRole::Idle;
+    bool sharing = role == ShareRole::Sharing;
+    // Hide before showing so two buttons never overlap for a moment.
+    if (!idle)
+        Place(clientState.shareButton, false, {});
+    if (!sharing) {
+        Place(clientState.changeMonitorButton, false, {});
+        Place(clientState.stopShareButton, false, {});
+    }
+    if (idle)
+        Place(clientState.shareButton, true, QRect(10, 6, 130, 28));
+    if (sharing) {
+        Place(clientState.changeMonitorButton, true, QRect(10, 6, 135, 28));
+        Place(clientState.stopShareButton, true, QRect(155, 6, 110, 28));
+    }
+    window->setWindowTitle(QString::fromStdString(
+        StateTitle(role, clientState.connected, clientState.selectedMonitor)));
+    if (!idle && !sharing)
+        window->setFocus(Qt::OtherFocusReason);
+    window->update();
+}
+
+void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
+    RefreshMonitorList();
+    std::vector<MonitorInfo> list = CopyMonitorList();
+    if (list.empty()) {
+        uiPlatform().messageBox(owner, ui_text::kNoMonitors, ui_text::kCaptionError,
+                                BoxIcon::Error);
+        return;
+    }
+    QMenu menu(owner);
+    int current = clientState.selectedMonitor;
+    for (size_t i = 0; i < list.size(); ++i) {
+        QAction* item = menu.addAction(QString::fromStdString(list[i].name));
+        item->setData(kMenuIdBase + static_cast<int>(i));
+        if (changing && static_cast<int>(i) == current) {
+            item->setCheckable(true);
+            item->setChecked(true);
+        }
+    }
+    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    owner->activateWindow();
+    int result = uiPlatform().trackPopupMenu(menu, at);
+    if (result < kMenuIdBase || result >= kMenuIdBase + static_cast<int>(list.size()))
+        return;
+
+    clientState.selectedMonitor = result - kMenuIdBase;
+    // The role may have changed while the menu was open; read it now.
+    if (changing && clientState.role == ShareRole::Sharing) {
+        ++clientState.shareGeneration;
+        UpdateTitleAndButtons();
+    } else {
+        SendFrame(MessageType::ShareRequest);
+    }
+}
+
+void ToggleFullScreen(QWidget* window) {
+    if (!clientState.fullScreen) {
+        savedPlacement.geometry = window->geometry();
+        savedPlacement.normalGeometry = window->normalGeometry();
+        savedPlacement.states = window->windowState();
+        // Full screen on the monitor that holds the window, else the primary.
+        QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        if (window->windowHandle() != nullptr && screen != nullptr) {
+            window->windowHandle()->setScreen(screen);
+        }
+        window->setWindowState((savedPlacement.states & ~Qt::WindowMaximized) |
+                               Qt::WindowFullScreen);
+        clientState.fullScreen = true;
+    } else {
+        window->setWindowState(savedPlacement.states & ~Qt::WindowFullScreen);
+        if (!(savedPlacement.states & Qt::WindowMaximized)) {
+            window->setGeometry(savedPlacement.geometry);
+        }
+        clientState.fullScreen = false;
+    }
+}

@@ -1,0 +1,26 @@
+// The user's control of sharing: the monitor menu, the state shown in the
+// title and buttons, and full screen. Window thread only.
+#pragma once
+
+#include <string>
+
+#include "core/ClientState.h"
+
+class QWidget;
+
+constexpr int kMenuIdBase = 2000;
+
+// The title for a role; Sharing names the selected monitor.
+std::string StateTitle(ShareRole role, bool connected, int selectedMonitor);
+
+// Shows, hides and places the buttons for the current role and sets the
+// title; nothing before the main window exists.
+void UpdateTitleAndButtons();
+
+// Lets the user pick a monitor under anchor: starts a share (changing
+// false) or switches the monitor of the running one (changing true).
+void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing);
+
+// Switches window between its normal frame and full screen on its monitor;
+// leaving restores the previous position, size and maximized state.
+void ToggleFullScreen(QWidget* window);

@@ -1,0 +1,41 @@
+// The window's user-visible texts (UTF-8), in one place so tests can compare
+// them with what is on screen.
+#pragma once
+
+namespace ui_text {
+
+inline constexpr const char* kInitialTitle = "실습실 화면 공유";
+inline constexpr const char* kTitleIdleConnected = "실습실 화면 공유 - [대기 중 / 연결됨]";
+inline constexpr const char* kTitleSearching = "실습실 화면 공유 - [서버 탐색 중...]";
+inline constexpr const char* kTitleSharingPrefix = "실습실 화면 공유 - [공유 중: ";
+inline constexpr const char* kTitleSharingSuffix = "]";
+inline constexpr const char* kTitleViewing =
+    "실습실 화면 공유 - [시청 중] (F11 / 더블클릭: 전체화면)";
+
+inline constexpr const char* kShareButton = "화면 공유 ▼";
+inline constexpr const char* kChangeMonitorButton = "모니터 변경 ▼";
+inline constexpr const char* kStopShareButton = "공유 중지";
+
+inline constexpr const char* kCaptionNotice = "알림";
+inline constexpr const char* kCaptionError = "오류";
+inline constexpr const char* kCaptionShareFailed = "화면 공유 실패";
+inline constexpr const char* kNotConnected = "아직 서버에 연결되지 않았습니다.";
+inline constexpr const char* kShareDenied = "이미 다른 사용자가 화면을 공유 중입니다.";
+inline constexpr const char* kNoMonitors = "연결된 모니터를 찾을 수 없습니다.";
+// Followed by the log file's path and ")".
+inline constexpr const char* kCaptureFailedPrefix =
+    "화면 캡처를 시작하지 못해 공유를 취소했습니다.\n"
+    "(다른 화면 녹화/공유 프로그램이 실행 중이거나, 원격 데스크톱/보안 화면에서는 캡처가 안 될 수 "
+    "있습니다.\nH.264 인코더 문제일 수도 있습니다. 자세한 원인: ";
+
+inline constexpr const char* kBannerPrefix = "● 현재 [";
+inline constexpr const char* kBannerSuffix =
+    "] 화면을 공유 중입니다. (아래는 공유 시작 시점의 스냅샷입니다)";
+inline constexpr const char* kStatusConnected =
+    "서버에 연결되었습니다.\n상단의 [화면 공유] 버튼을 눌러 공유할 모니터를 선택하거나, 다른 "
+    "발표자의 공유를 기다려 주세요.";
+inline constexpr const char* kStatusSearching =
+    "실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요. 자동 "
+    "탐색이 안 되면 Client 옆에 server_ip.txt 를 만들고 서버 IP를 적어 주세요.)";
+
+}  // namespace ui_text

@@ -1,0 +1,68 @@
+// The Client program: one window, three worker threads, and a fixed order
+// of starting and stopping them.
+#include <unistd.h>
+#include <QApplication>
+#include <QtGlobal>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "MainWindow.h"
+#include "capture/CaptureThread.h"
+#include "codec/DecodeThread.h"
+#include "core/ClientLog.h"
+#include "core/ClientState.h"
+#include "core/NetworkThread.h"
+
+namespace {
+
+std::atomic<bool> windowCreated{false};
+QtMessageHandler defaultMessageHandler = nullptr;
+
+// The toolkit ends the process by abort() when it cannot reach a display;
+// before the window exists that is "window cannot be created": exit code 1.
+void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && !windowCreated) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        LogPrintf("Window: cannot create the main window");
+        std::_Exit(1);
+    }
+    if (defaultMessageHandler != nullptr)
+        defaultMessageHandler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Window sizes and coordinates are device pixels, as on an unscaled
+    // desktop; the picture is painted at device resolution either way.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Nothing needs starting for sockets or the codec library; the banner
+    // keeps its place in the log with a success code.
+    LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", 0u);
+
+    defaultMessageHandler = qInstallMessageHandler(MessageHandler);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // closing runs HandleDestroy, which quits
+    MainWindow* window = CreateMainWindow();
+    windowCreated = true;
+    window->show();
+
+    std::thread network(NetworkThread);
+    std::thread capture(CaptureThread);
+    std::thread decode(DecodeThread);
+
+    int code = app.exec();
+
+    clientState.running = false;
+    WakeDecodeQueue();
+    // Posts made from here on are lost, as after the window is gone.
+    InstallPostFunction(nullptr);
+    network.join();
+    capture.join();
+    decode.join();
+    clientState.mainWindow = nullptr;
+    delete window;
+    return code;
+}

@@ -1,0 +1,11 @@
+// A scripted monitor list for the window tests: the menu and the titles only
+// need names and a count, which a test sets directly.
+#pragma once
+
+#include <vector>
+
+#include "capture/MonitorList.h"
+
+// Replaces the list (sizes in pixels); RefreshMonitorList keeps it.
+void SetStandInMonitors(const std::vector<std::pair<int, int>>& sizes);
+int StandInRefreshCount();

@@ -1,0 +1,275 @@
+// Renders the client area into an image and checks pixels.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "MainWindow.h"
+#include "MonitorListStandIn.h"
+#include "Painting.h"
+#include "core/ClientState.h"
+
+namespace {
+
+const QColor kBackground(24, 24, 28);
+const QColor kStrip(38, 40, 46);
+const QColor kBanner(18, 65, 115);
+const QColor kPicture(200, 30, 30);
+const QColor kUntouched(255, 0, 255);
+
+// A w x h BGRA picture of one colour.
+ImagePixels SolidPicture(int w, int h, QColor c) {
+    auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < pixels->size(); i += 4) {
+        (*pixels)[i] = static_cast<uint8_t>(c.blue());
+        (*pixels)[i + 1] = static_cast<uint8_t>(c.green());
+        (*pixels)[i + 2] = static_cast<uint8_t>(c.red());
+        (*pixels)[i + 3] = 255;
+    }
+    return pixels;
+}
+
+// Black and white squares of one pixel.
+ImagePixels Checkerboard(int w, int h) {
+    auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = ((x + y) % 2) != 0 ? 255 : 0;
+            uint8_t* p = pixels->data() + (static_cast<size_t>(y) * w + x) * 4;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+QImage Render(int W, int H) {
+    QImage image(W, H, QImage::Format_RGB32);
+    image.fill(kUntouched);
+    QPainter painter(&image);
+    PaintClientArea(painter, W, H);
+    painter.end();
+    // For looking at the pictures: UI_TEST_SAVE_DIR=/some/dir ui_tests
+    if (const char* dir = std::getenv("UI_TEST_SAVE_DIR")) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        static int n = 0;
+        image.save(QString("%1/%2-%3.png").arg(dir, info->name()).arg(n++));
+    }
+    return image;
+}
+
+bool Near(QColor a, QColor b, int tolerance = 2) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// True when every pixel of row y in [x0, x1) has colour c.
+bool RowIs(const QImage& image, int y, QColor c, int x0 = 0, int x1 = -1) {
+    if (x1 < 0)
+        x1 = image.width();
+    for (int x = x0; x < x1; ++x) {
+        if (!Near(image.pixelColor(x, y), c))
+            return false;
+    }
+    return true;
+}
+
+// Rows in [y0, y1) that hold a pixel differing from c.
+std::vector<int> RowsNot(const QImage& image, QColor c, int y0, int y1) {
+    std::vector<int> rows;
+    for (int y = y0; y < y1; ++y) {
+        if (!RowIs(image, y, c))
+            rows.push_back(y);
+    }
+    return rows;
+}
+
+struct PaintingTest : ::testing::Test {
+    void SetUp() override {
+        ResetClientStateForTesting();
+        SetStandInMonitors({{1920, 1080}});
+    }
+    void TearDown() override { ResetClientStateForTesting(); }
+};
+
+TEST(PlaceImageTest, FitsCentresAndSmoothsOnlyWhenShrinking) {
+    struct Case {
+        int W, A, T, w, h;
+        int x, y, dw, dh;
+        bool smooth;
+    };
+    const Case cases[] = {
+        {1000, 640, 0, 1920, 1080, 0, 39, 1000, 562, true},   // viewing
+        {1000, 600, 40, 1920, 1080, 0, 59, 1000, 562, true},  // sharing, below the strip
+        {1000, 640, 0, 1000, 640, 0, 0, 1000, 640, false},    // exactly the area
+        {1000, 640, 0, 500, 320, 0, 0, 1000, 640, false},     // enlarged
+        {1000, 640, 0, 640, 1280, 340, 0, 320, 640, true},    // tall: bars left and right
+        {1000, 1, 0, 1920, 1080, 499, 0, 1, 1, true},         // at least one pixel
+        {1000, 640, 0, 999, 640, 0, 0, 999, 640, false},      // s = 1 by height
+    };
+    for (const Case& c : cases) {
+        ImagePlacement p = PlaceImage(c.W, c.A, c.T, c.w, c.h);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.W << "x" << c.A);
+        EXPECT_EQ(p.x, c.x);
+        EXPECT_EQ(p.y, c.y);
+        EXPECT_EQ(p.width, c.dw);
+        EXPECT_EQ(p.height, c.dh);
+        EXPECT_EQ(p.smooth, c.smooth);
+    }
+}
+
+TEST_F(PaintingTest, ViewingDrawsThePictureWithBarsAndNoStrip) {
+    clientState.role = ShareRole::Viewing;
+    PublishDisplayFrame(SolidPicture(1920, 1080, kPicture), 1920, 1080);
+    QImage out = Render(1000, 640);
+    EXPECT_TRUE(RowIs(out, 0, kBackground));
+    EXPECT_TRUE(RowIs(out, 38, kBackground));
+    EXPECT_TRUE(RowIs(out, 39, kPicture));
+    EXPECT_TRUE(RowIs(out, 600, kPicture));
+    EXPECT_TRUE(RowIs(out, 601, kBackground));
+    EXPECT_TRUE(RowIs(out, 639, kBackground));
+}
+
+TEST_F(PaintingTest, SharingDrawsStripBannerAndPictureBelow) {
+    clientState.role = ShareRole::Sharing;
+    clientState.connected = true;
+    PublishDisplayFrame(SolidPicture(1920, 1080, kPicture), 1920, 1080);
+    QImage out = Render(1000, 640);
+    for (int y : {0, 39})
+        EXPECT_TRUE(RowIs(out, y, kStrip)) << y;
+    // The banner covers rows 40 to 81; its text sits in the middle rows.
+    for (int y : {40, 41, 80, 81})
+        EXPECT_TRUE(RowIs(out, y, kBanner)) << y;
+    EXPECT_FALSE(RowsNot(out, kBanner, 42, 80).empty()) << "banner text missing";
+    EXPECT_TRUE(RowIs(out, 82, kPicture));
+    EXPECT_TRUE(RowIs(out, 620, kPicture));
+    EXPECT_TRUE(RowIs(out, 621, kBackground));
+}
+
+TEST_F(PaintingTest, ScalesSmoothlyOnlyWhenShrinking) {
+    clientState.role = ShareRole::Viewing;
+    // Exactly the area: every pixel is the picture's own.
+    PublishDisplayFrame(Checkerboard(1000, 640), 1000, 640);
+    QImage same = Render(1000, 640);
+    for (int y = 0; y < 640; y += 7) {
+        for (int x = 0; x < 1000; x += 3) {
+            int v = ((x + y) % 2) != 0 ? 255 : 0;
+            ASSERT_EQ(same.pixelColor(x, y), QColor(v, v, v)) << x << "," << y;
+        }
+    }
+    // Shrunk: a smoothed checkerboard turns grey instead of black or white.
+    PublishDisplayFrame(Checkerboard(1920, 1080), 1920, 1080);
+    QImage shrunk = Render(1000, 640);
+    int grey = 0;
+    for (int x = 100; x < 900; ++x) {
+        int v = shrunk.pixelColor(x, 320).red();
+        if (v > 40 && v < 215)
+            ++grey;
+    }
+    EXPECT_GT(grey, 700);
+}
+
+TEST_F(PaintingTest, IdleShowsStatusTextEvenWithAPictureHeld) {
+    clientState.role = ShareRole::Idle;
+    clientState.connected = true;
+    PublishDisplayFrame(SolidPicture(1920, 1080, kPicture), 1920, 1080);
+    QImage out = Render(1000, 640);
+    for (int y = 0; y < 640; y += 5) {
+        for (int x = 0; x < 1000; x += 5) {
+            ASSERT_FALSE(Near(out.pixelColor(x, y), kPicture, 30)) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(RowIs(out, 0, kStrip));
+    // Two lines of text right below the strip, inside the margins.
+    std::vector<int> text = RowsNot(out, kBackground, 40, 640);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.front(), 40 + 10);
+    EXPECT_LT(text.back(), 40 + 60);
+    for (int y = 40; y < 640; ++y) {
+        EXPECT_TRUE(RowIs(out, y, kBackground, 0, 20) && RowIs(out, y, kBackground, 980, 1000))
+            << y;
+    }
+}
+
+TEST_F(PaintingTest, ViewingBeforeTheFirstPictureShowsTextAtTheTop) {
+    clientState.role = ShareRole::Viewing;
+    clientState.connected = true;
+    QImage out = Render(1000, 640);
+    EXPECT_FALSE(RowsNot(out, kBackground, 0, 640).empty());
+    std::vector<int> text = RowsNot(out, kBackground, 0, 640);
+    EXPECT_LT(text.front(), 10);
+    EXPECT_TRUE(RowIs(out, 0, kBackground, 0, 20));
+}
+
+TEST_F(PaintingTest, ServerLabelFollowsAfterABlankLineAndEmptyAddsNothing) {
+    clientState.role = ShareRole::Idle;
+    QImage plain = Render(1000, 640);
+    SetServerLabel("서버 주소: 127.0.0.1 (기본값)");
+    QImage labelled = Render(1000, 640);
+    std::vector<int> a = RowsNot(plain, kBackground, 40, 640);
+    std::vector<int> b = RowsNot(labelled, kBackground, 40, 640);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.front(), b.front());
+    // Below the status lines: one blank line, then the label's line.
+    EXPECT_GT(b.back(), a.back() + 25);
+    // The status text rows are the same in both pictures.
+    for (int y = a.front(); y <= a.back(); ++y) {
+        EXPECT_EQ(plain.copy(0, y, 1000, 1), labelled.copy(0, y, 1000, 1)) << y;
+    }
+}
+
+TEST_F(PaintingTest, SearchingAndConnectedTextsDiffer) {
+    clientState.role = ShareRole::Idle;
+    QImage searching = Render(1000, 640);
+    clientState.connected = true;
+    QImage connected = Render(1000, 640);
+    EXPECT_NE(searching, connected);
+}
+
+TEST_F(PaintingTest, EmptyClientAreaDrawsNothing) {
+    clientState.role = ShareRole::Viewing;
+    PublishDisplayFrame(SolidPicture(64, 64, kPicture), 64, 64);
+    for (auto [W, H] : {std::pair{0, 640}, std::pair{1000, 0}, std::pair{-5, 10}}) {
+        QImage image(100, 100, QImage::Format_RGB32);
+        image.fill(kUntouched);
+        QPainter painter(&image);
+        PaintClientArea(painter, W, H);
+        painter.end();
+        EXPECT_TRUE(RowIs(image, 0, kUntouched) && RowIs(image, 99, kUntouched)) << W << "x" << H;
+    }
+}
+
+TEST_F(PaintingTest, ClearedFrameIsNotDrawnWhileAnOldReferenceLives) {
+    clientState.role = ShareRole::Viewing;
+    PublishDisplayFrame(SolidPicture(1000, 640, kPicture), 1000, 640);
+    ImagePixels held;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(TakeDisplayFrame(held, w, h));
+    ClearDisplayFrame();
+    QImage out = Render(1000, 640);
+    EXPECT_FALSE(Near(out.pixelColor(500, 320), kPicture, 30));
+    EXPECT_EQ((*held)[2], kPicture.red());
+}
+
+// The window's own paint handler covers every pixel (no erase happens first).
+TEST_F(PaintingTest, WindowPaintCoversTheWholeClientArea) {
+    clientState.role = ShareRole::Viewing;
+    PublishDisplayFrame(SolidPicture(1920, 1080, kPicture), 1920, 1080);
+    std::unique_ptr<MainWindow> window(CreateMainWindow());
+    window->resize(1000, 640);
+    QImage out = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(out.size(), QSize(1000, 640));
+    EXPECT_TRUE(RowIs(out, 0, kBackground));
+    EXPECT_TRUE(RowIs(out, 300, kPicture));
+    EXPECT_TRUE(RowIs(out, 639, kBackground));
+    InstallPostFunction(nullptr);
+    clientState.mainWindow = nullptr;
+}
+
+}  // namespace
