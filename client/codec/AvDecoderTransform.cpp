@@ -1,0 +1,6 @@
+#include "codec/AvTransforms.h"
+
+MediaResult CreateAvDecoderTransform(MediaTransformPtr& transform) {
+    transform = nullptr;
+    return kMediaNotImplemented;
+}

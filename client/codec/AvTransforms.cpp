@@ -1,0 +1,39 @@
+#include "codec/AvTransforms.h"
+
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+MediaResult AvErrorToResult(int error) {
+    if (error == AVERROR(ENOMEM))
+        return kMediaOutOfMemory;
+    if (error == AVERROR(EINVAL))
+        return kMediaInvalidArgument;
+    if (error == AVERROR_INVALIDDATA)
+        return kMediaInvalidStreamData;
+    return kMediaFail;
+}
+
+MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations) {
+    activations.clear();
+    // libavcodec's statistics and notices would flood stderr at every close.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto activation = std::make_shared<TransformActivation>();
+    if (category == TransformCategory::VideoEncoder) {
+        if (avcodec_find_encoder_by_name("libx264") == nullptr)
+            return kMediaOk;
+        activation->name = "libx264";
+        activation->activate = CreateAvEncoderTransform;
+    } else {
+        if (avcodec_find_decoder(AV_CODEC_ID_H264) == nullptr)
+            return kMediaOk;
+        activation->name = "h264";
+        activation->activate = CreateAvDecoderTransform;
+    }
+    activations.push_back(std::move(activation));
+    return kMediaOk;
+}

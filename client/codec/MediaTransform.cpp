@@ -1,0 +1,160 @@
+#include "codec/MediaTransform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex enumeratorMutex;
+TransformEnumerator enumeratorOverride;
+
+template <typename T>
+MediaResult GetValue(const MediaAttributes& attributes, MediaKey key, T& value) {
+    auto it = attributes.values.find(key);
+    if (it == attributes.values.end())
+        return kMediaNotFound;
+    const T* held = std::get_if<T>(&it->second);
+    if (held == nullptr)
+        return kMediaInvalidArgument;
+    value = *held;
+    return kMediaOk;
+}
+
+}  // namespace
+
+MediaResult MediaAttributes::GetUInt32(MediaKey key, uint32_t& value) const {
+    return GetValue(*this, key, value);
+}
+MediaResult MediaAttributes::GetUInt64(MediaKey key, uint64_t& value) const {
+    return GetValue(*this, key, value);
+}
+MediaResult MediaAttributes::GetGuid(MediaKey key, MediaGuid& value) const {
+    return GetValue(*this, key, value);
+}
+MediaResult MediaAttributes::GetBlob(MediaKey key, std::vector<uint8_t>& value) const {
+    return GetValue(*this, key, value);
+}
+
+MediaTypePtr CreateMediaType() {
+    return std::make_shared<MediaType>();
+}
+
+MediaResult MediaBuffer::Lock(uint8_t*& bytes, uint32_t& max, uint32_t& current) {
+    if (data == nullptr && maxLength != 0)
+        return kMediaFail;
+    locked = true;
+    bytes = data;
+    max = maxLength;
+    current = currentLength;
+    return kMediaOk;
+}
+
+MediaResult MediaBuffer::Unlock() {
+    locked = false;
+    return kMediaOk;
+}
+
+MediaResult MediaBuffer::SetCurrentLength(uint32_t length) {
+    if (length > maxLength)
+        return kMediaInvalidArgument;
+    currentLength = length;
+    return kMediaOk;
+}
+
+MediaResult CreateAlignedMemoryBuffer(uint32_t maxLength, uint32_t alignment,
+                                      MediaBufferPtr& buffer) {
+    size_t align = static_cast<size_t>(alignment) + 1;
+    if ((align & (align - 1)) != 0 || align < sizeof(void*))
+        align = 64;
+    size_t wanted = static_cast<size_t>(maxLength) + kMediaBufferPadding;
+    size_t rounded = (wanted + align - 1) / align * align;
+    void* memory = std::aligned_alloc(align, rounded);
+    if (memory == nullptr)
+        return kMediaOutOfMemory;
+    std::memset(static_cast<uint8_t*>(memory) + maxLength, 0, rounded - maxLength);
+    auto made = std::make_shared<MediaBuffer>();
+    made->data = static_cast<uint8_t*>(memory);
+    made->maxLength = maxLength;
+    made->padding = static_cast<uint32_t>(rounded - maxLength);
+    made->storage = std::shared_ptr<void>(memory, std::free);
+    buffer = std::move(made);
+    return kMediaOk;
+}
+
+MediaResult CreateMemoryBuffer(uint32_t maxLength, MediaBufferPtr& buffer) {
+    return CreateAlignedMemoryBuffer(maxLength, 15, buffer);
+}
+
+MediaBufferPtr WrapMemory(uint8_t* data, uint32_t length, std::shared_ptr<void> storage) {
+    auto buffer = std::make_shared<MediaBuffer>();
+    buffer->data = data;
+    buffer->maxLength = length;
+    buffer->currentLength = length;
+    buffer->storage = std::move(storage);
+    return buffer;
+}
+
+MediaResult MediaSample::AddBuffer(MediaBufferPtr buffer) {
+    if (buffer == nullptr)
+        return kMediaInvalidArgument;
+    buffers.push_back(std::move(buffer));
+    return kMediaOk;
+}
+
+MediaResult MediaSample::ConvertToContiguousBuffer(MediaBufferPtr& buffer) {
+    if (buffers.empty())
+        return kMediaFail;
+    if (buffers.size() == 1) {
+        buffer = buffers.front();
+        return kMediaOk;
+    }
+    uint64_t total = 0;
+    for (const MediaBufferPtr& part : buffers)
+        total += part->currentLength;
+    if (total > UINT32_MAX)
+        return kMediaOutOfMemory;
+    MediaBufferPtr joined;
+    MediaResult result = CreateMemoryBuffer(static_cast<uint32_t>(total), joined);
+    if (MediaFailed(result))
+        return result;
+    uint32_t offset = 0;
+    for (const MediaBufferPtr& part : buffers) {
+        if (part->currentLength != 0)
+            std::memcpy(joined->data + offset, part->data, part->currentLength);
+        offset += part->currentLength;
+    }
+    joined->currentLength = offset;
+    buffers.assign(1, joined);
+    buffer = std::move(joined);
+    return kMediaOk;
+}
+
+MediaResult CreateSample(MediaSamplePtr& sample) {
+    sample = std::make_shared<MediaSample>();
+    return kMediaOk;
+}
+
+MediaResult TransformActivation::ActivateObject(MediaTransformPtr& transform) const {
+    transform = nullptr;
+    if (!activate)
+        return kMediaFail;
+    return activate(transform);
+}
+
+MediaResult EnumTransforms(TransformCategory category, ActivationList& activations) {
+    activations.clear();
+    TransformEnumerator enumerator;
+    {
+        std::lock_guard<std::mutex> lock(enumeratorMutex);
+        enumerator = enumeratorOverride;
+    }
+    if (enumerator)
+        return enumerator(category, activations);
+    return EnumAvTransforms(category, activations);
+}
+
+void SetTransformEnumeratorForTesting(TransformEnumerator enumerator) {
+    std::lock_guard<std::mutex> lock(enumeratorMutex);
+    enumeratorOverride = std::move(enumerator);
+}

@@ -1,0 +1,13 @@
+// Points the client log at a private folder and reads its lines back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Sets TMPDIR to a fresh folder (once per process), empties the log file and
+// resets the message count.
+void StartTestLog();
+// The messages logged since StartTestLog, without their time stamps.
+std::vector<std::string> LogMessages();
+// How many messages begin with prefix.
+int CountLogMessages(const std::string& prefix);

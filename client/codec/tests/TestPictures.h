@@ -1,0 +1,13 @@
+// Screen-like NV12 test pictures: a desktop gradient, windows with text-like
+// strokes and a window that moves from picture to picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// width x height NV12 (both even), picture number index of a sequence.
+std::vector<uint8_t> MakeScreenPicture(int width, int height, int index);
+
+// Peak signal-to-noise ratio in dB of two equal-sized byte images (BGRA
+// compared on its first three bytes of every four when bgra is true).
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool bgra);
