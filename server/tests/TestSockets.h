@@ -44,8 +44,9 @@ bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload =
 std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodySize = 64);
 uint32_t VideoSequence(const std::vector<uint8_t>& payload);
 
-// TCP connection to 127.0.0.1:port, or -1.
-int ConnectLoopback(uint16_t port, int receiveBuffer = 0);
+// TCP connection to 127.0.0.1:port from the given loopback source address
+// (any 127.x.y.z), or -1. A receiveBuffer above 0 shrinks the socket's buffer.
+int ConnectLoopback(uint16_t port, const char* source = "127.0.0.1", int receiveBuffer = 0);
 
 // Bound port of a listening socket.
 uint16_t LocalPort(int fd);

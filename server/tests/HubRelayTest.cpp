@@ -1,0 +1,350 @@
+// The hub and sessions together over real loopback connections: each client
+// is a plain socket of the test, each server side a real receiver thread.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "HubTestSupport.h"
+#include "TestSockets.h"
+#include "relay/RelayHub.h"
+#include "relay/ServerProgram.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct HubRelay : ::testing::Test {
+    ConsoleCapture console;
+    ManualClock clock;
+    RelayHub hub;
+    int listenFd = -1;
+    uint16_t port = 0;
+    std::vector<int> clients;
+    std::vector<std::thread> receivers;
+
+    HubRelay() {
+        clock.Install(hub);
+        listenFd = StartListening(0);
+        port = LocalPort(listenFd);
+    }
+    ~HubRelay() override {
+        for (int fd : clients) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+        for (auto& t : receivers)
+            t.join();
+        ::close(listenFd);
+    }
+
+    // Connects a client from source and starts its server side. A send
+    // buffer above 0 shrinks the server's socket buffer for that client.
+    int Connect(const char* source = "127.0.0.1", int clientReceiveBuffer = 0,
+                int serverSendBuffer = 0) {
+        int fd = ConnectLoopback(port, source, clientReceiveBuffer);
+        EXPECT_GE(fd, 0);
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        int serverFd = ::accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &length);
+        EXPECT_GE(serverFd, 0);
+        ConfigureClientSocket(serverFd);
+        if (serverSendBuffer > 0) {
+            ::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer,
+                         sizeof(serverSendBuffer));
+        }
+        receivers.emplace_back(ReceiverThread, CreateSession(serverFd, source), std::ref(hub));
+        clients.push_back(fd);
+        return fd;
+    }
+
+    // Ends a client from its side; its server side winds down by itself.
+    void Disconnect(int fd) {
+        clients.erase(std::find(clients.begin(), clients.end(), fd));
+        ::close(fd);
+    }
+
+    static uint8_t NextType(int fd) {
+        auto message = ReadMessage(fd);
+        return message ? message->type : 0;
+    }
+
+    // A message that only comes back once every earlier message of fd has
+    // been handled: nobody presents in these tests' clients but one, so a
+    // ShareRequest from a viewer returns ShareDenied.
+    static void Barrier(int viewer) {
+        ASSERT_TRUE(SendMessage(viewer, MessageType::ShareRequest));
+        ASSERT_EQ(NextType(viewer), T(MessageType::ShareDenied));
+    }
+
+    // Ends the share and counts the KeyframeRequests that reached the
+    // presenter before its ShareIdle.
+    static int KeyframeRequestsBeforeIdle(int presenter) {
+        EXPECT_TRUE(SendMessage(presenter, MessageType::ShareStop));
+        int count = 0;
+        for (;;) {
+            uint8_t type = NextType(presenter);
+            if (type == T(MessageType::KeyframeRequest)) {
+                ++count;
+            } else {
+                EXPECT_EQ(type, T(MessageType::ShareIdle));
+                return count;
+            }
+        }
+    }
+
+    int StartPresenter(const char* source = "127.0.0.1") {
+        int presenter = Connect(source);
+        EXPECT_EQ(NextType(presenter), T(MessageType::ShareIdle));
+        EXPECT_TRUE(SendMessage(presenter, MessageType::ShareRequest));
+        EXPECT_EQ(NextType(presenter), T(MessageType::ShareGranted));
+        return presenter;
+    }
+
+    int JoinViewer(const char* source = "127.0.0.1", int clientReceiveBuffer = 0,
+                   int serverSendBuffer = 0) {
+        int viewer = Connect(source, clientReceiveBuffer, serverSendBuffer);
+        EXPECT_EQ(NextType(viewer), T(MessageType::ShareActive));
+        return viewer;
+    }
+};
+
+TEST_F(HubRelay, GreetingWhileIdleIsExactlyOneShareIdle) {
+    int client = Connect("127.0.0.7");
+    EXPECT_EQ(NextType(client), T(MessageType::ShareIdle));
+    EXPECT_TRUE(NothingArrives(client, milliseconds(100)));
+    EXPECT_TRUE(console.WaitFor("[접속] 127.0.0.7\n"));
+}
+
+TEST_F(HubRelay, SimultaneousRequestsGrantExactlyOne) {
+    int a = Connect("127.0.0.2");
+    int b = Connect("127.0.0.3");
+    int c = Connect("127.0.0.4");
+    for (int fd : {a, b, c})
+        ASSERT_EQ(NextType(fd), T(MessageType::ShareIdle));
+    std::thread ta([&] { SendMessage(a, MessageType::ShareRequest); });
+    std::thread tb([&] { SendMessage(b, MessageType::ShareRequest); });
+    ta.join();
+    tb.join();
+
+    std::vector<uint8_t> gotA = {NextType(a)};
+    std::vector<uint8_t> gotB = {NextType(b)};
+    bool aWon = gotA[0] == T(MessageType::ShareGranted);
+    int winner = aWon ? a : b;
+    int loser = aWon ? b : a;
+    ASSERT_EQ(aWon ? gotB[0] : gotA[0], T(MessageType::ShareActive))
+        << "the grant's ShareActive reaches the loser before its denial";
+    EXPECT_EQ(NextType(loser), T(MessageType::ShareDenied));
+    EXPECT_EQ(NextType(c), T(MessageType::ShareActive));
+    EXPECT_TRUE(NothingArrives(winner, milliseconds(100)));
+    EXPECT_TRUE(NothingArrives(c, milliseconds(1)));
+}
+
+TEST_F(HubRelay, VideoIsRelayedByteExactToEveryViewer) {
+    int presenter = StartPresenter();
+    std::vector<int> viewers;
+    for (int i = 0; i < 4; ++i)
+        viewers.push_back(JoinViewer());
+    // Joins without a valid cache ask for a keyframe, once within 500 ms.
+    ASSERT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+
+    std::mt19937 random(7);
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 40; ++i) {
+        size_t size = i == 0 ? 500'000 : 6 + random() % 20'000;
+        std::vector<uint8_t> payload(size);
+        for (auto& byte : payload)
+            byte = static_cast<uint8_t>(random());
+        payload[0] = i == 0 ? 1 : 0;
+        ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, payload));
+        sent.push_back(std::move(payload));
+        if (i == 10) {
+            // Nothing of a too-short payload is relayed.
+            ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, {1, 2, 3, 4, 5}));
+        }
+    }
+    for (int viewer : viewers) {
+        for (size_t i = 0; i < sent.size(); ++i) {
+            auto message = ReadMessage(viewer);
+            ASSERT_TRUE(message) << i;
+            ASSERT_EQ(message->type, T(MessageType::VideoData));
+            ASSERT_TRUE(message->payload == sent[i]) << "payload " << i;
+        }
+        EXPECT_TRUE(NothingArrives(viewer, milliseconds(20)));
+    }
+    EXPECT_TRUE(NothingArrives(presenter, milliseconds(1)));
+}
+
+TEST_F(HubRelay, LateJoinerGetsTheCacheThenLiveVideoWithoutGapOrDuplicate) {
+    int presenter = StartPresenter();
+    int early = JoinViewer();
+    ASSERT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(false, 1000)));
+    for (uint32_t i = 0; i <= 20; ++i) {
+        ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(i == 0, i)));
+    }
+    for (uint32_t i = 0; i <= 20; ++i) {
+        auto message = ReadMessage(early);
+        ASSERT_TRUE(message);
+        ASSERT_EQ(VideoSequence(message->payload), i);
+    }
+
+    const uint32_t last = 140;
+    std::thread live([&] {
+        for (uint32_t i = 21; i <= last; ++i) {
+            SendMessage(presenter, MessageType::VideoData, VideoPayload(false, i, 2000));
+        }
+    });
+    int late = JoinViewer();
+    live.join();
+    for (uint32_t i = 0; i <= last; ++i) {
+        auto message = ReadMessage(late);
+        ASSERT_TRUE(message) << i;
+        ASSERT_EQ(message->type, T(MessageType::VideoData));
+        ASSERT_EQ(VideoSequence(message->payload), i);
+    }
+    EXPECT_TRUE(NothingArrives(late, milliseconds(20)));
+    EXPECT_TRUE(NothingArrives(presenter, milliseconds(1))) << "a valid cache needs no request";
+}
+
+TEST_F(HubRelay, JoinerWithoutValidCacheStartsAtTheRequestedKeyframe) {
+    int presenter = StartPresenter();
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(false, 1)));
+    int first = JoinViewer();
+    EXPECT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+
+    int second = JoinViewer();  // within 500 ms of the last request
+    Barrier(second);
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(false, 2)));
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(true, 3)));
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(false, 4)));
+    for (int viewer : {first, second}) {
+        auto key = ReadMessage(viewer);
+        auto next = ReadMessage(viewer);
+        ASSERT_TRUE(key && next);
+        EXPECT_EQ(VideoSequence(key->payload), 3u) << "nothing before the keyframe";
+        EXPECT_EQ(VideoSequence(next->payload), 4u);
+    }
+    EXPECT_EQ(KeyframeRequestsBeforeIdle(presenter), 0) << "the second join was rate limited";
+}
+
+TEST_F(HubRelay, KeyframeRequestsReachThePresenterAtMostEvery500ms) {
+    int presenter = StartPresenter();
+    std::vector<int> viewers;
+    for (int i = 0; i < 5; ++i)
+        viewers.push_back(JoinViewer());
+    ASSERT_EQ(NextType(presenter), T(MessageType::KeyframeRequest)) << "for the joins";
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(true, 0)));
+    for (int viewer : viewers)
+        ASSERT_EQ(NextType(viewer), T(MessageType::VideoData));
+    clock.AdvanceMs(1000);
+
+    std::vector<std::thread> askers;
+    for (int viewer : viewers) {
+        askers.emplace_back([viewer] { SendMessage(viewer, MessageType::KeyframeRequest); });
+    }
+    for (auto& t : askers)
+        t.join();
+    for (int viewer : viewers)
+        Barrier(viewer);
+    EXPECT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+
+    clock.AdvanceMs(499);
+    ASSERT_TRUE(SendMessage(viewers[0], MessageType::KeyframeRequest));
+    Barrier(viewers[0]);
+    clock.AdvanceMs(1);
+    ASSERT_TRUE(SendMessage(viewers[1], MessageType::KeyframeRequest));
+    Barrier(viewers[1]);
+    EXPECT_EQ(KeyframeRequestsBeforeIdle(presenter), 1);
+}
+
+TEST_F(HubRelay, StalledViewerDelaysNobodyAndItsOverflowAsksForAKeyframe) {
+    int presenter = StartPresenter();
+    int healthy = JoinViewer();
+    int stalled = JoinViewer("127.0.0.1", 4096, 8192);  // never reads again
+    ASSERT_EQ(NextType(presenter), T(MessageType::KeyframeRequest)) << "for the joins";
+    clock.AdvanceMs(1000);
+
+    const uint32_t total = 320;
+    const uint32_t batch = 40;
+    uint32_t received = 0;
+    bool keyframeRequested = false;
+    for (uint32_t start = 0; start < total; start += batch) {
+        for (uint32_t i = start; i < start + batch; ++i) {
+            ASSERT_TRUE(
+                SendMessage(presenter, MessageType::VideoData, VideoPayload(i == 0, i, 16'000)));
+        }
+        // The healthy viewer gets each batch whatever the stalled one does.
+        for (; received < start + batch; ++received) {
+            auto message = ReadMessage(healthy);
+            ASSERT_TRUE(message) << received;
+            ASSERT_EQ(VideoSequence(message->payload), received);
+        }
+        if (!keyframeRequested && WaitReadable(presenter, milliseconds(0))) {
+            ASSERT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+            keyframeRequested = true;
+        }
+    }
+    if (!keyframeRequested) {
+        EXPECT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+    }
+    (void)stalled;
+}
+
+TEST_F(HubRelay, PresenterDisconnectEndsTheShareForEverybody) {
+    int presenter = StartPresenter("127.0.0.9");
+    int v1 = JoinViewer("127.0.0.10");
+    int v2 = JoinViewer("127.0.0.11");
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(true, 0)));
+    for (int v : {v1, v2})
+        ASSERT_EQ(NextType(v), T(MessageType::VideoData));
+    Disconnect(presenter);
+    for (int v : {v1, v2})
+        EXPECT_EQ(NextType(v), T(MessageType::ShareIdle));
+    ASSERT_TRUE(console.WaitFor("[종료] 127.0.0.9\n"));
+
+    auto lines = console.Lines();
+    auto at = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    EXPECT_LT(at("[공유 시작] 발표자: 127.0.0.9\n"),
+              at("[공유 종료] 발표자(127.0.0.9) 공유 해제 -> 전체 대기 전환\n"));
+    EXPECT_LT(at("[공유 종료] 발표자(127.0.0.9) 공유 해제 -> 전체 대기 전환\n"),
+              at("[종료] 127.0.0.9\n"));
+    EXPECT_LT(at("[접속] 127.0.0.9\n"), at("[공유 시작] 발표자: 127.0.0.9\n"));
+
+    // Back again: idle, then somebody else's share.
+    int again = Connect("127.0.0.9");
+    EXPECT_EQ(NextType(again), T(MessageType::ShareIdle));
+    ASSERT_TRUE(SendMessage(v1, MessageType::ShareRequest));
+    EXPECT_EQ(NextType(v1), T(MessageType::ShareGranted));
+    EXPECT_EQ(NextType(again), T(MessageType::ShareActive));
+    int third = Connect("127.0.0.12");
+    EXPECT_EQ(NextType(third), T(MessageType::ShareActive));
+}
+
+TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
+    int bad = Connect("127.0.0.20");
+    int good = Connect("127.0.0.21");
+    ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
+    ASSERT_EQ(NextType(good), T(MessageType::ShareIdle));
+    const uint8_t swapped[] = {0x56, 0x54, 0x52, 0x32, 1, 0, 0, 0, 0};
+    ASSERT_EQ(::send(bad, swapped, sizeof(swapped), MSG_NOSIGNAL), 9);
+    ASSERT_TRUE(WaitReadable(bad, kGenerous));
+    uint8_t byte;
+    EXPECT_EQ(::recv(bad, &byte, 1, 0), 0) << "the server closed the connection";
+    EXPECT_TRUE(console.WaitFor("[종료] 127.0.0.20\n"));
+
+    // Unknown types and payloads on control messages leave a connection up.
+    std::vector<uint8_t> junk(1000, 0x44);
+    ASSERT_TRUE(SendMessage(good, static_cast<MessageType>(200), junk));
+    ASSERT_TRUE(SendMessage(good, static_cast<MessageType>(8)));
+    ASSERT_TRUE(SendMessage(good, MessageType::ShareRequest, junk));
+    EXPECT_EQ(NextType(good), T(MessageType::ShareGranted));
+}
+
+}  // namespace
