@@ -1,0 +1,205 @@
+#include "core/ClientLog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Points the log at a private folder and sends stderr (the debugger copy)
+// to a file the test can read.
+struct LogTest : ::testing::Test {
+    TempDir dir;
+    TempDir errDir;
+    int savedStderr = -1;
+
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        ::setenv("TMPDIR", dir.path.c_str(), 1);
+        ResetLogForTesting();
+        std::fflush(stderr);
+        savedStderr = ::dup(2);
+        int err = ::open((errDir.path + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::close(err);
+    }
+    void TearDown() override {
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+        ::unsetenv("TMPDIR");
+        ResetLogForTesting();
+    }
+    std::string LogText() { return ReadWholeFile(dir.path + "VantrelClient.log"); }
+    std::string DebugText() {
+        std::fflush(stderr);
+        return ReadWholeFile(errDir.path + "stderr");
+    }
+};
+
+TEST_F(LogTest, LineHasZeroPaddedLocalTimeTwoSpacesAndLf) {
+    time_t before = ::time(nullptr);
+    LogPrintf("Network: connected to %s", "10.0.0.5");
+    time_t after = ::time(nullptr);
+    std::string text = LogText();
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(text, m,
+                         std::regex("(\\d\\d):(\\d\\d):(\\d\\d)\\.\\d\\d\\d  Network: connected to "
+                                    "10\\.0\\.0\\.5\n")))
+        << text;
+    int seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    auto secondsOfDay = [](time_t t) {
+        tm local{};
+        localtime_r(&t, &local);
+        return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    };
+    int lo = secondsOfDay(before), hi = secondsOfDay(after);
+    EXPECT_TRUE(lo <= hi ? (seconds >= lo && seconds <= hi) : (seconds >= lo || seconds <= hi))
+        << text;
+    EXPECT_EQ(DebugText(), "Network: connected to 10.0.0.5\n");
+}
+
+TEST_F(LogTest, AppendsToWhatEarlierRunsLeftAndCreatesPrivateFile) {
+    LogPrintf("first");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path + "VantrelClient.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    ResetLogForTesting();  // as a new run of the program would start
+    LogPrintf("second %d", 2);
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(12), "  first");
+    EXPECT_EQ(lines[1].substr(12), "  second 2");
+}
+
+TEST_F(LogTest, LongMessageIsCutTo599Bytes) {
+    std::string thousand(1000, 'x');
+    LogPrintf("%s", thousand.c_str());
+    std::string text = LogText();
+    ASSERT_EQ(text.size(), 12 + 2 + 599 + 1u);
+    EXPECT_EQ(text.substr(14), std::string(599, 'x') + "\n");
+    EXPECT_EQ(DebugText(), std::string(599, 'x') + "\n");
+}
+
+TEST_F(LogTest, OnlyTheFirst3000MessagesAreRecorded) {
+    for (int i = 1; i <= 3001; ++i)
+        LogPrintf("m%d", i);
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 3000u);
+    EXPECT_EQ(lines.back().substr(14), "m3000");
+    std::vector<std::string> debug = Lines(DebugText());
+    ASSERT_EQ(debug.size(), 3000u);
+    EXPECT_EQ(debug.back(), "m3000");
+    LogPrintf("later");
+    EXPECT_EQ(Lines(LogText()).size(), 3000u);
+}
+
+// Lines from several threads never mix and none is lost.
+TEST_F(LogTest, ConcurrentCallersWriteWholeLines) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                LogPrintf("Capture: thread %d line %d", t, i);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 800u);
+    std::regex shape("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  Capture: thread \\d line \\d+");
+    for (const std::string& line : lines)
+        ASSERT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+// A file that cannot be opened (or must not be) loses the line, keeps the
+// debugger copy, and the next call tries again.
+TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
+    const std::string log = dir.path + "VantrelClient.log";
+    const std::string target = dir.path + "victim";
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;  // false: cannot be arranged here
+        std::function<void()> undo;
+    } cases[] = {
+        {"planted symbolic link", [&] { return ::symlink(target.c_str(), log.c_str()) == 0; },
+         [&] { ::unlink(log.c_str()); }},
+        {"file of another user",
+         [&] {
+             WriteWholeFile(log, "");
+             return ::chown(log.c_str(), 65534, 65534) == 0;  // needs root
+         },
+         [&] { ::unlink(log.c_str()); }},
+        {"a folder in the way", [&] { return ::mkdir(log.c_str(), 0700) == 0; },
+         [&] { ::rmdir(log.c_str()); }},
+        {"missing temporary folder",
+         [&] { return ::setenv("TMPDIR", (dir.path + "gone/").c_str(), 1) == 0; },
+         [&] { ::setenv("TMPDIR", dir.path.c_str(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(target, "");
+        if (!c.arrange()) {
+            std::printf("case \"%s\" cannot be arranged here; left out\n", c.name);
+            ::unlink(log.c_str());
+            continue;
+        }
+        LogPrintf("Decoder: lost %s", c.name);
+        EXPECT_EQ(ReadWholeFile(target), "");
+        struct stat st {};
+        if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(ReadWholeFile(log), "");
+        }
+        EXPECT_NE(DebugText().find(std::string("Decoder: lost ") + c.name), std::string::npos);
+        c.undo();
+        LogPrintf("Decoder: back");
+        EXPECT_EQ(Lines(LogText()).size(), 1u);
+        ::unlink(log.c_str());
+    }
+}
+
+TEST(LogPath, TemporaryFolderChoice) {
+    struct Case {
+        const char* tmpdir;
+        const char* runtime;
+        const char* expected;
+    } cases[] = {
+        {"/srv/t", "/run/user/7", "/srv/t/VantrelClient.log"},
+        {"/srv/t/", nullptr, "/srv/t/VantrelClient.log"},
+        {"", "/run/user/7", "/run/user/7/VantrelClient.log"},
+        {nullptr, "/run/user/7", "/run/user/7/VantrelClient.log"},
+        {nullptr, nullptr, "/tmp/VantrelClient.log"},
+        {"", "", "/tmp/VantrelClient.log"},
+    };
+    for (const Case& c : cases) {
+        c.tmpdir ? ::setenv("TMPDIR", c.tmpdir, 1) : ::unsetenv("TMPDIR");
+        c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(ClientLogPath(), c.expected);
+    }
+    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace

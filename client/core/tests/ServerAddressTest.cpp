@@ -1,0 +1,200 @@
+#include "core/ServerAddress.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunProgram.h"
+#include "TestSupport.h"
+#include "core/ClientState.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ServerIpText, FirstLineRules) {
+    struct Case {
+        std::string contents;
+        std::string expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF  192.168.1.20\t\r\n", "192.168.1.20"},
+        {"\t \t10.0.0.5", "10.0.0.5"},
+        {"10.0.0.5 \r\r\n10.0.0.6\n", "10.0.0.5"},
+        {"\n10.0.0.6\n", ""},
+        {"\r\n10.0.0.6\n", ""},
+        {"", ""},
+        {" \t \r\n", ""},
+        {"\xEF\xBB\xBF", ""},
+        {" \xEF\xBB\xBF"
+         "10.0.0.1",
+         ""},
+        {"server.lan", ""},
+        {"localhost", ""},
+        {"192.168.1", ""},
+        {"192.168.1.20 # teacher", ""},
+        {"192.168.1.20;", ""},
+        {"256.1.1.1", ""},
+        {"10.0.0.1\r10.0.0.2", ""},
+        {"192.168.1.20\0junk"s, ""},
+        {"::1", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseServerIpText(c.contents), c.expected) << "contents: " << c.contents;
+    }
+}
+
+TEST(ServerIpFile, ReadFromAFolder) {
+    TempDir dir;
+    EXPECT_EQ(ReadServerIpFileIn(dir.path), "");  // no file
+    WriteWholeFile(dir.path + "server_ip.txt", "\xEF\xBB\xBF  192.168.1.20\t\r\nsecond line\n");
+    EXPECT_EQ(ReadServerIpFileIn(dir.path), "192.168.1.20");
+}
+
+TEST(ServerLabel, Text) {
+    EXPECT_EQ(ServerLabelText({"10.0.0.5", "자동 탐색"}), "서버 주소: 10.0.0.5 (자동 탐색)");
+}
+
+// The whole resolution, run as a program copied beside a server_ip.txt and
+// started from another folder that holds a different one. Discovery finds
+// nothing here: this test runs in a namespace with only loopback.
+TEST(ResolveServerAddress, FileBesideTheProgramElseDefault) {
+    TempDir programDir, otherDir;
+    const std::string program = programDir.path + "resolve";
+    std::filesystem::copy_file(RESOLVE_HELPER_PATH, program);
+    WriteWholeFile(otherDir.path + "server_ip.txt", "10.9.9.9\n");
+
+    std::string output;
+    ASSERT_TRUE(RunProgram({program}, otherDir.path, output));
+    EXPECT_EQ(output, "127.0.0.1\t기본값\n");
+
+    WriteWholeFile(programDir.path + "server_ip.txt", "\xEF\xBB\xBF  10.1.2.3\t\r\n");
+    ASSERT_TRUE(RunProgram({program}, otherDir.path, output));
+    EXPECT_EQ(output, "10.1.2.3\tserver_ip.txt\n");
+
+    WriteWholeFile(programDir.path + "server_ip.txt", "10.1.2.3 # teacher\n");
+    ASSERT_TRUE(RunProgram({program}, otherDir.path, output));
+    EXPECT_EQ(output, "127.0.0.1\t기본값\n");
+}
+
+// A stand-in server on loopback: receives probes on an ephemeral port and
+// answers the n-th probe with the n-th scripted reply, sent from its own
+// loopback address so the client can tell the senders apart.
+struct Reply {
+    const char* from;  // empty reply: no answer to this probe
+    std::string bytes;
+};
+
+struct ScriptedResponder {
+    int fd = -1;
+    uint16_t port = 0;
+    std::vector<Reply> script;
+    std::vector<std::string> probes;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit ScriptedResponder(std::vector<Reply> replies) : script(std::move(replies)) {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedResponder() {
+        Finish();
+        ::close(fd);
+    }
+    void Finish() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    void Run() {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buffer[256];
+            sockaddr_in source{};
+            socklen_t len = sizeof(source);
+            ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr*>(&source), &len);
+            if (n < 0)
+                continue;
+            size_t index = probes.size();
+            probes.emplace_back(buffer, static_cast<size_t>(n));
+            if (index < script.size() && !script[index].bytes.empty()) {
+                SendFrom(script[index], source);
+            }
+        }
+    }
+    static void SendFrom(const Reply& reply, const sockaddr_in& to) {
+        int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, reply.from, &a.sin_addr);
+        ::bind(out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::sendto(out, reply.bytes.data(), reply.bytes.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        ::close(out);
+    }
+};
+
+TEST(DiscoverServer, AcceptsOnlyTheExactAnswer) {
+    const std::string answer = kDiscoveryAnswer;
+    std::string oneOff = answer;
+    oneOff[16] = '3';
+    struct Case {
+        const char* name;
+        std::vector<Reply> script;
+        std::string expected;
+        size_t probes;
+    } cases[] = {
+        {"exact answer", {{"127.0.0.2", answer}}, "127.0.0.2", 1},
+        {"answer plus a byte", {{"127.0.0.2", answer + "\n"}, {"", ""}}, "", 2},
+        {"answer plus a NUL", {{"127.0.0.2", answer + "\0"s}, {"", ""}}, "", 2},
+        {"one byte different", {{"127.0.0.2", oneOff}, {"", ""}}, "", 2},
+        {"lower case", {{"127.0.0.2", "vantrel_server_v2"}, {"", ""}}, "", 2},
+        {"foreign first, then the server",
+         {{"127.0.0.2", "hello"}, {"127.0.0.3", answer}},
+         "127.0.0.3",
+         2},
+        {"no answer", {}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetClientStateForTesting();
+        ScriptedResponder responder(c.script);
+        EXPECT_EQ(DiscoverServerAt("127.0.0.1", responder.port), c.expected);
+        responder.Finish();
+        ASSERT_EQ(responder.probes.size(), c.probes);
+        for (const std::string& probe : responder.probes) {
+            EXPECT_EQ(probe, "DISCOVER_VANTREL_V2");  // 19 bytes, no NUL
+        }
+    }
+}
+
+TEST(DiscoverServer, ShutdownStopsBeforeProbing) {
+    ResetClientStateForTesting();
+    clientState.running = false;
+    ScriptedResponder responder(std::vector<Reply>{{"127.0.0.2", kDiscoveryAnswer}});
+    EXPECT_EQ(DiscoverServerAt("127.0.0.1", responder.port), "");
+    responder.Finish();
+    EXPECT_TRUE(responder.probes.empty());
+    ResetClientStateForTesting();
+}
+
+}  // namespace

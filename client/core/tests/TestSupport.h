@@ -1,0 +1,28 @@
+// Small helpers shared by the client core tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Polls cond until it holds or the deadline passes; generous by default so a
+// busy two-core machine never fails a test by timing alone.
+bool WaitUntil(const std::function<bool()>& cond,
+               std::chrono::milliseconds deadline = std::chrono::seconds(15));
+
+// A private folder under the system's temporary folder, removed with its
+// contents on destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;  // ends in '/'
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& contents);
+
+// Installs a recorder as the window's post function and counts posts.
+void RecordPosts();
+int PostCount(int message);
