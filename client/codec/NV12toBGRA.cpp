@@ -1,0 +1,53 @@
+#include "codec/NV12toBGRA.h"
+
+#include <algorithm>
+
+namespace {
+
+inline uint8_t Clamp255(int32_t value) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(value, 0, 255));
+}
+
+// The one picture it reads: rows of stride bytes, luma then chroma, with the
+// last chroma row needing the V byte of the last pixel's pair.
+uint64_t BytesRead(int stride, int frameHeight, int displayWidth, int displayHeight) {
+    uint64_t lastChromaRow = static_cast<uint64_t>(stride) * frameHeight +
+                             static_cast<uint64_t>((displayHeight - 1) / 2) * stride;
+    return lastChromaRow + static_cast<uint64_t>((displayWidth - 1) & ~1) + 2;
+}
+
+}  // namespace
+
+void NV12RowToBGRAPlain(const uint8_t* y, const uint8_t* uv, int count, uint8_t* out) {
+    for (int k = 0; k < count; ++k) {
+        int32_t c = y[k] < 16 ? 0 : y[k] - 16;
+        int32_t d = uv[k & ~1] - 128;
+        int32_t e = uv[(k & ~1) + 1] - 128;
+        out[4 * k + 0] = Clamp255((298 * c + 541 * d + 128) >> 8);
+        out[4 * k + 1] = Clamp255((298 * c - 55 * d - 136 * e + 128) >> 8);
+        out[4 * k + 2] = Clamp255((298 * c + 459 * e + 128) >> 8);
+        out[4 * k + 3] = 255;
+    }
+}
+
+BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
+                     int displayWidth, int displayHeight) {
+    if (plane == nullptr || stride <= 0 || frameHeight <= 0 || displayWidth <= 0 ||
+        displayHeight <= 0 || displayWidth > stride || displayHeight > frameHeight)
+        return nullptr;
+    uint64_t needed = static_cast<uint64_t>(stride) * static_cast<uint64_t>(frameHeight) * 3 / 2;
+    // An odd height or an odd stride reads a little past stride x height x 3/2.
+    needed = std::max(needed, BytesRead(stride, frameHeight, displayWidth, displayHeight));
+    if (length < needed)
+        return nullptr;
+    auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(displayWidth) *
+                                                        static_cast<size_t>(displayHeight) * 4);
+    const uint8_t* chroma = plane + static_cast<size_t>(stride) * frameHeight;
+    uint8_t* out = image->data();
+    for (int j = 0; j < displayHeight; ++j) {
+        NV12RowToBGRAFast(plane + static_cast<size_t>(j) * stride,
+                          chroma + static_cast<size_t>(j / 2) * stride, displayWidth,
+                          out + static_cast<size_t>(j) * displayWidth * 4);
+    }
+    return image;
+}

@@ -1,0 +1,20 @@
+// NV12 to top-down BGRA, BT.709 limited range, in integer arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using BgraImage = std::shared_ptr<std::vector<uint8_t>>;
+
+// The top-left displayWidth x displayHeight of an NV12 picture of frameHeight
+// rows of stride bytes (chroma plane at stride x frameHeight) as a new packed
+// BGRA image, or null when the sizes or the length do not allow it.
+BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
+                     int displayWidth, int displayHeight);
+
+// Converts count pixels of one row: y holds count luma bytes, uv the U, V
+// pair of every two pixels. The plain form is the reference the fast one
+// (vector instructions where the processor has them) must equal.
+void NV12RowToBGRAPlain(const uint8_t* y, const uint8_t* uv, int count, uint8_t* out);
+void NV12RowToBGRAFast(const uint8_t* y, const uint8_t* uv, int count, uint8_t* out);

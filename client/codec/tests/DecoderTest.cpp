@@ -1,0 +1,110 @@
+// H264Decoder on the real h264 transform, fed by the real encoder.
+#include <gtest/gtest.h>
+
+#include "TestLog.h"
+#include "TestPictures.h"
+#include "codec/H264Decoder.h"
+#include "codec/H264Encoder.h"
+
+namespace {
+
+constexpr int64_t kTick = 333333;
+
+BgraImage Reference(const std::vector<uint8_t>& nv12, int width, int height) {
+    return NV12toBGRA(nv12.data(), nv12.size(), width, height, width, height);
+}
+
+std::vector<EncodedFrame> EncodeSequence(int width, int height, int count, int forceAt = -1) {
+    H264Encoder encoder;
+    std::vector<EncodedFrame> stream;
+    if (!encoder.Open(width, height, 30, 6000000, 12000000))
+        return stream;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> picture = MakeScreenPicture(width, height, i);
+        encoder.Encode(picture.data(), i * kTick, i == forceAt, stream);
+    }
+    return stream;
+}
+
+class DecoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { StartTestLog(); }
+};
+
+class RoundTripTest : public DecoderTest,
+                      public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+// Still parts sharpen over the first pictures; after that every picture must
+// come back close to its source, in the call that took its access unit.
+TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
+    auto [width, height] = GetParam();
+    constexpr int kPictures = 30;
+    std::vector<EncodedFrame> stream = EncodeSequence(width, height, kPictures);
+    ASSERT_EQ(stream.size(), static_cast<size_t>(kPictures));
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    double worst = 99;
+    for (int i = 0; i < kPictures; ++i) {
+        BgraImage image;
+        bool produced = false;
+        ASSERT_TRUE(decoder.Decode(stream[i].data.data(), stream[i].data.size(), width, height,
+                                   true, image, produced));
+        ASSERT_TRUE(produced) << "picture " << i;
+        ASSERT_EQ(image->size(), static_cast<size_t>(width) * height * 4);
+        if (i >= 8) {
+            BgraImage source = Reference(MakeScreenPicture(width, height, i), width, height);
+            worst = std::min(worst, Psnr(*image, *source, true));
+        }
+    }
+    EXPECT_GE(worst, 35.0);
+    EXPECT_EQ(decoder.frameWidth, width);
+    EXPECT_EQ(decoder.frameHeight, height);
+    EXPECT_EQ(decoder.stride % 64, 0);
+    EXPECT_EQ(decoder.nextSampleTime, kPictures * kTick);
+    std::printf("%dx%d: worst PSNR %.2f dB\n", width, height, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenSizes, RoundTripTest,
+                         ::testing::Values(std::make_pair(1280, 720), std::make_pair(1920, 1080)));
+
+TEST_F(DecoderTest, DecodeBeforeOpenOrOfNothingFails) {
+    H264Decoder decoder;
+    BgraImage image;
+    bool produced = true;
+    uint8_t byte = 0;
+    EXPECT_FALSE(decoder.Decode(&byte, 1, 16, 16, true, image, produced));
+    EXPECT_FALSE(produced);
+    ASSERT_TRUE(decoder.Open());
+    produced = true;
+    EXPECT_FALSE(decoder.Decode(&byte, 0, 16, 16, true, image, produced));
+    EXPECT_FALSE(produced);
+    EXPECT_EQ(decoder.nextSampleTime, 0);
+}
+
+TEST_F(DecoderTest, GarbageIsRefusedAndTheNextKeyframeRecovers) {
+    std::vector<EncodedFrame> stream = EncodeSequence(320, 240, 6, 3);
+    ASSERT_EQ(stream.size(), 6u);
+    ASSERT_TRUE(stream[3].keyframe);
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    BgraImage image;
+    bool produced = false;
+    ASSERT_TRUE(decoder.Decode(stream[0].data.data(), stream[0].data.size(), 320, 240, true, image,
+                               produced));
+    std::vector<uint8_t> garbage(4000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    garbage[0] = garbage[1] = garbage[2] = 0;
+    garbage[3] = 1;
+    garbage[4] = 0x65;  // an IDR slice header, followed by nonsense
+    EXPECT_FALSE(decoder.Decode(garbage.data(), garbage.size(), 320, 240, true, image, produced));
+    EXPECT_FALSE(produced);
+    ASSERT_TRUE(decoder.Open());
+    for (int i = 3; i < 6; ++i) {
+        ASSERT_TRUE(decoder.Decode(stream[i].data.data(), stream[i].data.size(), 320, 240, true,
+                                   image, produced));
+        EXPECT_TRUE(produced);
+    }
+}
+
+}  // namespace
