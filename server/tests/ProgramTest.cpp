@@ -1,0 +1,242 @@
+// The real Server program on the fixed ports. Run through
+// scripts/netns-run.sh: a private network namespace holds the ports, and
+// its only interface is loopback, so the banner has no address lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "TestSockets.h"
+#include "relay/Discovery.h"
+#include "relay/LocalAddresses.h"
+
+namespace {
+
+const char kBanner[] =
+    "========================================================\n"
+    "   Vantrel 서버 v2 (H.264 화면 공유 중계)\n"
+    "   - TCP 포트: 9520 | UDP 자동탐색 포트: 9521\n"
+    "   - Windows 방화벽 창이 뜨면 [액세스 허용]을 눌러주세요.\n"
+    "========================================================\n"
+    "\n";
+const char kWaiting[] = "[대기 중] 클라이언트 접속을 기다립니다...\n";
+const char kTcpBindFailure[] = "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n";
+const char kUdpBindFailure[] = "[오류] UDP 탐색 포트 바인딩 실패\n";
+
+// A Server child process; killed (if still running) when this goes.
+struct ServerProcess {
+    pid_t pid = -1;
+    int output = -1;  // pty master or pipe read end
+    std::string text;
+
+    // On a terminal (a raw pty, so line breaks arrive unchanged) or with
+    // stdout and stderr sent into a pipe.
+    void Start(bool terminal) {
+        if (terminal) {
+            termios raw{};
+            cfmakeraw(&raw);
+            pid = forkpty(&output, nullptr, &raw, nullptr);
+            if (pid == 0)
+                Exec();
+        } else {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            pid = ::fork();
+            if (pid == 0) {
+                ::dup2(fds[1], STDOUT_FILENO);
+                ::dup2(fds[1], STDERR_FILENO);
+                Exec();
+            }
+            ::close(fds[1]);
+            output = fds[0];
+        }
+        ASSERT_GT(pid, 0);
+    }
+    [[noreturn]] static void Exec() {
+        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    // Reads output until it contains needle; false after the deadline or at
+    // the end of the output.
+    bool ReadUntil(const std::string& needle) {
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (text.find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (!ReadSome(100))
+                return false;
+        }
+        return true;
+    }
+    // Reads what is there; false at the end of the output.
+    bool ReadSome(int waitMs) {
+        pollfd p{output, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return true;
+        char buffer[4096];
+        ssize_t n = ::read(output, buffer, sizeof(buffer));
+        if (n <= 0)
+            return false;
+        text.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    // Waits for the process to end by itself; its exit code, or -1.
+    int WaitExit() {
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ReadSome(10);
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                while (ReadSome(10) && ReadSome(0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+    void Kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~ServerProcess() {
+        Kill();
+        if (output >= 0)
+            ::close(output);
+    }
+};
+
+int ConnectWhenReady() {
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ConnectLoopback(kTcpPort);
+        if (fd >= 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+struct Program : ::testing::Test {
+    void SetUp() override {
+        if (!LocalIPv4Addresses().empty()) {
+            GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
+        }
+    }
+};
+
+TEST_F(Program, BannerAndWaitingLineOnATerminal) {
+    ServerProcess server;
+    server.Start(true);
+    ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
+    EXPECT_EQ(server.text, std::string(kBanner) + kWaiting);
+
+    int client = ConnectWhenReady();
+    ASSERT_GE(client, 0);
+    auto greeting = ReadMessage(client);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
+    ASSERT_TRUE(server.ReadUntil("[접속] 127.0.0.1\n")) << server.text;
+    ::close(client);
+    ASSERT_TRUE(server.ReadUntil("[종료] 127.0.0.1\n")) << server.text;
+}
+
+TEST_F(Program, RedirectedOutputStaysEmpty) {
+    ServerProcess server;
+    server.Start(false);
+    int client = ConnectWhenReady();
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(ReadMessage(client));
+    ::close(client);
+    // By now the banner, the waiting line and the connect line were all
+    // written, had they gone to stdout.
+    server.ReadSome(200);
+    server.Kill();
+    while (server.ReadSome(100)) {
+    }
+    EXPECT_EQ(server.text, "");
+}
+
+TEST_F(Program, SecondInstancePrintsTheBindFailureAndExits1) {
+    ServerProcess first;
+    first.Start(false);
+    int client = ConnectWhenReady();
+    ASSERT_GE(client, 0);
+    ::close(client);
+
+    ServerProcess second;
+    second.Start(true);
+    EXPECT_EQ(second.WaitExit(), 1);
+    const std::string& text = second.text;
+    EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
+    EXPECT_NE(text.find(kTcpBindFailure), std::string::npos) << text;
+    EXPECT_EQ(text.find(kWaiting), std::string::npos) << text;
+    // The discovery thread's line is printed whole when the process lives
+    // long enough to print it.
+    std::string rest = text.substr(std::string(kBanner).size());
+    EXPECT_TRUE(rest == kTcpBindFailure || rest == std::string(kUdpBindFailure) + kTcpBindFailure ||
+                rest == std::string(kTcpBindFailure) + kUdpBindFailure)
+        << text;
+}
+
+TEST_F(Program, AnswersProbesOnTheDiscoveryPort) {
+    ServerProcess server;
+    server.Start(false);
+    int ready = ConnectWhenReady();
+    ASSERT_GE(ready, 0);
+    ::close(ready);
+
+    int probe = CreateDiscoverySocket();
+    ASSERT_TRUE(BindDiscoverySocket(probe, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDiscoveryPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    // The responder thread may still be starting when TCP is ready.
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+        ::sendto(probe, kDiscoveryProbe, kDiscoveryProbeSize, 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof(to));
+        if (WaitReadable(probe, std::chrono::milliseconds(200))) {
+            char buffer[64];
+            ssize_t n = ::recv(probe, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                answer.assign(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(answer, "VANTREL_SERVER_V2");
+    ::close(probe);
+}
+
+TEST_F(Program, TakenDiscoveryPortIsReportedAndTcpStillServes) {
+    int holder = CreateDiscoverySocket();
+    ASSERT_TRUE(BindDiscoverySocket(holder, kDiscoveryPort));
+    ServerProcess server;
+    server.Start(true);
+    ASSERT_TRUE(server.ReadUntil(kUdpBindFailure)) << server.text;
+    ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
+    int client = ConnectWhenReady();
+    ASSERT_GE(client, 0);
+    auto greeting = ReadMessage(client);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
+    ::close(client);
+    ::close(holder);
+}
+
+}  // namespace
