@@ -28,3 +28,10 @@ std::vector<MonitorInfo> CopyMonitorList();
 bool FindMonitor(int index, MonitorInfo& out);
 // The entry's name, or "모니터 " + (index + 1) when there is no such entry.
 std::string MonitorDisplayName(int index);
+
+struct ScreenMonitor;
+// Numbers monitors in the given order and names them.
+std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monitors);
+
+// Tests only: puts a list in place without asking the display.
+void SetMonitorListForTesting(std::vector<MonitorInfo> list);

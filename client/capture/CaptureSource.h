@@ -1,0 +1,66 @@
+// What the capture thread needs from the platform to stream one monitor:
+// open it, wait for a changed picture, read the last picture, and ask where
+// the pointer is and what the cursor looks like. The X implementation lives
+// in XcbCaptureSource; tests put a scripted one in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/CursorOverlay.h"
+#include "capture/MonitorList.h"
+
+// The opening steps, in order; a failure names the step that failed and a
+// code for the log (an X error code, or 0 where the step has none).
+enum class OpenStep {
+    None = 0,
+    Connect,         // reach the display
+    Screen,          // the monitor's screen
+    Monitor,         // the monitor on that screen
+    ReadPath,        // shared-memory image transfer
+    ChangeTracking,  // change notification for the screen
+    Duplicate,       // start watching the monitor's picture
+};
+
+struct OpenResult {
+    OpenStep failedStep = OpenStep::None;
+    uint32_t code = 0;
+    int width = 0;  // the monitor's picture size
+    int height = 0;
+    MonitorRect rect;  // its place on the virtual screen now
+};
+
+enum class AcquireOutcome {
+    Timeout,   // nothing new within the time-out
+    Acquired,  // a picture was taken; see imageChanged
+    Lost,      // the monitor can no longer be captured: start a new session
+};
+
+struct AcquireResult {
+    AcquireOutcome outcome = AcquireOutcome::Timeout;
+    bool imageChanged = false;  // the desktop picture itself differs from the last one
+    uint32_t code = 0;          // for Lost: why, for the log
+};
+
+struct PointerState {
+    int x = 0;  // virtual-screen position of the hot spot
+    int y = 0;
+    bool primaryDown = false;
+};
+
+struct CaptureSource {
+    virtual ~CaptureSource() = default;
+    virtual OpenResult Open(const MonitorInfo& monitor) = 0;
+    // The image that keeps the last picture between waits, of the opened size.
+    virtual bool CreateStaging() = 0;
+    virtual AcquireResult Acquire(int timeoutMs) = 0;
+    // Copies the last acquired picture as packed BGRA rows (width * 4 bytes).
+    virtual bool ReadImage(uint8_t* destination) = 0;
+    virtual bool QueryPointer(PointerState& pointer) = 0;
+    virtual bool QueryCursor(CursorImage& cursor) = 0;
+};
+
+using CaptureSourceFactory = std::unique_ptr<CaptureSource> (*)();
+
+// The X display's capture source (for $DISPLAY).
+std::unique_ptr<CaptureSource> MakeXcbCaptureSource();

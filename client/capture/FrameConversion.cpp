@@ -1,0 +1,219 @@
+#include "capture/FrameConversion.h"
+
+#include <libyuv/scale_argb.h>
+
+#include <cstddef>
+
+#include "core/ClientLog.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
+               int targetWidth, int targetHeight, std::vector<uint8_t>& out) {
+    // A missing scaler fails quietly: the thread that made it has said why.
+    if (scaler == nullptr || !scaler->ready)
+        return false;
+    // Sizes are capped so that width * 4 (the row stride libyuv takes as int)
+    // cannot overflow.
+    constexpr int kMaxSide = 1 << 20;
+    if (source == nullptr || sourceWidth < 1 || sourceHeight < 1 || sourceWidth > kMaxSide ||
+        sourceHeight > kMaxSide) {
+        LogPrintf("ScaleBGRA: CreateBitmapFromMemory failed hr=0x%08X", 0xFFFFFFFFu);
+        return false;
+    }
+    if (targetWidth < 1 || targetHeight < 1 || targetWidth > kMaxSide || targetHeight > kMaxSide) {
+        LogPrintf("ScaleBGRA: Initialize failed hr=0x%08X", 0xFFFFFFFFu);
+        return false;
+    }
+    out.resize(static_cast<size_t>(targetWidth) * static_cast<size_t>(targetHeight) * 4);
+    int result = libyuv::ARGBScale(source, sourceWidth * 4, sourceWidth, sourceHeight, out.data(),
+                                   targetWidth * 4, targetWidth, targetHeight, libyuv::kFilterBox);
+    if (result != 0) {
+        LogPrintf("ScaleBGRA: CopyPixels failed hr=0x%08X", static_cast<unsigned>(result));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+inline int Luma(const uint8_t* p) {
+    return ((16 * p[0] + 157 * p[1] + 47 * p[2] + 128) >> 8) + 16;
+}
+
+inline uint8_t Clamp255(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// One 2x2 block: four luma bytes and one U, V pair. a and b are the block's
+// top-left pixel in rows y and y + 1; x is the block's column.
+inline void ConvertBlock(const uint8_t* a, const uint8_t* b, int x, uint8_t* yRow0, uint8_t* yRow1,
+                         uint8_t* uvRow) {
+    yRow0[x] = static_cast<uint8_t>(Luma(a));
+    yRow0[x + 1] = static_cast<uint8_t>(Luma(a + 4));
+    yRow1[x] = static_cast<uint8_t>(Luma(b));
+    yRow1[x + 1] = static_cast<uint8_t>(Luma(b + 4));
+    int avgB = (a[0] + a[4] + b[0] + b[4] + 2) >> 2;
+    int avgG = (a[1] + a[5] + b[1] + b[5] + 2) >> 2;
+    int avgR = (a[2] + a[6] + b[2] + b[6] + 2) >> 2;
+    uvRow[x] = Clamp255(((112 * avgB - 87 * avgG - 26 * avgR + 128) >> 8) + 128);
+    uvRow[x + 1] = Clamp255(((112 * avgR - 102 * avgG - 10 * avgB + 128) >> 8) + 128);
+}
+
+// Converts blocks [xBegin, width) of one row pair with the scalar formula.
+void ConvertRowPairScalar(const uint8_t* row0, const uint8_t* row1, int xBegin, int width,
+                          uint8_t* yRow0, uint8_t* yRow1, uint8_t* uvRow) {
+    // A trailing odd column has no partner, so only whole blocks are done.
+    for (int x = xBegin; x + 1 < width; x += 2) {
+        ConvertBlock(row0 + static_cast<size_t>(x) * 4, row1 + static_cast<size_t>(x) * 4, x, yRow0,
+                     yRow1, uvRow);
+    }
+}
+
+#if defined(__x86_64__)
+
+// Eight pixels (four blocks) of a row pair per step. Every pixel's bytes are
+// widened to 16-bit words B, G, R, X; the multiply-adds give X the
+// coefficient 0, so the fourth byte never reaches a result. All sums are
+// exact in 32 bits, and the +16 / +128 offsets are folded into the rounding
+// constant (a multiple of 256 added before the shift), so the output is the
+// scalar formula's bit for bit.
+// Luma of eight pixels held as words, two pixels a register.
+__attribute__((target("ssse3"))) inline void Luma8(const __m128i w[4], uint8_t* dst) {
+    const __m128i yCoef = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
+    const __m128i yRound = _mm_set1_epi32(128 + (16 << 8));
+    __m128i s03 = _mm_hadd_epi32(_mm_madd_epi16(w[0], yCoef), _mm_madd_epi16(w[1], yCoef));
+    __m128i s47 = _mm_hadd_epi32(_mm_madd_epi16(w[2], yCoef), _mm_madd_epi16(w[3], yCoef));
+    s03 = _mm_srli_epi32(_mm_add_epi32(s03, yRound), 8);
+    s47 = _mm_srli_epi32(_mm_add_epi32(s47, yRound), 8);
+    __m128i words = _mm_packs_epi32(s03, s47);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+}
+
+__attribute__((target("ssse3"))) void ConvertRowPairSsse3(const uint8_t* row0, const uint8_t* row1,
+                                                          int width, uint8_t* yRow0, uint8_t* yRow1,
+                                                          uint8_t* uvRow) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i uCoef = _mm_setr_epi16(112, -87, -26, 0, 112, -87, -26, 0);
+    const __m128i vCoef = _mm_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0);
+    const __m128i cRound = _mm_set1_epi32(128 + (128 << 8));
+    const __m128i two = _mm_set1_epi16(2);
+
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* p0 = row0 + static_cast<size_t>(x) * 4;
+        const uint8_t* p1 = row1 + static_cast<size_t>(x) * 4;
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16));
+        // Two pixels per register: words of pixels (0,1), (2,3), (4,5), (6,7).
+        __m128i top[4] = {_mm_unpacklo_epi8(a0, zero), _mm_unpackhi_epi8(a0, zero),
+                          _mm_unpacklo_epi8(a1, zero), _mm_unpackhi_epi8(a1, zero)};
+        __m128i bottom[4] = {_mm_unpacklo_epi8(b0, zero), _mm_unpackhi_epi8(b0, zero),
+                             _mm_unpacklo_epi8(b1, zero), _mm_unpackhi_epi8(b1, zero)};
+        Luma8(top, yRow0 + x);
+        Luma8(bottom, yRow1 + x);
+
+        // Column sums of each pixel pair, then the left + right pixel of a
+        // block, then the rounded average of the four.
+        __m128i c[4];
+        for (int i = 0; i < 4; ++i)
+            c[i] = _mm_add_epi16(top[i], bottom[i]);
+        __m128i blocks01 =
+            _mm_add_epi16(_mm_unpacklo_epi64(c[0], c[1]), _mm_unpackhi_epi64(c[0], c[1]));
+        __m128i blocks23 =
+            _mm_add_epi16(_mm_unpacklo_epi64(c[2], c[3]), _mm_unpackhi_epi64(c[2], c[3]));
+        blocks01 = _mm_srli_epi16(_mm_add_epi16(blocks01, two), 2);
+        blocks23 = _mm_srli_epi16(_mm_add_epi16(blocks23, two), 2);
+
+        __m128i u =
+            _mm_hadd_epi32(_mm_madd_epi16(blocks01, uCoef), _mm_madd_epi16(blocks23, uCoef));
+        __m128i v =
+            _mm_hadd_epi32(_mm_madd_epi16(blocks01, vCoef), _mm_madd_epi16(blocks23, vCoef));
+        u = _mm_srai_epi32(_mm_add_epi32(u, cRound), 8);
+        v = _mm_srai_epi32(_mm_add_epi32(v, cRound), 8);
+        __m128i uv = _mm_packs_epi32(_mm_unpacklo_epi32(u, v), _mm_unpackhi_epi32(u, v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(uvRow + x), _mm_packus_epi16(uv, uv));
+    }
+    ConvertRowPairScalar(row0, row1, x, width, yRow0, yRow1, uvRow);
+}
+
+bool HaveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+#endif
+
+using RowPairFunction = void (*)(const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*, uint8_t*);
+
+void ConvertRows(const uint8_t* source, int sourceStride, int width, int height,
+                 std::vector<uint8_t>& out, RowPairFunction rowPair) {
+    const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
+    out.resize(lumaSize * 3 / 2);
+    if (height <= 0 || width <= 0)
+        return;
+    uint8_t* luma = out.data();
+    uint8_t* chroma = out.data() + lumaSize;
+    const ptrdiff_t stride = sourceStride;
+    // Only whole row pairs: a trailing odd row has no chroma of its own.
+    for (int y = 0; y + 1 < height; y += 2) {
+        const uint8_t* row0 = source + y * stride;
+        rowPair(row0, row0 + stride, width, luma + static_cast<size_t>(y) * width,
+                luma + static_cast<size_t>(y + 1) * width,
+                chroma + static_cast<size_t>(y / 2) * width);
+    }
+}
+
+void ScalarRowPair(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* yRow0,
+                   uint8_t* yRow1, uint8_t* uvRow) {
+    ConvertRowPairScalar(row0, row1, 0, width, yRow0, yRow1, uvRow);
+}
+
+}  // namespace
+
+void BGRAtoNV12(const uint8_t* source, int sourceStride, int width, int height,
+                std::vector<uint8_t>& out) {
+#if defined(__x86_64__)
+    if (HaveSsse3()) {
+        ConvertRows(source, sourceStride, width, height, out, ConvertRowPairSsse3);
+        return;
+    }
+#endif
+    ConvertRows(source, sourceStride, width, height, out, ScalarRowPair);
+}
+
+void BGRAtoNV12Reference(const uint8_t* source, int sourceStride, int width, int height,
+                         std::vector<uint8_t>& out) {
+    const int64_t lumaSize = static_cast<int64_t>(width) * height;
+    out.resize(static_cast<size_t>(lumaSize * 3 / 2));
+    if (height <= 0)
+        return;
+    auto pixel = [&](int c, int r) {
+        return source + static_cast<ptrdiff_t>(r) * sourceStride + static_cast<ptrdiff_t>(c) * 4;
+    };
+    for (int y = 0; y < height; y += 2) {
+        for (int x = 0; x < width; x += 2) {
+            int sumB = 0, sumG = 0, sumR = 0;
+            for (int r = y; r < y + 2; ++r) {
+                for (int c = x; c < x + 2; ++c) {
+                    const uint8_t* p = pixel(c, r);
+                    int32_t luma = ((16 * p[0] + 157 * p[1] + 47 * p[2] + 128) >> 8) + 16;
+                    out[static_cast<size_t>(r) * width + c] = static_cast<uint8_t>(luma);
+                    sumB += p[0];
+                    sumG += p[1];
+                    sumR += p[2];
+                }
+            }
+            int avgB = (sumB + 2) >> 2, avgG = (sumG + 2) >> 2, avgR = (sumR + 2) >> 2;
+            int u = ((112 * avgB - 87 * avgG - 26 * avgR + 128) >> 8) + 128;
+            int v = ((112 * avgR - 102 * avgG - 10 * avgB + 128) >> 8) + 128;
+            size_t at = static_cast<size_t>(lumaSize) + static_cast<size_t>(y / 2) * width + x;
+            out[at] = Clamp255(u);
+            out[at + 1] = Clamp255(v);
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#include "capture/MonitorList.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "capture/XcbMonitors.h"
+
+namespace {
+
+std::mutex monitorListMutex;
+std::vector<MonitorInfo> monitorList;
+
+}  // namespace
+
+std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monitors) {
+    std::vector<MonitorInfo> list;
+    list.reserve(monitors.size());
+    for (const ScreenMonitor& monitor : monitors) {
+        MonitorInfo info;
+        info.index = static_cast<int>(list.size());
+        info.adapterIndex = monitor.screen;
+        info.outputIndex = monitor.index;
+        info.desktopRect = monitor.rect;
+        info.width = monitor.rect.right - monitor.rect.left;
+        info.height = monitor.rect.bottom - monitor.rect.top;
+        info.name = "모니터 " + std::to_string(info.index + 1) + " (" + std::to_string(info.width) +
+                    "x" + std::to_string(info.height) + ")";
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+void RefreshMonitorList() {
+    // Listing talks to the X server, so it runs before the lock is taken.
+    std::vector<MonitorInfo> fresh = NumberMonitors(EnumerateDisplayMonitors());
+    {
+        std::lock_guard<std::mutex> lock(monitorListMutex);
+        monitorList.swap(fresh);
+    }
+    // fresh now holds the old entries, destroyed here outside the lock.
+}
+
+std::vector<MonitorInfo> CopyMonitorList() {
+    std::lock_guard<std::mutex> lock(monitorListMutex);
+    return monitorList;
+}
+
+bool FindMonitor(int index, MonitorInfo& out) {
+    std::lock_guard<std::mutex> lock(monitorListMutex);
+    if (index < 0 || static_cast<size_t>(index) >= monitorList.size())
+        return false;
+    out = monitorList[static_cast<size_t>(index)];
+    return true;
+}
+
+std::string MonitorDisplayName(int index) {
+    MonitorInfo info;
+    if (FindMonitor(index, info))
+        return info.name;
+    return "모니터 " + std::to_string(static_cast<long long>(index) + 1);
+}
+
+void SetMonitorListForTesting(std::vector<MonitorInfo> list) {
+    std::lock_guard<std::mutex> lock(monitorListMutex);
+    monitorList = std::move(list);
+}

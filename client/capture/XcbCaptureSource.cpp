@@ -1,0 +1,363 @@
+// The capture source on an X display. A monitor is a rectangle of its
+// screen's root window: changes arrive as DAMAGE events on the root, the
+// picture is fetched into a shared-memory segment, the pointer comes from
+// QueryPointer and the cursor picture from XFIXES.
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "capture/CaptureSource.h"
+#include "capture/XcbHandles.h"
+#include "capture/XcbMonitors.h"
+
+namespace {
+
+bool SameRect(const MonitorRect& a, const MonitorRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool Intersects(const MonitorRect& rect, int x, int y, int width, int height) {
+    return x < rect.right && x + width > rect.left && y < rect.bottom && y + height > rect.top;
+}
+
+bool ExtensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+    return data != nullptr && data->present;
+}
+
+// The picture must arrive as 4 bytes a pixel, B, G, R, unused, which is what
+// a 24-bit TrueColor root with 32 bits per pixel in LSB-first order gives.
+bool RootIsBgrx(xcb_connection_t* connection, const xcb_screen_t* screen) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    if (screen->root_depth != 24 && screen->root_depth != 32)
+        return false;
+    bool bits32 = false;
+    for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
+         xcb_format_next(&it)) {
+        if (it.data->depth == screen->root_depth)
+            bits32 = it.data->bits_per_pixel == 32;
+    }
+    if (!bits32)
+        return false;
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0;
+         xcb_depth_next(&d)) {
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0;
+             xcb_visualtype_next(&v)) {
+            if (v.data->visual_id != screen->root_visual)
+                continue;
+            return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
+                   v.data->blue_mask == 0xFF;
+        }
+    }
+    return false;
+}
+
+struct XcbCaptureSource final : CaptureSource {
+    XcbConnection connection;
+    xcb_screen_t* screen = nullptr;
+    int screenNumber = 0;
+    int monitorIndex = 0;
+    MonitorRect rect;
+    int width = 0;
+    int height = 0;
+
+    uint8_t damageEventBase = 0;
+    uint8_t randrEventBase = 0;
+    bool randrEvents = false;
+    xcb_damage_damage_t damage = XCB_NONE;
+
+    int shmId = -1;
+    uint8_t* shmData = nullptr;
+    xcb_shm_seg_t segment = XCB_NONE;
+
+    bool grabPending = true;  // the first wait hands out the current picture at once
+    bool pointerOnScreen = true;
+
+    ~XcbCaptureSource() override;
+    OpenResult Open(const MonitorInfo& monitor) override;
+    bool CreateStaging() override;
+    AcquireResult Acquire(int timeoutMs) override;
+    bool ReadImage(uint8_t* destination) override;
+    bool QueryPointer(PointerState& pointer) override;
+    bool QueryCursor(CursorImage& cursor) override;
+
+    OpenResult Fail(OpenStep step, uint32_t code = 0) {
+        OpenResult result;
+        result.failedStep = step;
+        result.code = code;
+        return result;
+    }
+    OpenResult StartWatching();
+    bool MonitorStillThere();
+    AcquireResult Grab();
+};
+
+XcbCaptureSource::~XcbCaptureSource() {
+    if (connection) {
+        xcb_connection_t* c = connection.get();
+        if (damage != XCB_NONE)
+            xcb_damage_destroy(c, damage);
+        if (segment != XCB_NONE)
+            xcb_shm_detach(c, segment);
+        // The server must let go of the segment before it is unmapped here.
+        XcbReply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    if (shmData != nullptr)
+        shmdt(shmData);
+    if (shmId >= 0)
+        shmctl(shmId, IPC_RMID, nullptr);
+}
+
+OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
+    connection = ConnectToDisplay();
+    if (!connection)
+        return Fail(OpenStep::Connect);
+    xcb_connection_t* c = connection.get();
+
+    screenNumber = monitor.adapterIndex;
+    screen = ScreenOfNumber(c, screenNumber);
+    if (screen == nullptr)
+        return Fail(OpenStep::Screen);
+
+    monitorIndex = monitor.outputIndex;
+    bool found = false;
+    for (const ScreenMonitor& m : MonitorsOfScreen(c, screenNumber, screen)) {
+        if (m.index != monitorIndex)
+            continue;
+        rect = m.rect;
+        found = true;
+    }
+    // A monitor reaching past the root window could not be read whole.
+    if (!found || rect.left < 0 || rect.top < 0 || rect.right > screen->width_in_pixels ||
+        rect.bottom > screen->height_in_pixels) {
+        return Fail(OpenStep::Monitor);
+    }
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+
+    if (!ExtensionPresent(c, &xcb_shm_id))
+        return Fail(OpenStep::ReadPath);
+    XcbReply<xcb_shm_query_version_reply_t> shmVersion(
+        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    if (!shmVersion)
+        return Fail(OpenStep::ReadPath);
+
+    if (!ExtensionPresent(c, &xcb_damage_id))
+        return Fail(OpenStep::ChangeTracking);
+    XcbReply<xcb_damage_query_version_reply_t> damageVersion(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!damageVersion)
+        return Fail(OpenStep::ChangeTracking);
+    damageEventBase = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+
+    return StartWatching();
+}
+
+OpenResult XcbCaptureSource::StartWatching() {
+    xcb_connection_t* c = connection.get();
+    if (!ExtensionPresent(c, &xcb_xfixes_id))
+        return Fail(OpenStep::Duplicate);
+    XcbReply<xcb_xfixes_query_version_reply_t> fixesVersion(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    if (!fixesVersion)
+        return Fail(OpenStep::Duplicate);
+    if (!RootIsBgrx(c, screen))
+        return Fail(OpenStep::Duplicate);
+
+    damage = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_damage_create_checked(c, damage, screen->root,
+                                                       XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES)));
+    if (error) {
+        damage = XCB_NONE;
+        return Fail(OpenStep::Duplicate, error->error_code);
+    }
+    // Screen and monitor changes end the session, so the next one sees the
+    // new layout.
+    if (ExtensionPresent(c, &xcb_randr_id)) {
+        randrEventBase = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+        xcb_randr_select_input(c, screen->root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+        randrEvents = true;
+    }
+    xcb_flush(c);
+
+    OpenResult result;
+    result.width = width;
+    result.height = height;
+    result.rect = rect;
+    return result;
+}
+
+bool XcbCaptureSource::CreateStaging() {
+    xcb_connection_t* c = connection.get();
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shmId < 0)
+        return false;
+    void* address = shmat(shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1))
+        return false;
+    shmData = static_cast<uint8_t*>(address);
+    segment = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment, shmId, 0)));
+    if (error) {
+        segment = XCB_NONE;
+        return false;
+    }
+    // Both sides hold it now; removal waits for the last detach, so nothing
+    // is left behind if this process dies.
+    shmctl(shmId, IPC_RMID, nullptr);
+    shmId = -1;
+    return true;
+}
+
+bool XcbCaptureSource::MonitorStillThere() {
+    xcb_connection_t* c = connection.get();
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr));
+    if (!geometry || rect.right > geometry->width || rect.bottom > geometry->height) {
+        return false;
+    }
+    for (const ScreenMonitor& m : MonitorsOfScreen(c, screenNumber, screen)) {
+        if (m.index == monitorIndex)
+            return SameRect(m.rect, rect);
+    }
+    return false;
+}
+
+AcquireResult XcbCaptureSource::Grab() {
+    xcb_connection_t* c = connection.get();
+    xcb_generic_error_t* rawError = nullptr;
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen->root, static_cast<int16_t>(rect.left),
+                          static_cast<int16_t>(rect.top), static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
+                          0),
+        &rawError));
+    XcbReply<xcb_generic_error_t> error(rawError);
+    AcquireResult result;
+    if (!reply) {
+        result.outcome = AcquireOutcome::Lost;
+        result.code = error ? error->error_code : 0;
+        return result;
+    }
+    result.outcome = AcquireOutcome::Acquired;
+    result.imageChanged = true;
+    return result;
+}
+
+AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
+    xcb_connection_t* c = connection.get();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    AcquireResult lost;
+    lost.outcome = AcquireOutcome::Lost;
+    if (grabPending) {
+        grabPending = false;
+        return Grab();
+    }
+    for (;;) {
+        bool damaged = false, layoutChanged = false;
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+            XcbReply<xcb_generic_event_t> event(raw);
+            const uint8_t type = event->response_type & 0x7F;
+            if (type == 0) {
+                lost.code = reinterpret_cast<xcb_generic_error_t*>(raw)->error_code;
+                return lost;
+            }
+            if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
+                auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
+                if (Intersects(rect, notify->area.x, notify->area.y, notify->area.width,
+                               notify->area.height)) {
+                    damaged = true;
+                }
+            } else if (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                       type == randrEventBase + XCB_RANDR_NOTIFY)) {
+                layoutChanged = true;
+            }
+        }
+        if (int error = xcb_connection_has_error(c); error != 0) {
+            lost.code = static_cast<uint32_t>(error);
+            return lost;
+        }
+        if (layoutChanged && !MonitorStillThere())
+            return lost;
+        if (damaged) {
+            // Cleared before the fetch, so a change made after it raises a new
+            // event and one made before it is in the fetched picture.
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            return Grab();
+        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return AcquireResult{};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(ms));
+    }
+}
+
+bool XcbCaptureSource::ReadImage(uint8_t* destination) {
+    if (shmData == nullptr)
+        return false;
+    std::memcpy(destination, shmData, static_cast<size_t>(width) * height * 4);
+    return true;
+}
+
+bool XcbCaptureSource::QueryPointer(PointerState& pointer) {
+    xcb_connection_t* c = connection.get();
+    XcbReply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    if (!reply)
+        return false;
+    pointerOnScreen = reply->same_screen != 0;
+    pointer.x = reply->root_x;
+    pointer.y = reply->root_y;
+    // The server has applied the button mapping already: Button1 is the
+    // primary button, whichever physical button that is.
+    pointer.primaryDown = (reply->mask & XCB_BUTTON_MASK_1) != 0;
+    return true;
+}
+
+bool XcbCaptureSource::QueryCursor(CursorImage& cursor) {
+    xcb_connection_t* c = connection.get();
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!reply)
+        return false;
+    cursor.showing = pointerOnScreen;
+    cursor.screenX = reply->x;
+    cursor.screenY = reply->y;
+    cursor.xHotspot = reply->xhot;
+    cursor.yHotspot = reply->yhot;
+    cursor.width = reply->width;
+    cursor.height = reply->height;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+    int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
+    if (count < cursor.width * cursor.height)
+        return false;
+    cursor.pixels.assign(pixels, pixels + static_cast<size_t>(cursor.width) * cursor.height);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> MakeXcbCaptureSource() {
+    return std::make_unique<XcbCaptureSource>();
+}
