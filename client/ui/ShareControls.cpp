@@ -127,14 +127,25 @@ void ToggleFullScreen(QWidget* window) {
         if (window->windowHandle() != nullptr && screen != nullptr) {
             window->windowHandle()->setScreen(screen);
         }
+        // A desktop without a window manager ignores the full-screen state;
+        // covering the monitor first gives the same result there, and a
+        // manager replaces it with its own full screen. (Setting the
+        // geometry afterwards would end the full-screen state.)
+        if (screen != nullptr)
+            window->setGeometry(screen->geometry());
         window->setWindowState((savedPlacement.states & ~Qt::WindowMaximized) |
                                Qt::WindowFullScreen);
         clientState.fullScreen = true;
     } else {
-        window->setWindowState(savedPlacement.states & ~Qt::WindowFullScreen);
-        if (!(savedPlacement.states & Qt::WindowMaximized)) {
-            window->setGeometry(savedPlacement.geometry);
-        }
+        // Back to a normal window at its old place first, then maximized
+        // again if it was: the manager then remembers the right size to
+        // return to when the user un-maximizes.
+        bool maximized = savedPlacement.states & Qt::WindowMaximized;
+        window->setWindowState(savedPlacement.states &
+                               ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        window->setGeometry(maximized ? savedPlacement.normalGeometry : savedPlacement.geometry);
+        if (maximized)
+            window->setWindowState(savedPlacement.states & ~Qt::WindowFullScreen);
         clientState.fullScreen = false;
     }
 }
