@@ -1,0 +1,178 @@
+// The NAL scan and NV12toBGRA, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/NV12toBGRA.h"
+#include "codec/NalScan.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(NalScanTest, FindsIdrAndSpsFromStartCodes) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool keyframe;
+        bool hasSps;
+    } cases[] = {
+        {"empty", {}, false, false},
+        {"3-byte idr", {0, 0, 1, 0x65, 0x88}, true, false},
+        {"4-byte sps then 3-byte idr", {0, 0, 0, 1, 0x67, 0x64, 0, 0, 1, 0x65}, true, true},
+        {"idr with other ref bits", {0, 0, 1, 0x25, 0}, true, false},
+        {"non-idr slice", {0, 0, 0, 1, 0x41, 0x9A}, false, false},
+        {"pps and sei only", {0, 0, 0, 1, 0x68, 0xEE, 0, 0, 1, 0x06, 5}, false, false},
+        {"3-byte code with its header as last byte", {0, 0, 1, 0x65}, true, false},
+        {"3-byte code at the very end", {0x11, 0x22, 0, 0, 1}, false, false},
+        {"4-byte code at the very end", {0x09, 0, 0, 0, 1}, false, false},
+        {"4-byte code alone", {0, 0, 0, 1}, false, false},
+        {"4-byte code with its header as last byte", {0, 0, 0, 1, 0x67}, false, true},
+        {"no start code", {0, 1, 0x65, 0, 2, 0x67, 1, 1}, false, false},
+    };
+    for (const Case& c : cases) {
+        NalScanResult result = ScanNalUnits(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(result.keyframe, c.keyframe) << c.name;
+        EXPECT_EQ(result.hasSps, c.hasSps) << c.name;
+    }
+}
+
+// A width x height NV12 picture (stride = width) of one colour.
+Bytes Solid(int width, int height, uint8_t y, uint8_t u, uint8_t v) {
+    Bytes p(static_cast<size_t>(width) * height * 3 / 2, y);
+    for (size_t i = static_cast<size_t>(width) * height; i + 1 < p.size(); i += 2) {
+        p[i] = u;
+        p[i + 1] = v;
+    }
+    return p;
+}
+
+TEST(NV12toBGRATest, ColourValues) {
+    struct Case {
+        uint8_t y, u, v;
+        uint8_t b, g, r;
+    } cases[] = {
+        {16, 128, 128, 0, 0, 0},         // black
+        {235, 128, 128, 255, 255, 255},  // white
+        {0, 128, 128, 0, 0, 0},          // below black counts as black
+        {255, 128, 128, 255, 255, 255},  // above white is not limited but clamps
+        {126, 128, 128, 128, 128, 128},  // middle grey
+        {63, 102, 240, 0, 1, 255},       // BT.709 red
+        {173, 42, 26, 1, 255, 0},        // BT.709 green, G clamps
+        {32, 240, 118, 255, 0, 1},       // BT.709 blue, B clamps
+        {16, 0, 128, 0, 28, 0},          // a negative sum clamps to 0
+    };
+    for (const Case& c : cases) {
+        Bytes picture = Solid(2, 2, c.y, c.u, c.v);
+        BgraImage image = NV12toBGRA(picture.data(), picture.size(), 2, 2, 2, 2);
+        ASSERT_NE(image, nullptr);
+        for (int px = 0; px < 4; ++px) {
+            const uint8_t* out = image->data() + 4 * px;
+            EXPECT_EQ(out[0], c.b) << "Y=" << +c.y << " U=" << +c.u << " V=" << +c.v;
+            EXPECT_EQ(out[1], c.g) << "Y=" << +c.y << " U=" << +c.u << " V=" << +c.v;
+            EXPECT_EQ(out[2], c.r) << "Y=" << +c.y << " U=" << +c.u << " V=" << +c.v;
+            EXPECT_EQ(out[3], 255);
+        }
+    }
+}
+
+TEST(NV12toBGRATest, CropsTheRowsAndColumnsPastTheDisplaySize) {
+    // 1920 x 1088 decoded, 1080 shown: the last 8 rows are white, the rest black.
+    Bytes picture = Solid(1920, 1088, 16, 128, 128);
+    std::fill(picture.begin() + 1920 * 1080, picture.begin() + 1920 * 1088, 235);
+    BgraImage image = NV12toBGRA(picture.data(), picture.size(), 1920, 1088, 1920, 1080);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->size(), 1920u * 1080 * 4);
+    for (size_t i = 0; i < image->size(); i += 4)
+        ASSERT_EQ((*image)[i], 0) << "byte " << i;
+
+    // Columns past the display width (stride 64, 50 shown) are cut off, and
+    // the output rows are packed.
+    Bytes wide = Solid(64, 4, 16, 128, 128);
+    for (int row = 0; row < 4; ++row)
+        std::fill(&wide[row * 64 + 50], &wide[row * 64 + 64], 235);
+    image = NV12toBGRA(wide.data(), wide.size(), 64, 4, 50, 4);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->size(), 50u * 4 * 4);
+    for (size_t i = 0; i < image->size(); i += 4)
+        ASSERT_EQ((*image)[i], 0) << "byte " << i;
+}
+
+TEST(NV12toBGRATest, RefusesWhatItCannotRead) {
+    Bytes p(64 * 64 * 2, 128);
+    const uint8_t* plane = p.data();
+    struct Case {
+        const char* name;
+        const uint8_t* plane;
+        uint64_t length;
+        int stride, frameHeight, displayWidth, displayHeight;
+        bool ok;
+    } cases[] = {
+        {"exact length", plane, 64 * 32 * 3 / 2, 64, 32, 64, 32, true},
+        {"one byte short", plane, 64 * 32 * 3 / 2 - 1, 64, 32, 64, 32, false},
+        {"null plane", nullptr, 64 * 32 * 3 / 2, 64, 32, 64, 32, false},
+        {"zero stride", plane, 64 * 32 * 3 / 2, 0, 32, 64, 32, false},
+        {"negative stride", plane, 64 * 32 * 3 / 2, -64, 32, 64, 32, false},
+        {"zero frame height", plane, 64 * 32 * 3 / 2, 64, 0, 64, 32, false},
+        {"zero display width", plane, 64 * 32 * 3 / 2, 64, 32, 0, 32, false},
+        {"zero display height", plane, 64 * 32 * 3 / 2, 64, 32, 64, 0, false},
+        {"display wider than stride", plane, 64 * 32 * 3 / 2, 64, 32, 65, 32, false},
+        {"display taller than frame", plane, 64 * 32 * 3 / 2, 64, 32, 64, 33, false},
+        // Odd sizes read a little past stride x height x 3 / 2: a third
+        // luma row needs a second chroma row.
+        {"odd height, 3/2 rule only", plane, 4 * 3 * 3 / 2, 4, 3, 4, 3, false},
+        {"odd height, whole chroma", plane, 4 * 3 + 4 * 2, 4, 3, 4, 3, true},
+        {"odd stride, last V byte", plane, 3 * 2 * 3 / 2, 3, 2, 3, 2, false},
+        {"odd stride, with last V", plane, 3 * 2 + 4, 3, 2, 3, 2, true},
+    };
+    for (const Case& c : cases) {
+        BgraImage image =
+            NV12toBGRA(c.plane, c.length, c.stride, c.frameHeight, c.displayWidth, c.displayHeight);
+        EXPECT_EQ(image != nullptr, c.ok) << c.name;
+    }
+}
+
+// Every Y with every (U, V), through the fast rows and the reference: each
+// 512-pixel row holds all 256 U values, rows for all 256 V values, and
+// 64 chroma rows give each (U, V) pair all 256 Y values.
+TEST(NV12toBGRATest, FastRowsEqualTheReferenceForEveryYuv) {
+    constexpr int kWidth = 512;
+    Bytes luma(kWidth * 2), chroma(kWidth);
+    Bytes fast(kWidth * 4), plain(kWidth * 4);
+    for (int v = 0; v < 256; ++v) {
+        for (int k = 0; k < kWidth; k += 2) {
+            chroma[k] = static_cast<uint8_t>(k / 2);
+            chroma[k + 1] = static_cast<uint8_t>(v);
+        }
+        for (int block = 0; block < 64; ++block) {
+            // The 2 x 2 pixels of a pair get Y = 4 block + 0..3.
+            for (int k = 0; k < kWidth; ++k) {
+                luma[k] = static_cast<uint8_t>(4 * block + (k & 1));
+                luma[kWidth + k] = static_cast<uint8_t>(4 * block + 2 + (k & 1));
+            }
+            for (int row = 0; row < 2; ++row) {
+                NV12RowToBGRAFast(&luma[row * kWidth], chroma.data(), kWidth, fast.data());
+                NV12RowToBGRAPlain(&luma[row * kWidth], chroma.data(), kWidth, plain.data());
+                ASSERT_EQ(fast, plain) << "V=" << v << " block " << block << " row " << row;
+            }
+        }
+    }
+}
+
+// Row lengths around the vector width, so every tail length is exercised.
+TEST(NV12toBGRATest, FastRowsEqualTheReferenceForEveryTailLength) {
+    std::mt19937 random(7);
+    for (int count = 1; count <= 70; ++count) {
+        Bytes luma(count), chroma(count + 1);
+        for (uint8_t& b : luma)
+            b = static_cast<uint8_t>(random());
+        for (uint8_t& b : chroma)
+            b = static_cast<uint8_t>(random());
+        Bytes fast(count * 4 + 8, 0xAB), plain(count * 4 + 8, 0xAB);
+        NV12RowToBGRAFast(luma.data(), chroma.data(), count, fast.data());
+        NV12RowToBGRAPlain(luma.data(), chroma.data(), count, plain.data());
+        EXPECT_EQ(fast, plain) << "count " << count;  // and nothing written past the row
+    }
+}
+
+}  // namespace
