@@ -1,0 +1,295 @@
+#include "capture/CaptureThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "capture/CursorOverlay.h"
+#include "capture/MonitorList.h"
+#include "codec/H264Encoder.h"
+#include "core/ClientLog.h"
+#include "core/ClientState.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTickMs = 33;
+constexpr int kSetupFailureLimit = 10;
+constexpr int kFrameRate = 30;
+constexpr int kMeanBitrate = 6000000;
+constexpr int kMaxBitrate = 12000000;
+constexpr int kUnknownCursor = -99999;
+
+std::atomic<CaptureSourceFactory> sourceFactory{nullptr};
+std::atomic<ScaleFunction> scaleFunction{nullptr};
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(ms));
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct CaptureSession {
+    MonitorInfo monitor;
+    uint64_t generation = 0;
+    std::unique_ptr<CaptureSource> source;
+    int monitorWidth = 0;
+    int monitorHeight = 0;
+    MonitorRect rect;  // where the opened monitor lies now
+    EncodeSize encode;
+    H264Encoder encoder;
+    std::vector<uint8_t> captureBuffer;
+    std::vector<uint8_t> scaledBuffer;
+    std::vector<uint8_t> nv12Buffer;
+    std::vector<EncodedFrame> units;
+    int64_t startTime = 0;
+    int lastCursorX = kUnknownCursor;
+    int lastCursorY = kUnknownCursor;
+    bool snapshotPublished = false;
+    bool encodedOnce = false;
+    bool lastButtonDown = false;
+    bool failed = false;
+
+    // The encoder goes before the source, the reverse of their making.
+    ~CaptureSession() { encoder.Close(); }
+};
+
+void LogOpenFailure(const OpenResult& result) {
+    switch (result.failedStep) {
+        case OpenStep::Connect:
+            LogPrintf("Capture: CreateDXGIFactory1 failed");
+            break;
+        case OpenStep::Screen:
+            LogPrintf("Capture: EnumAdapters1 failed");
+            break;
+        case OpenStep::Monitor:
+            LogPrintf("Capture: EnumOutputs failed");
+            break;
+        case OpenStep::ReadPath:
+            LogPrintf("Capture: IDXGIOutput1 not available");
+            break;
+        case OpenStep::ChangeTracking:
+            LogPrintf("Capture: D3D11CreateDevice failed hr=0x%08X", result.code);
+            break;
+        case OpenStep::Duplicate:
+            LogPrintf("Capture: DuplicateOutput failed hr=0x%08X", result.code);
+            break;
+        case OpenStep::None:
+            break;
+    }
+}
+
+bool SetUpSession(CaptureSession& session) {
+    CaptureSourceFactory factory = sourceFactory.load();
+    session.source = factory != nullptr ? factory() : MakeXcbCaptureSource();
+    OpenResult opened = session.source->Open(session.monitor);
+    if (opened.failedStep != OpenStep::None) {
+        LogOpenFailure(opened);
+        return false;
+    }
+    session.monitorWidth = opened.width;
+    session.monitorHeight = opened.height;
+    session.rect = opened.rect;
+    if (session.monitorWidth < 1 || session.monitorHeight < 1)
+        return false;
+
+    session.encode = ComputeEncodeSize(session.monitorWidth, session.monitorHeight);
+    if (session.encode.width < 64 || session.encode.height < 64) {
+        LogPrintf("Capture: bad encode size %dx%d", session.encode.width, session.encode.height);
+        return false;
+    }
+    LogPrintf("Capture: monitor %dx%d -> encode %dx%d (scale=%d)", session.monitorWidth,
+              session.monitorHeight, session.encode.width, session.encode.height,
+              session.encode.scaling ? 1 : 0);
+    if (!session.source->CreateStaging()) {
+        LogPrintf("Capture: CreateTexture2D failed");
+        return false;
+    }
+    if (!session.encoder.Open(session.encode.width, session.encode.height, kFrameRate, kMeanBitrate,
+                              kMaxBitrate)) {
+        return false;
+    }
+    session.captureBuffer.assign(
+        static_cast<size_t>(session.monitorWidth) * session.monitorHeight * 4, 0);
+    session.startTime = NowNs();
+    return true;
+}
+
+void FailSetup(int& setupFailures) {
+    SleepMs(200);
+    if (++setupFailures >= kSetupFailureLimit) {
+        setupFailures = 0;
+        SendFrame(MessageType::ShareStop);
+        PostToMainWindow(WM_APP_CAPTURE_FAILED);
+    }
+}
+
+bool SessionCurrent(const CaptureSession& session) {
+    return clientState.connected && clientState.role == ShareRole::Sharing &&
+           clientState.shareGeneration == session.generation;
+}
+
+void PublishSnapshot(CaptureSession& session) {
+    // The copy is made before the display frame's lock is taken.
+    auto pixels = std::make_shared<const std::vector<uint8_t>>(session.captureBuffer);
+    PublishDisplayFrame(std::move(pixels), session.monitorWidth, session.monitorHeight);
+    session.snapshotPublished = true;
+    PostToMainWindow(WM_APP_FRAME_READY);
+}
+
+bool SendUnits(const CaptureSession& session) {
+    uint8_t header[kVideoHeaderSize];
+    for (const EncodedFrame& unit : session.units) {
+        VideoHeader video;
+        video.flags = unit.keyframe ? 1 : 0;
+        video.width = static_cast<uint16_t>(session.encode.width);
+        video.height = static_cast<uint16_t>(session.encode.height);
+        PackVideoHeader(video, header);
+        if (!SendFrame(MessageType::VideoData, header, kVideoHeaderSize, unit.data.data(),
+                       static_cast<uint32_t>(unit.data.size()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class TickWork { Continue, EndSession };
+
+// One picture: read, cursor, snapshot, scale, convert, encode, send.
+TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
+                       const PointerState& pointer) {
+    // A picture that cannot be read is skipped; the next tick tries again.
+    if (!session.source->ReadImage(session.captureBuffer.data()))
+        return TickWork::Continue;
+    session.lastButtonDown = pointer.primaryDown;
+
+    CursorImage cursor;
+    if (!session.source->QueryCursor(cursor))
+        cursor.showing = false;
+    DrawCursor(session.captureBuffer.data(), session.monitorWidth, session.monitorHeight,
+               session.rect, pointer.primaryDown, cursor);
+
+    if (!session.snapshotPublished)
+        PublishSnapshot(session);
+
+    const uint8_t* source = session.captureBuffer.data();
+    int stride = session.monitorWidth * 4;
+    if (session.encode.scaling) {
+        ScaleFunction scale = scaleFunction.load();
+        if (scale == nullptr)
+            scale = ScaleBGRA;
+        if (!scale(scaler, session.captureBuffer.data(), session.monitorWidth,
+                   session.monitorHeight, session.encode.width, session.encode.height,
+                   session.scaledBuffer)) {
+            session.failed = true;
+            return TickWork::EndSession;
+        }
+        source = session.scaledBuffer.data();
+        stride = session.encode.width * 4;
+    }
+    BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
+
+    // The first picture of a session is a keyframe anyway, so a pending
+    // request is left for the next one.
+    const bool forceKeyframe =
+        !session.encodedOnce || clientState.keyframeRequested.exchange(false);
+    const int64_t sampleTime = (NowNs() - session.startTime) / 1000 * 10;
+    session.units.clear();
+    if (!session.encoder.Encode(session.nv12Buffer.data(), sampleTime, forceKeyframe,
+                                session.units)) {
+        session.failed = true;
+        return TickWork::EndSession;
+    }
+    session.encodedOnce = true;
+    if (!SendUnits(session))
+        return TickWork::EndSession;
+    session.lastCursorX = pointer.x;
+    session.lastCursorY = pointer.y;
+    return TickWork::Continue;
+}
+
+void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
+    PointerState pointer;
+    pointer.x = kUnknownCursor;
+    pointer.y = kUnknownCursor;
+    if (!clientState.running)
+        return;
+    while (SessionCurrent(session)) {
+        const int64_t t0 = NowNs();
+        AcquireResult acquired = session.source->Acquire(kTickMs);
+        if (acquired.outcome == AcquireOutcome::Lost) {
+            LogPrintf("Capture: AcquireNextFrame failed hr=0x%08X (session restart)",
+                      acquired.code);
+            return;
+        }
+        const bool newImage = acquired.outcome == AcquireOutcome::Acquired && acquired.imageChanged;
+        // A failed query keeps the last known pointer, which counts as still.
+        session.source->QueryPointer(pointer);
+        const bool cursorMoved =
+            pointer.x != session.lastCursorX || pointer.y != session.lastCursorY;
+        const bool requestPending = clientState.keyframeRequested.load();
+        const bool work = !session.snapshotPublished || cursorMoved || requestPending || newImage ||
+                          pointer.primaryDown != session.lastButtonDown;
+        if (work && EncodeAndSend(session, scaler, pointer) == TickWork::EndSession)
+            return;
+
+        const int64_t elapsed = NowNs() - t0;
+        const int64_t tick = int64_t{kTickMs} * 1000000;
+        if (elapsed < tick)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(tick - elapsed));
+        if (!clientState.running)
+            return;
+    }
+}
+
+void EndSession(CaptureSession& session, int& setupFailures) {
+    if (session.failed) {
+        setupFailures = 1;
+        SleepMs(200);
+    } else {
+        setupFailures = 0;
+    }
+}
+
+void RunPass(ScalerContext* scaler, int& setupFailures) {
+    if (clientState.role != ShareRole::Sharing || !clientState.connected || scaler == nullptr) {
+        setupFailures = 0;
+        SleepMs(50);
+        return;
+    }
+    CaptureSession session;
+    session.generation = clientState.shareGeneration;
+    if (!FindMonitor(clientState.selectedMonitor, session.monitor)) {
+        SleepMs(100);
+        return;
+    }
+    if (!SetUpSession(session)) {
+        FailSetup(setupFailures);
+        return;
+    }
+    RunFrameLoop(session, scaler);
+    EndSession(session, setupFailures);
+}
+
+}  // namespace
+
+void SetCaptureSourceFactoryForTesting(CaptureSourceFactory factory) {
+    sourceFactory = factory;
+}
+
+void SetScaleFunctionForTesting(ScaleFunction scale) {
+    scaleFunction = scale;
+}
+
+void CaptureThread() {
+    ScalerContext scaler;
+    int setupFailures = 0;
+    while (clientState.running)
+        RunPass(&scaler, setupFailures);
+}

@@ -1,0 +1,52 @@
+// Helpers for tests that run the capture thread: the server's end of the
+// connection, the window's posted messages, the log, and waiting.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+struct ReceivedMessage {
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+// A socket pair published as the client's server connection; a thread reads
+// every message the client writes.
+struct FakeServer {
+    FakeServer();
+    ~FakeServer();
+    std::vector<ReceivedMessage> Messages();
+    int Count(uint8_t type);
+    int clientEnd = -1;
+    int serverEnd = -1;
+    std::mutex mutex;
+    std::vector<ReceivedMessage> messages;
+    std::thread reader;
+};
+
+// Counts messages posted to the main window.
+void RecordPosts();
+int PostCount(int message);
+
+// Points the client log at a private folder (call before the first line).
+void UsePrivateLog();
+std::string ReadLog();
+int CountInLog(const std::string& text);
+
+// Starts the capture thread with a fresh client state; Stop clears running
+// and joins.
+struct CaptureRunner {
+    std::thread thread;
+    void Start();
+    void Stop();
+    ~CaptureRunner() { Stop(); }
+};

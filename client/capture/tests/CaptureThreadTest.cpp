@@ -1,0 +1,425 @@
+// The capture thread's session logic against a scripted capture source and
+// the real encoder: setup failures, lost sessions, scale and encode failures,
+// keyframe requests and what is sent when.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "CaptureTestSupport.h"
+#include "capture/CaptureThread.h"
+#include "capture/MonitorList.h"
+#include "codec/MediaTransform.h"
+#include "core/ClientState.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the scripted source does, shared with the test (the factory is a
+// plain function, so the script is one global).
+struct Script {
+    std::mutex mutex;
+    int width = 320;
+    int height = 240;
+    // Opens numbered from 1; those listed fail at Connect. failFrom: every
+    // open from this number on fails (0: none).
+    int failFrom = 0;
+    std::vector<int> failingOpens;
+    // Outcomes handed out by Acquire, in order; when empty it times out.
+    std::deque<AcquireOutcome> acquires;
+    PointerState pointer{100, 100, false};
+
+    // Observations.
+    int opens = 0;
+    std::vector<int> capturePostsAtOpen;  // WM_APP_CAPTURE_FAILED posts seen by each open
+    std::vector<Clock::time_point> openTimes;
+    Clock::time_point lostAt;
+    int acquireCalls = 0;
+};
+Script* script = nullptr;
+
+struct ScriptedSource final : CaptureSource {
+    OpenResult Open(const MonitorInfo&) override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        int n = ++script->opens;
+        script->capturePostsAtOpen.push_back(PostCount(WM_APP_CAPTURE_FAILED));
+        script->openTimes.push_back(Clock::now());
+        OpenResult result;
+        bool fail = (script->failFrom != 0 && n >= script->failFrom);
+        for (int f : script->failingOpens)
+            fail = fail || f == n;
+        if (fail) {
+            result.failedStep = OpenStep::Connect;
+            return result;
+        }
+        result.width = script->width;
+        result.height = script->height;
+        result.rect = {0, 0, script->width, script->height};
+        return result;
+    }
+    bool CreateStaging() override { return true; }
+    AcquireResult Acquire(int timeoutMs) override {
+        AcquireResult result;
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            ++script->acquireCalls;
+            if (!script->acquires.empty()) {
+                result.outcome = script->acquires.front();
+                script->acquires.pop_front();
+                result.imageChanged = result.outcome == AcquireOutcome::Acquired;
+                if (result.outcome == AcquireOutcome::Lost)
+                    script->lostAt = Clock::now();
+                return result;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return result;
+    }
+    bool ReadImage(uint8_t* destination) override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        size_t size = size_t(script->width) * script->height * 4;
+        for (size_t i = 0; i < size; ++i)
+            destination[i] = static_cast<uint8_t>(i * 7);
+        return true;
+    }
+    bool QueryPointer(PointerState& pointer) override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        pointer = script->pointer;
+        return true;
+    }
+    bool QueryCursor(CursorImage& cursor) override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        cursor.showing = true;
+        cursor.screenX = script->pointer.x;
+        cursor.screenY = script->pointer.y;
+        cursor.width = cursor.height = 8;
+        cursor.pixels.assign(64, 0xFFFFFFFF);
+        return true;
+    }
+};
+
+std::unique_ptr<CaptureSource> MakeScripted() {
+    return std::make_unique<ScriptedSource>();
+}
+
+// The real encoder, whose input can be made to fail on demand.
+std::atomic<bool> failEncode{false};
+std::atomic<int> encodeFailures{0};
+std::mutex failTimeMutex;
+Clock::time_point encodeFailedAt;
+
+struct FailableTransform final : MediaTransform {
+    MediaTransformPtr inner;
+    MediaResult SetOutputType(const MediaType& t) override { return inner->SetOutputType(t); }
+    MediaResult SetInputType(const MediaType& t) override { return inner->SetInputType(t); }
+    MediaResult GetOutputAvailableType(uint32_t i, MediaTypePtr& t) override {
+        return inner->GetOutputAvailableType(i, t);
+    }
+    MediaResult GetOutputCurrentType(MediaTypePtr& t) override {
+        return inner->GetOutputCurrentType(t);
+    }
+    MediaResult GetOutputStreamInfo(OutputStreamInfo& info) override {
+        return inner->GetOutputStreamInfo(info);
+    }
+    MediaResult GetAttributes(MediaAttributes*& a) override { return inner->GetAttributes(a); }
+    MediaResult ProcessMessage(TransformMessage m) override { return inner->ProcessMessage(m); }
+    MediaResult ProcessInput(const MediaSamplePtr& sample) override {
+        if (failEncode) {
+            ++encodeFailures;
+            std::lock_guard<std::mutex> lock(failTimeMutex);
+            encodeFailedAt = Clock::now();
+            return kMediaFail;
+        }
+        return inner->ProcessInput(sample);
+    }
+    MediaResult ProcessOutput(MediaSamplePtr& sample) override {
+        return inner->ProcessOutput(sample);
+    }
+    std::shared_ptr<CodecApi> QueryCodecApi() override { return inner->QueryCodecApi(); }
+};
+
+MediaResult FailableEncoders(TransformCategory category, ActivationList& activations) {
+    ActivationList real;
+    MediaResult result = EnumAvTransforms(category, real);
+    for (const auto& activation : real) {
+        auto wrapped = std::make_shared<TransformActivation>();
+        wrapped->name = activation->name;
+        wrapped->activate = [activation](MediaTransformPtr& transform) {
+            auto failable = std::make_shared<FailableTransform>();
+            MediaResult r = activation->ActivateObject(failable->inner);
+            transform = failable;
+            return r;
+        };
+        activations.push_back(wrapped);
+    }
+    return result;
+}
+
+std::atomic<int> scaleCalls{0};
+std::atomic<bool> failScale{false};
+Clock::time_point scaleFailedAt;
+bool ScriptedScale(ScalerContext* scaler, const uint8_t* source, int sw, int sh, int tw, int th,
+                   std::vector<uint8_t>& out) {
+    ++scaleCalls;
+    if (failScale) {
+        std::lock_guard<std::mutex> lock(failTimeMutex);
+        scaleFailedAt = Clock::now();
+        return false;
+    }
+    return ScaleBGRA(scaler, source, sw, sh, tw, th, out);
+}
+
+class CaptureThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetClientStateForTesting();
+        UsePrivateLog();
+        RecordPosts();
+        script = &scriptStorage;
+        failEncode = false;
+        failScale = false;
+        encodeFailures = 0;
+        scaleCalls = 0;
+        SetCaptureSourceFactoryForTesting(MakeScripted);
+        SetScaleFunctionForTesting(ScriptedScale);
+        SetTransformEnumeratorForTesting(FailableEncoders);
+        SetMonitorListForTesting(
+            {MonitorInfo{0, 0, 0, "모니터 1 (320x240)", 320, 240, MonitorRect{0, 0, 320, 240}}});
+        server = std::make_unique<FakeServer>();
+        clientState.role = ShareRole::Sharing;
+    }
+    void TearDown() override {
+        runner.Stop();
+        server.reset();
+        SetCaptureSourceFactoryForTesting(nullptr);
+        SetScaleFunctionForTesting(nullptr);
+        SetTransformEnumeratorForTesting({});
+        InstallPostFunction(nullptr);
+        script = nullptr;
+        ResetClientStateForTesting();
+    }
+    int Opens() {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->opens;
+    }
+    std::vector<int> PostsAtOpen() {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->capturePostsAtOpen;
+    }
+    std::vector<ReceivedMessage> Videos() {
+        std::vector<ReceivedMessage> videos;
+        for (auto& m : server->Messages()) {
+            if (m.type == uint8_t(MessageType::VideoData))
+                videos.push_back(m);
+        }
+        return videos;
+    }
+    int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
+    int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
+
+    Script scriptStorage;
+    std::unique_ptr<FakeServer> server;
+    CaptureRunner runner;
+};
+
+TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceThenCountAgain) {
+    script->failFrom = 1;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 21; }, std::chrono::seconds(60)));
+    runner.Stop();
+    auto posts = PostsAtOpen();
+    // The tenth failure gives up; the eleventh try starts from 0 again, so
+    // the twentieth gives up once more.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(posts[i], 0) << "open " << i + 1;
+    for (int i = 10; i < 20; ++i)
+        EXPECT_EQ(posts[i], 1) << "open " << i + 1;
+    EXPECT_EQ(posts[20], 2);
+    ASSERT_TRUE(WaitFor([&] { return ShareStops() >= 2; }));
+    EXPECT_EQ(ShareStops(), PostCount(WM_APP_CAPTURE_FAILED));
+    // Each failed try waits 200 ms before the next.
+    std::lock_guard<std::mutex> lock(script->mutex);
+    for (size_t i = 1; i < script->openTimes.size(); ++i) {
+        EXPECT_GE(script->openTimes[i] - script->openTimes[i - 1], std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(VideoCount(), 0);
+    EXPECT_GE(CountInLog("Capture: CreateDXGIFactory1 failed"), 20);
+    // Giving up leaves the role to the server's answer.
+    EXPECT_EQ(clientState.role.load(), ShareRole::Sharing);
+}
+
+TEST_F(CaptureThreadTest, LostSessionRestartsWithoutCounting) {
+    // Open 1 streams, then its third wait loses the monitor; every later
+    // open fails. Had the loss counted, the tenth open would see a give-up.
+    script->acquires = {AcquireOutcome::Acquired, AcquireOutcome::Timeout, AcquireOutcome::Lost};
+    script->failFrom = 2;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 12; }, std::chrono::seconds(60)));
+    runner.Stop();
+    auto posts = PostsAtOpen();
+    EXPECT_EQ(posts[10], 0);
+    EXPECT_EQ(posts[11], 1);
+    EXPECT_EQ(CountInLog("(session restart)"), 1);
+    EXPECT_GE(VideoCount(), 1);
+}
+
+// A failure while streaming ends the session after 200 ms with the counter
+// at 1: nine failed setups then give up.
+void ExpectFailureCountsOne(Script* s, const std::function<Clock::time_point()>& failedAt,
+                            const std::function<int()>& opens,
+                            const std::function<std::vector<int>()>& postsAtOpen) {
+    ASSERT_TRUE(WaitFor([&] { return opens() >= 11; }, std::chrono::seconds(60)));
+    auto posts = postsAtOpen();
+    EXPECT_EQ(posts[9], 0);
+    EXPECT_EQ(posts[10], 1);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    EXPECT_GE(s->openTimes[1] - failedAt(), std::chrono::milliseconds(200));
+}
+
+TEST_F(CaptureThreadTest, EncodeFailureWaitsAndCountsOne) {
+    failEncode = true;
+    script->failFrom = 2;
+    runner.Start();
+    ExpectFailureCountsOne(
+        script,
+        [] {
+            std::lock_guard<std::mutex> lock(failTimeMutex);
+            return encodeFailedAt;
+        },
+        [&] { return Opens(); }, [&] { return PostsAtOpen(); });
+    EXPECT_EQ(encodeFailures, 1);
+    EXPECT_EQ(VideoCount(), 0);
+}
+
+TEST_F(CaptureThreadTest, ScaleFailureWaitsAndCountsOne) {
+    script->width = 2560;
+    script->height = 1440;
+    failScale = true;
+    script->failFrom = 2;
+    runner.Start();
+    ExpectFailureCountsOne(
+        script,
+        [] {
+            std::lock_guard<std::mutex> lock(failTimeMutex);
+            return scaleFailedAt;
+        },
+        [&] { return Opens(); }, [&] { return PostsAtOpen(); });
+    EXPECT_EQ(scaleCalls, 1);
+    EXPECT_EQ(CountInLog("Capture: monitor 2560x1440 -> encode 1920x1080 (scale=1)"), 1);
+}
+
+TEST_F(CaptureThreadTest, TooSmallMonitorIsAFailedSetup) {
+    script->width = 100;
+    script->height = 50;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 2; }));
+    runner.Stop();
+    EXPECT_GE(CountInLog("Capture: bad encode size 100x50"), 1);
+    EXPECT_EQ(VideoCount(), 0);
+}
+
+TEST_F(CaptureThreadTest, SendsOnlyOnChangeAndHonoursKeyframeRequests) {
+    runner.Start();
+    // The first tick works (no snapshot yet): one keyframe, one snapshot.
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_FRAME_READY) >= 1; }));
+    auto first = Videos()[0];
+    ASSERT_GT(first.payload.size(), kVideoHeaderSize);
+    VideoHeader header = UnpackVideoHeader(first.payload.data());
+    EXPECT_EQ(header.flags, 1);
+    EXPECT_EQ(header.width, 320);
+    EXPECT_EQ(header.height, 240);
+    {
+        ImagePixels pixels;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(TakeDisplayFrame(pixels, w, h));
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        // The cursor (opaque white, hot spot at its corner) is drawn in.
+        EXPECT_EQ((*pixels)[(100 * 320 + 100) * 4], 255);
+    }
+
+    // Still: several ticks pass and nothing goes out.
+    int ticks = 0;
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        ticks = script->acquireCalls;
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->acquireCalls >= ticks + 10;
+    }));
+    const int still = VideoCount();
+    EXPECT_EQ(still, 1);
+
+    // A keyframe request: one more picture, a keyframe, and the flag is taken.
+    clientState.keyframeRequested = true;
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > still; }));
+    ASSERT_TRUE(WaitFor([&] { return !clientState.keyframeRequested; }));
+    EXPECT_EQ(UnpackVideoHeader(Videos().back().payload.data()).flags, 1);
+
+    // The cursor moves: one more picture, not a keyframe.
+    const int beforeMove = VideoCount();
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->pointer.x = 150;
+    }
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > beforeMove; }));
+    EXPECT_EQ(UnpackVideoHeader(Videos().back().payload.data()).flags, 0);
+
+    // Button down, then up: one picture each.
+    for (bool down : {true, false}) {
+        const int before = VideoCount();
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            script->pointer.primaryDown = down;
+        }
+        ASSERT_TRUE(WaitFor([&] { return VideoCount() == before + 1; }));
+        int now = 0;
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            now = script->acquireCalls;
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            return script->acquireCalls >= now + 5;
+        }));
+        EXPECT_EQ(VideoCount(), before + 1) << (down ? "press" : "release");
+    }
+
+    // A new generation opens a new session whose first picture is a
+    // keyframe, with one more snapshot.
+    const int videos = VideoCount();
+    const int frames = PostCount(WM_APP_FRAME_READY);
+    ++clientState.shareGeneration;
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 2 && VideoCount() > videos; }));
+    EXPECT_EQ(UnpackVideoHeader(Videos()[videos].payload.data()).flags, 1);
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_FRAME_READY) == frames + 1; }));
+    for (auto& video : Videos()) {
+        VideoHeader h = UnpackVideoHeader(video.payload.data());
+        EXPECT_EQ(h.width, 320);
+        EXPECT_EQ(h.height, 240);
+    }
+    // Not sharing any more: the session ends and nothing more is sent.
+    clientState.role = ShareRole::Idle;
+    const int opens = Opens();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Opens(), opens);
+}
+
+TEST_F(CaptureThreadTest, MissingMonitorWaitsWithoutCounting) {
+    clientState.selectedMonitor = 3;
+    runner.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Opens(), 0);
+    clientState.selectedMonitor = 0;
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
+}
+
+}  // namespace
