@@ -1,0 +1,128 @@
+// Discovery across a real broadcast: three network namespaces made by the
+// test, a switch (a bridge) joining a client machine and a server machine,
+// with addresses only inside them (10.213.0.0/24). The real Server answers in
+// one namespace; the resolution runs in the other from a program copy beside
+// a server_ip.txt that names a different address.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kPrefix = "vtcore" + std::to_string(::getpid());
+const std::string kSwitch = kPrefix + "sw";
+const std::string kClient = kPrefix + "cl";
+const std::string kServer = kPrefix + "sv";
+const char kClientAddress[] = "10.213.0.2/24";
+const char kServerAddress[] = "10.213.0.3/24";
+
+bool Ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/sbin/ip");
+    std::string ignored;
+    return RunProgram(args, "", ignored);
+}
+
+void DeleteNamespaces() {
+    for (const std::string& ns : {kClient, kServer, kSwitch}) {
+        if (std::filesystem::exists("/run/netns/" + ns))
+            Ip({"netns", "del", ns});
+    }
+}
+
+// Joins namespace ns to the switch with a veth pair and gives it an address.
+bool Attach(const std::string& ns, const std::string& port, const char* address) {
+    return Ip({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns",
+               ns}) &&
+           Ip({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
+           Ip({"-n", ns, "link", "set", "lo", "up"}) &&
+           Ip({"-n", ns, "addr", "add", address, "dev", "eth0"}) &&
+           Ip({"-n", ns, "link", "set", "eth0", "up"}) &&
+           // like a lab machine with a gateway: the limited broadcast has a route
+           Ip({"-n", ns, "route", "add", "default", "dev", "eth0"});
+}
+
+bool BuildNetwork() {
+    return Ip({"netns", "add", kServer}) && Ip({"netns", "add", kClient}) &&
+           Ip({"-n", kSwitch, "link", "add", "br0", "type", "bridge"}) &&
+           Ip({"-n", kSwitch, "link", "set", "br0", "up"}) &&
+           Attach(kClient, "p-client", kClientAddress) &&
+           Attach(kServer, "p-server", kServerAddress);
+}
+
+pid_t StartServerIn(const std::string& ns, const std::string& console) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::FILE* out = std::freopen(console.c_str(), "w", stdout);
+        (void)out;
+        ::execl("/usr/sbin/ip", "ip", "netns", "exec", ns.c_str(), SERVER_PATH,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+struct DiscoveryAcrossNamespaces : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(BuildNetwork()) << "could not build the network"; }
+    static void TearDownTestSuite() { DeleteNamespaces(); }
+
+    TempDir programDir;
+    std::string program;
+
+    void SetUp() override {
+        program = programDir.path + "resolve";
+        std::filesystem::copy_file(RESOLVE_HELPER_PATH, program);
+        WriteWholeFile(programDir.path + "server_ip.txt", "10.213.0.99\n");
+    }
+    std::string ResolveInClient() {
+        std::string output;
+        EXPECT_TRUE(RunProgram({"/usr/sbin/ip", "netns", "exec", kClient, program}, "", output));
+        return output;
+    }
+};
+
+TEST_F(DiscoveryAcrossNamespaces, AnsweringServerBeatsTheFile) {
+    pid_t server = StartServerIn(kServer, programDir.path + "console.txt");
+    ASSERT_GT(server, 0);
+    std::string result;
+    // The server needs a moment to bind its discovery port after starting.
+    bool found = WaitUntil(
+        [&] {
+            result = ResolveInClient();
+            return result == "10.213.0.3\t자동 탐색\n";
+        },
+        std::chrono::seconds(30));
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    EXPECT_TRUE(found) << "last result: " << result;
+
+    // With nobody answering, the file is next.
+    EXPECT_EQ(ResolveInClient(), "10.213.0.99\tserver_ip.txt\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string ignored;
+    if (::geteuid() != 0 || !RunProgram({"/usr/sbin/ip", "netns", "add", kSwitch}, "", ignored)) {
+        std::printf(
+            "SKIP: cannot create network namespaces here (needs root and `ip netns`); the "
+            "discovery test across namespaces was not run\n");
+        return 77;
+    }
+    int result = RUN_ALL_TESTS();
+    DeleteNamespaces();
+    return result;
+}
