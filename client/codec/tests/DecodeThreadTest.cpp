@@ -1,0 +1,304 @@
+// The decode thread with the real client state, a socket pair standing for
+// the server, and real H.264 from the encoder.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ScriptedTransform.h"
+#include "TestLog.h"
+#include "TestPictures.h"
+#include "codec/DecodeThread.h"
+#include "codec/H264Encoder.h"
+#include "codec/NV12toBGRA.h"
+#include "core/ClientState.h"
+#include "protocol/FrameIO.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using PacketPtr = std::shared_ptr<const VideoPacket>;
+
+std::atomic<int> frameReadyPosts{0};
+void CountPost(int message) {
+    if (message == WM_APP_FRAME_READY)
+        ++frameReadyPosts;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// A stream of screen pictures; picture i is a keyframe where keyAt says so.
+std::vector<PacketPtr> EncodeStream(int width, int height, int count, std::vector<int> keyAt = {}) {
+    H264Encoder encoder;
+    std::vector<PacketPtr> packets;
+    if (!encoder.Open(width, height, 30, 6000000, 12000000))
+        return packets;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> picture = MakeScreenPicture(width, height, i);
+        std::vector<EncodedFrame> out;
+        bool force = std::find(keyAt.begin(), keyAt.end(), i) != keyAt.end();
+        encoder.Encode(picture.data(), i * 333333LL, force, out);
+        for (EncodedFrame& frame : out) {
+            auto packet = std::make_shared<VideoPacket>();
+            packet->keyframe = frame.keyframe;
+            packet->width = width;
+            packet->height = height;
+            packet->data = std::move(frame.data);
+            packets.push_back(packet);
+        }
+    }
+    return packets;
+}
+
+class DecodeThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StartTestLog();
+        ResetClientStateForTesting();
+        frameReadyPosts = 0;
+        InstallPostFunction(CountPost);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        PublishServerSocket(fds[0]);
+        clientState.role = ShareRole::Viewing;
+    }
+    void TearDown() override {
+        Stop();
+        InstallPostFunction(nullptr);
+        CloseServerSocket();
+        ::close(fds[1]);
+        RestoreRealTransforms();
+        ResetClientStateForTesting();
+    }
+
+    void Start() { thread = std::thread(DecodeThread); }
+    void Stop() {
+        if (!thread.joinable())
+            return;
+        clientState.running = false;
+        WakeDecodeQueue();
+        thread.join();
+    }
+    // Puts a packet behind the queue's keyframe gate, as a stream already
+    // admitted would.
+    static void PushPastTheGate(PacketPtr packet) {
+        DecodeQueue& q = clientState.decodeQueue;
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            q.awaitingKeyframe = false;
+            q.packets.push_back(std::move(packet));
+        }
+        q.ready.notify_one();
+    }
+    static size_t Queued() {
+        std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
+        return clientState.decodeQueue.packets.size();
+    }
+    // Messages the "server" received within the wait.
+    std::vector<uint8_t> ReceivedTypes(int waitMs) {
+        std::vector<uint8_t> types;
+        pollfd p{fds[1], POLLIN, 0};
+        while (::poll(&p, 1, waitMs) == 1) {
+            uint8_t type = 0;
+            std::vector<uint8_t> payload;
+            if (!ReadFrame(fds[1], type, payload))
+                break;
+            EXPECT_TRUE(payload.empty());
+            types.push_back(type);
+            waitMs = 0;
+        }
+        return types;
+    }
+    static std::pair<int, int> ShownSize() {
+        ImagePixels pixels;
+        int32_t w = 0, h = 0;
+        if (!TakeDisplayFrame(pixels, w, h))
+            return {0, 0};
+        return {w, h};
+    }
+
+    int fds[2] = {-1, -1};
+    std::thread thread;
+};
+
+TEST_F(DecodeThreadTest, NothingIsDecodedBeforeTheFirstKeyframe) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 3, {2});
+    ASSERT_EQ(stream.size(), 3u);
+    ASSERT_TRUE(stream[0]->keyframe);  // picture 0 is the encoder's IDR...
+    PushPastTheGate(stream[1]);        // ...so start the viewer at picture 1
+    PushPastTheGate(stream[1]);
+    PushPastTheGate(stream[2]);
+    Start();
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+    EXPECT_EQ(CountLogMessages("Decoder: ready"), 1);
+    EXPECT_EQ(CountLogMessages("Decode thread: decode failed"), 0);
+    EXPECT_EQ(ShownSize(), std::make_pair(320, 240));
+    EXPECT_TRUE(ReceivedTypes(0).empty());
+}
+
+TEST_F(DecodeThreadTest, BacklogOfThreeIsConvertedAndShownOnce) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 3);
+    ASSERT_EQ(stream.size(), 3u);
+    for (const PacketPtr& packet : stream)
+        PushVideoPacket(packet);
+    ASSERT_EQ(Queued(), 3u);
+    Start();
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+    ASSERT_TRUE(WaitFor([] { return Queued() == 0; }));
+    ImagePixels pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(TakeDisplayFrame(pixels, w, h));
+    // The image shown is the third picture, not one of the two before.
+    std::vector<uint8_t> third = MakeScreenPicture(320, 240, 2);
+    BgraImage expected = NV12toBGRA(third.data(), third.size(), 320, 240, 320, 240);
+    EXPECT_GT(Psnr(*pixels, *expected, true), 35.0);
+    std::vector<uint8_t> first = MakeScreenPicture(320, 240, 0);
+    BgraImage wrong = NV12toBGRA(first.data(), first.size(), 320, 240, 320, 240);
+    EXPECT_GT(Psnr(*pixels, *expected, true), Psnr(*pixels, *wrong, true));
+    EXPECT_EQ(CountLogMessages("Decode thread: first image #"), 1);
+    EXPECT_EQ(CountLogMessages("Decode thread: first image #1 shown (320x240)"), 1);
+    Stop();
+    EXPECT_EQ(frameReadyPosts, 1);
+}
+
+TEST_F(DecodeThreadTest, NewSizeWaitsForItsKeyframeAndReopens) {
+    std::vector<PacketPtr> small = EncodeStream(320, 240, 1);
+    std::vector<PacketPtr> large = EncodeStream(640, 480, 3, {2});
+    ASSERT_EQ(large.size(), 3u);
+    Start();
+    PushVideoPacket(small[0]);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+    EXPECT_EQ(ShownSize(), std::make_pair(320, 240));
+    PushVideoPacket(large[1]);  // new size, not a keyframe: dropped
+    PushVideoPacket(large[2]);  // new size keyframe: reopens
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 2; }));
+    EXPECT_EQ(ShownSize(), std::make_pair(640, 480));
+    EXPECT_EQ(CountLogMessages("Decoder: ready"), 2);
+    EXPECT_EQ(CountLogMessages("Decoder: NV12toBGRA failed"), 0);
+    EXPECT_EQ(CountLogMessages("Decode thread: decode failed"), 0);
+}
+
+TEST_F(DecodeThreadTest, FailedDecodeEmptiesTheQueueAndAsksForOneKeyframe) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 4, {3});
+    ASSERT_EQ(stream.size(), 4u);
+    Start();
+    PushVideoPacket(stream[0]);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+    auto garbage = std::make_shared<VideoPacket>();
+    garbage->width = 320;
+    garbage->height = 240;
+    garbage->data.assign({0, 0, 0, 1, 0x65});
+    for (int i = 0; i < 4000; ++i)
+        garbage->data.push_back(static_cast<uint8_t>(i * 37 + 11));
+    PushVideoPacket(garbage);
+    std::vector<uint8_t> types = ReceivedTypes(20000);
+    EXPECT_EQ(types, std::vector<uint8_t>{static_cast<uint8_t>(MessageType::KeyframeRequest)});
+    EXPECT_EQ(
+        CountLogMessages("Decode thread: decode failed -> reset decoder and ask for keyframe"), 1);
+    EXPECT_TRUE(clientState.decodeQueue.awaitingKeyframe);
+    EXPECT_EQ(Queued(), 0u);
+    // The queue's gate drops a non-keyframe; the thread drops one that gets
+    // past it; the keyframe reopens the decoder.
+    PushVideoPacket(stream[1]);
+    EXPECT_EQ(Queued(), 0u);
+    PushPastTheGate(stream[2]);
+    PushVideoPacket(stream[3]);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 2; }));
+    EXPECT_EQ(CountLogMessages("Decoder: ready"), 2);
+    EXPECT_EQ(CountLogMessages("Decode thread: decode failed"), 1);
+    EXPECT_TRUE(ReceivedTypes(0).empty());
+}
+
+TEST_F(DecodeThreadTest, OnlyTheFirstThreeImagesAreLoggedAcrossShares) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 5, {3});
+    ASSERT_EQ(stream.size(), 5u);
+    Start();
+    for (int i = 0; i < 3; ++i) {
+        PushVideoPacket(stream[i]);
+        ASSERT_TRUE(WaitFor([&] { return frameReadyPosts == i + 1; }));
+    }
+    // The share ends and another begins; the counter goes on.
+    clientState.role = ShareRole::Idle;
+    ResetDecodeQueue();
+    clientState.role = ShareRole::Viewing;
+    PushVideoPacket(stream[3]);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 4; }));
+    PushVideoPacket(stream[4]);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 5; }));
+    std::vector<std::string> lines;
+    for (const std::string& m : LogMessages())
+        if (m.rfind("Decode thread: first image", 0) == 0)
+            lines.push_back(m);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Decode thread: first image #1 shown (320x240)",
+                                               "Decode thread: first image #2 shown (320x240)",
+                                               "Decode thread: first image #3 shown (320x240)"}));
+}
+
+// Packets taken while not viewing never reach the decoder: the scripted one
+// sees exactly one input, the first of its stream.
+TEST_F(DecodeThreadTest, PacketsWhileNotViewingAreDiscarded) {
+    auto script = std::make_shared<ScriptedTransform>();
+    script->providesSamples = false;
+    script->availableTypes = {MakeNv12Type(16, 16, 16)};
+    script->outputs = {{kMediaOk, std::vector<uint8_t>(16 * 16 * 3 / 2, 128)}};
+    InstallScriptedTransform(script);
+    auto key = std::make_shared<VideoPacket>();
+    key->keyframe = true;
+    key->width = key->height = 16;
+    key->data = {0, 0, 1, 0x65, 0};
+    auto delta = std::make_shared<VideoPacket>(*key);
+    delta->keyframe = false;
+    for (ShareRole role : {ShareRole::Idle, ShareRole::Sharing}) {
+        clientState.role = role;
+        PushPastTheGate(key);
+        PushPastTheGate(delta);  // harmless even if the role changes under it
+        if (!thread.joinable())
+            Start();
+        ASSERT_TRUE(WaitFor([] { return Queued() == 0; }));
+    }
+    clientState.role = ShareRole::Viewing;
+    PushPastTheGate(key);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+    EXPECT_EQ(script->inputTimes, std::vector<int64_t>{0});
+    EXPECT_EQ(ShownSize(), std::make_pair(16, 16));
+}
+
+TEST_F(DecodeThreadTest, FailedOpenPausesAndSendsNothing) {
+    InstallNoTransforms();
+    auto key = std::make_shared<VideoPacket>();
+    key->keyframe = true;
+    key->width = key->height = 16;
+    key->data = {0, 0, 1, 0x65, 0};
+    PushVideoPacket(key);
+    PushVideoPacket(key);
+    auto started = Clock::now();
+    Start();
+    ASSERT_TRUE(
+        WaitFor([] { return CountLogMessages("Decoder: no H.264 decoder MFT found") == 2; }));
+    // The second attempt can only follow the first one's pause.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_TRUE(ReceivedTypes(0).empty());
+    EXPECT_EQ(frameReadyPosts, 0);
+}
+
+TEST_F(DecodeThreadTest, StopsPromptlyWhenRunningEnds) {
+    Start();
+    std::this_thread::yield();
+    auto stopping = Clock::now();
+    Stop();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5));
+}
+
+}  // namespace
