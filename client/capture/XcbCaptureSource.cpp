@@ -12,6 +12,7 @@
 #include <xcb/xfixes.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture/CaptureSource.h"
@@ -183,8 +184,19 @@ OpenResult XcbCaptureSource::StartWatching() {
         damage = XCB_NONE;
         return Fail(OpenStep::Duplicate, error->error_code);
     }
+    // A new damage object reports the whole window once; that is cleared and
+    // dropped here, as the first wait fetches the whole picture anyway.
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+        std::free(event);
+
     // Screen and monitor changes end the session, so the next one sees the
-    // new layout.
+    // new layout. A monitor change reaches clients as a ConfigureNotify of
+    // the root, a screen change also as RandR's own events.
+    const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &rootEvents);
     if (ExtensionPresent(c, &xcb_randr_id)) {
         randrEventBase = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
         xcb_randr_select_input(c, screen->root,
@@ -287,8 +299,9 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
                                notify->area.height)) {
                     damaged = true;
                 }
-            } else if (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                       type == randrEventBase + XCB_RANDR_NOTIFY)) {
+            } else if (type == XCB_CONFIGURE_NOTIFY ||
+                       (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                        type == randrEventBase + XCB_RANDR_NOTIFY))) {
                 layoutChanged = true;
             }
         }

@@ -1,0 +1,275 @@
+// Capture from a real X display (a private Xvfb): the monitor list, the
+// capture source's pictures and change events, and the capture thread
+// streaming through the real encoder to a socket pair.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+#include "XDisplayHelpers.h"
+#include "capture/CaptureSource.h"
+#include "capture/CaptureThread.h"
+#include "capture/MonitorList.h"
+#include "core/ClientState.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+// The first three bytes of every pixel of a monitor-sized part of picture.
+void ExpectSameColours(const std::vector<uint8_t>& captured, RootPicture& expected, int left,
+                       int width, int height) {
+    ASSERT_EQ(captured.size(), size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* got = &captured[(size_t(y) * width + x) * 4];
+            const uint8_t* want = expected.at(left + x, y);
+            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                FAIL() << "pixel " << x << "," << y << " differs";
+            }
+        }
+    }
+}
+
+MonitorInfo MonitorAt(int index) {
+    RefreshMonitorList();
+    MonitorInfo monitor;
+    EXPECT_TRUE(FindMonitor(index, monitor));
+    return monitor;
+}
+
+// Waits until an acquire hands out a picture (or the deadline passes).
+AcquireResult AcquireUntilPicture(CaptureSource& source) {
+    AcquireResult result;
+    WaitFor([&] {
+        result = source.Acquire(33);
+        return result.outcome != AcquireOutcome::Timeout;
+    });
+    return result;
+}
+
+TEST(OneMonitor, ListedAsTheWholeScreen) {
+    RefreshMonitorList();
+    auto list = CopyMonitorList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
+    EXPECT_EQ(list[0].adapterIndex, 0);
+    EXPECT_EQ(list[0].outputIndex, 0);
+    EXPECT_EQ(list[0].desktopRect.left, 0);
+    EXPECT_EQ(list[0].desktopRect.top, 0);
+    EXPECT_EQ(list[0].desktopRect.right, 1920);
+    EXPECT_EQ(list[0].desktopRect.bottom, 1080);
+}
+
+TEST(OneMonitor, SourceReadsThePictureAndSeesOnlyRealChanges) {
+    RootPicture pattern = MakePattern(1920, 1080, 1);
+    ASSERT_TRUE(DrawOnRoot(pattern));
+    auto source = MakeXcbCaptureSource();
+    OpenResult opened = source->Open(MonitorAt(0));
+    ASSERT_EQ(opened.failedStep, OpenStep::None);
+    EXPECT_EQ(opened.width, 1920);
+    EXPECT_EQ(opened.height, 1080);
+    ASSERT_TRUE(source->CreateStaging());
+
+    // The first wait hands out the picture as it is.
+    AcquireResult first = source->Acquire(33);
+    ASSERT_EQ(first.outcome, AcquireOutcome::Acquired);
+    EXPECT_TRUE(first.imageChanged);
+    std::vector<uint8_t> captured(1920u * 1080u * 4u);
+    ASSERT_TRUE(source->ReadImage(captured.data()));
+    ExpectSameColours(captured, pattern, 0, 1920, 1080);
+
+    // Nothing drawn, pointer moved: no picture.
+    ASSERT_TRUE(RunCommand("xdotool mousemove 700 400"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(source->Acquire(33).outcome, AcquireOutcome::Timeout);
+    PointerState pointer;
+    ASSERT_TRUE(source->QueryPointer(pointer));
+    EXPECT_EQ(pointer.x, 700);
+    EXPECT_EQ(pointer.y, 400);
+    EXPECT_FALSE(pointer.primaryDown);
+
+    // A change anywhere in the monitor brings a picture with it.
+    RootPicture patch = MakePattern(64, 32, 2);
+    ASSERT_TRUE(DrawOnRoot(patch, 1800, 1000));
+    ASSERT_EQ(AcquireUntilPicture(*source).outcome, AcquireOutcome::Acquired);
+    ASSERT_TRUE(source->ReadImage(captured.data()));
+    for (int y = 0; y < 32; ++y) {
+        std::copy_n(patch.at(0, y), 64 * 4, pattern.at(1800, 1000 + y));
+    }
+    ExpectSameColours(captured, pattern, 0, 1920, 1080);
+    EXPECT_EQ(source->Acquire(33).outcome, AcquireOutcome::Timeout);
+
+    // The primary button shows in the pointer state.
+    ASSERT_TRUE(RunCommand("xdotool mousedown 1"));
+    ASSERT_TRUE(source->QueryPointer(pointer));
+    EXPECT_TRUE(pointer.primaryDown);
+    ASSERT_TRUE(RunCommand("xdotool mouseup 1"));
+    ASSERT_TRUE(source->QueryPointer(pointer));
+    EXPECT_FALSE(pointer.primaryDown);
+}
+
+class OneMonitorThread : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetClientStateForTesting();
+        UsePrivateLog();
+        RecordPosts();
+        RefreshMonitorList();
+        server = std::make_unique<FakeServer>();
+        clientState.role = ShareRole::Sharing;
+    }
+    void TearDown() override {
+        runner.Stop();
+        server.reset();
+        InstallPostFunction(nullptr);
+        ResetClientStateForTesting();
+    }
+    std::vector<VideoHeader> Headers() {
+        std::vector<VideoHeader> headers;
+        for (auto& m : server->Messages()) {
+            if (m.type == uint8_t(MessageType::VideoData) && m.payload.size() > kVideoHeaderSize) {
+                headers.push_back(UnpackVideoHeader(m.payload.data()));
+            }
+        }
+        return headers;
+    }
+    int Videos() { return server->Count(uint8_t(MessageType::VideoData)); }
+    // Lets the thread run for a while; for checks that nothing happens.
+    void Idle(int ms = 700) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    std::unique_ptr<FakeServer> server;
+    CaptureRunner runner;
+};
+
+TEST_F(OneMonitorThread, StreamsOnlyWhatChanges) {
+    RootPicture pattern = MakePattern(1920, 1080, 3);
+    ASSERT_TRUE(DrawOnRoot(pattern));
+    ASSERT_TRUE(RunCommand("xdotool mousemove 300 200"));
+    runner.Start();
+
+    // The first picture: a keyframe at the monitor's size, and the snapshot
+    // with the cursor drawn into the desktop picture.
+    ASSERT_TRUE(WaitFor([&] { return Videos() >= 1; }));
+    VideoHeader first = Headers().at(0);
+    EXPECT_EQ(first.flags, 1);
+    EXPECT_EQ(first.width, 1920);
+    EXPECT_EQ(first.height, 1080);
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_FRAME_READY) == 1; }));
+    ImagePixels snapshot;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(TakeDisplayFrame(snapshot, w, h));
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(h, 1080);
+    CursorImage cursor;
+    ASSERT_TRUE(CurrentCursor(cursor));
+    ASSERT_EQ(cursor.screenX, 300);
+    RootPicture expected = pattern;
+    DrawCursor(expected.bytes.data(), 1920, 1080, MonitorRect{0, 0, 1920, 1080}, false, cursor);
+    EXPECT_NE(expected.bytes, pattern.bytes) << "the cursor shows";
+    ExpectSameColours(*snapshot, expected, 0, 1920, 1080);
+
+    // Still desktop, still cursor: nothing more.
+    Idle();
+    const int still = Videos();
+    EXPECT_EQ(still, 1);
+
+    // Only the cursor moves: a new picture.
+    ASSERT_TRUE(RunCommand("xdotool mousemove 900 600"));
+    ASSERT_TRUE(WaitFor([&] { return Videos() > still; }));
+    Idle(300);
+
+    // Pressing and releasing the primary button: one picture each.
+    for (const char* command : {"xdotool mousedown 1", "xdotool mouseup 1"}) {
+        const int before = Videos();
+        ASSERT_TRUE(RunCommand(command));
+        ASSERT_TRUE(WaitFor([&] { return Videos() >= before + 1; })) << command;
+        Idle(400);
+        EXPECT_EQ(Videos(), before + 1) << command;
+    }
+
+    // A drawing on the desktop is sent as well.
+    const int beforeDraw = Videos();
+    ASSERT_TRUE(DrawOnRoot(MakePattern(200, 100, 4), 50, 50));
+    ASSERT_TRUE(WaitFor([&] { return Videos() > beforeDraw; }));
+
+    // A new session (another grant) starts with a keyframe and one more
+    // snapshot; every picture carries the same size.
+    Idle(200);
+    const int beforeNew = Videos();
+    ++clientState.shareGeneration;
+    ASSERT_TRUE(WaitFor([&] { return Videos() > beforeNew; }));
+    EXPECT_EQ(Headers().at(beforeNew).flags, 1);
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_FRAME_READY) == 2; }));
+    Idle(300);
+    EXPECT_EQ(PostCount(WM_APP_FRAME_READY), 2);
+    for (const VideoHeader& header : Headers()) {
+        EXPECT_EQ(header.width, 1920);
+        EXPECT_EQ(header.height, 1080);
+    }
+    EXPECT_EQ(CountInLog("Capture: monitor 1920x1080 -> encode 1920x1080 (scale=0)"), 2);
+}
+
+class TwoMonitors : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Split the 3840 x 1080 screen into a left and a right monitor.
+        RunCommand("xrandr --setmonitor L 1920/508x1080/286+0+0 screen");
+        RunCommand("xrandr --setmonitor R 1920/508x1080/286+1920+0 none");
+    }
+};
+
+TEST_F(TwoMonitors, ListedSideBySide) {
+    RefreshMonitorList();
+    auto list = CopyMonitorList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
+    EXPECT_EQ(list[1].name, "모니터 2 (1920x1080)");
+    EXPECT_EQ(list[0].desktopRect.left, 0);
+    EXPECT_EQ(list[0].desktopRect.right, 1920);
+    EXPECT_EQ(list[1].desktopRect.left, 1920);
+    EXPECT_EQ(list[1].desktopRect.right, 3840);
+    EXPECT_EQ(list[1].desktopRect.bottom, 1080);
+    EXPECT_EQ(list[1].adapterIndex, 0);
+    EXPECT_EQ(list[1].outputIndex, 1);
+}
+
+TEST_F(TwoMonitors, RightMonitorCapturesItsOwnHalf) {
+    RootPicture pattern = MakePattern(3840, 1080, 5);
+    ASSERT_TRUE(DrawOnRoot(pattern));
+    auto source = MakeXcbCaptureSource();
+    OpenResult opened = source->Open(MonitorAt(1));
+    ASSERT_EQ(opened.failedStep, OpenStep::None);
+    EXPECT_EQ(opened.rect.left, 1920);
+    ASSERT_TRUE(source->CreateStaging());
+    ASSERT_EQ(source->Acquire(33).outcome, AcquireOutcome::Acquired);
+    std::vector<uint8_t> captured(1920u * 1080u * 4u);
+    ASSERT_TRUE(source->ReadImage(captured.data()));
+    ExpectSameColours(captured, pattern, 1920, 1920, 1080);
+
+    // A change on the left monitor is not the right one's business.
+    ASSERT_TRUE(DrawOnRoot(MakePattern(100, 100, 6), 100, 100));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(source->Acquire(33).outcome, AcquireOutcome::Timeout);
+    // One on the right is.
+    ASSERT_TRUE(DrawOnRoot(MakePattern(100, 100, 7), 2000, 100));
+    EXPECT_EQ(AcquireUntilPicture(*source).outcome, AcquireOutcome::Acquired);
+}
+
+TEST_F(TwoMonitors, MovedMonitorLosesTheSession) {
+    auto source = MakeXcbCaptureSource();
+    ASSERT_EQ(source->Open(MonitorAt(1)).failedStep, OpenStep::None);
+    ASSERT_TRUE(source->CreateStaging());
+    ASSERT_EQ(source->Acquire(33).outcome, AcquireOutcome::Acquired);
+    ASSERT_TRUE(RunCommand("xrandr --delmonitor R"));
+    ASSERT_TRUE(RunCommand("xrandr --setmonitor R 1600/423x1080/286+2240+0 none"));
+    AcquireResult result;
+    EXPECT_TRUE(WaitFor([&] {
+        result = source->Acquire(33);
+        return result.outcome == AcquireOutcome::Lost;
+    }));
+    RunCommand("xrandr --delmonitor R");
+    RunCommand("xrandr --setmonitor R 1920/508x1080/286+1920+0 none");
+}
+
+}  // namespace

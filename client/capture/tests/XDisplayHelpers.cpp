@@ -1,0 +1,87 @@
+#include "XDisplayHelpers.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "capture/XcbHandles.h"
+
+RootPicture MakePattern(int width, int height, int seed) {
+    RootPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bytes.resize(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.at(x, y);
+            p[0] = static_cast<uint8_t>(x * 3 + seed);
+            p[1] = static_cast<uint8_t>(y * 5 + (x >> 8) * 17 + seed * 7);
+            p[2] = static_cast<uint8_t>((x ^ y) + (y >> 8) * 29 + seed * 13);
+            p[3] = 0;
+        }
+    }
+    return picture;
+}
+
+bool DrawOnRoot(const RootPicture& picture, int x, int y) {
+    XcbConnection connection = ConnectToDisplay();
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    xcb_screen_t* screen = ScreenOfNumber(c, 0);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, screen->root, 0, nullptr);
+    // Bands small enough for any request size limit.
+    const int band = std::max(1, 60000 / std::max(picture.width, 1));
+    for (int row = 0; row < picture.height; row += band) {
+        int rows = std::min(band, picture.height - row);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
+                      static_cast<uint16_t>(picture.width), static_cast<uint16_t>(rows),
+                      static_cast<int16_t>(x), static_cast<int16_t>(y + row), 0, screen->root_depth,
+                      static_cast<uint32_t>(picture.width * rows * 4),
+                      picture.bytes.data() + size_t(row) * picture.width * 4);
+    }
+    xcb_free_gc(c, gc);
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return sync != nullptr && xcb_connection_has_error(c) == 0;
+}
+
+bool RootSize(int& width, int& height) {
+    XcbConnection connection = ConnectToDisplay();
+    if (!connection)
+        return false;
+    xcb_screen_t* screen = ScreenOfNumber(connection.get(), 0);
+    width = screen->width_in_pixels;
+    height = screen->height_in_pixels;
+    return true;
+}
+
+bool CurrentCursor(CursorImage& cursor) {
+    XcbConnection connection = ConnectToDisplay();
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    XcbReply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!version || !reply)
+        return false;
+    cursor.showing = true;
+    cursor.screenX = reply->x;
+    cursor.screenY = reply->y;
+    cursor.xHotspot = reply->xhot;
+    cursor.yHotspot = reply->yhot;
+    cursor.width = reply->width;
+    cursor.height = reply->height;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+    cursor.pixels.assign(pixels, pixels + size_t(cursor.width) * cursor.height);
+    return true;
+}
+
+bool RunCommand(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
