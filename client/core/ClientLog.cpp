@@ -19,9 +19,12 @@ std::mutex logMutex;
 int messageCount = 0;
 
 // The temporary folder is shared by every user of a lab machine: never follow
-// a planted link, and never append to a file somebody else owns.
+// a planted link, never append to a file somebody else owns, and never wait
+// on a planted FIFO (O_NONBLOCK makes its open fail instead of blocking every
+// thread that logs; it changes nothing for a regular file).
 int OpenLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     struct stat st {};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -152,6 +153,8 @@ TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
              return ::chown(log.c_str(), 65534, 65534) == 0;  // needs root
          },
          [&] { ::unlink(log.c_str()); }},
+        {"a planted FIFO", [&] { return ::mkfifo(log.c_str(), 0600) == 0; },
+         [&] { ::unlink(log.c_str()); }},
         {"a folder in the way", [&] { return ::mkdir(log.c_str(), 0700) == 0; },
          [&] { ::rmdir(log.c_str()); }},
         {"missing temporary folder",
@@ -166,7 +169,13 @@ TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
             ::unlink(log.c_str());
             continue;
         }
-        LogPrintf("Decoder: lost %s", c.name);
+        auto call = std::async(std::launch::async, [&] { LogPrintf("Decoder: lost %s", c.name); });
+        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "LogPrintf blocked";
+            // Give a writer stuck on a FIFO a reader so the test can end.
+            ::close(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+        }
+        call.wait();
         EXPECT_EQ(ReadWholeFile(target), "");
         struct stat st {};
         if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
