@@ -1,0 +1,253 @@
+// The product's acceptance test: one Server and three Clients, each client
+// on its own Xvfb display, in a private network namespace; the presenter is
+// driven with clicks and every check is made on screenshots.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QPainter>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "Harness.h"
+#include "MonitorListStandIn.h"
+#include "Painting.h"
+#include "UiTexts.h"
+#include "core/ClientState.h"
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+namespace {
+
+const std::string kIdleTitle = ui_text::kTitleIdleConnected;
+const std::string kViewingTitle = ui_text::kTitleViewing;
+const std::string kSharingTitle = "실습실 화면 공유 - [공유 중: 모니터 1 (1920x1080)]";
+constexpr int kPresenterWidth = 1920, kPresenterHeight = 1080;
+// Generous: two cores shared with other tests, optimised or sanitizer builds.
+constexpr auto kDeadline = 30s;
+
+std::string OutputDir() {
+    std::string dir = std::string(E2E_OUTPUT_DIR);
+    QDir().mkpath(QString::fromStdString(dir));
+    return dir;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Machine {
+    std::string name;
+    std::string dir;  // temp folder: the client's log and the X server's
+    Display display;
+    Process client;
+    xcb_window_t window = 0;
+    QRect where;
+
+    bool Start(const std::string& machineName, int w, int h) {
+        name = machineName;
+        dir = OutputDir() + "/" + name;
+        QDir(QString::fromStdString(dir)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(dir));
+        return display.Start(w, h, dir + "/xvfb.log");
+    }
+    bool StartClient() {
+        return client.Start({CLIENT_PATH},
+                            {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+                            dir + "/client.out");
+    }
+    bool HasTitle(const std::string& title) { return display.FindWindow(title, window, where); }
+    std::string Titles() {
+        std::string all;
+        for (const std::string& t : display.WindowTitles())
+            all += "[" + t + "] ";
+        return all;
+    }
+    // The client area as it is on screen.
+    QImage Window() { return display.Screenshot().copy(where); }
+    // Clicks at a point of the window's client area.
+    bool ClickAt(int x, int y) { return display.Click(where.x() + x, where.y() + y); }
+    void Save(const QImage& image, const std::string& what) {
+        image.save(QString::fromStdString(dir + "/" + what + ".png"));
+    }
+    std::string Log() { return ReadFile(dir + "/VantrelClient.log"); }
+};
+
+struct EndToEndTest : ::testing::Test {
+    std::string outDir = OutputDir();
+    Process server;
+    Machine presenter, viewer, late;
+    QImage picture = TestPicture(kPresenterWidth, kPresenterHeight);
+
+    void SetUp() override {
+        ASSERT_TRUE(server.Start({SERVER_PATH}, {}, outDir + "/server.out"));
+        ASSERT_TRUE(presenter.Start("presenter", kPresenterWidth, kPresenterHeight));
+        ASSERT_TRUE(viewer.Start("viewer", 1280, 720));
+        ASSERT_TRUE(late.Start("late", 1280, 720));
+        ASSERT_TRUE(presenter.display.SetBackground(picture));
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (Machine* m : {&presenter, &viewer, &late}) {
+                std::printf("---- %s: windows %s\n%s\n", m->name.c_str(), m->Titles().c_str(),
+                            m->Log().c_str());
+                m->Save(m->display.Screenshot(), "at-failure");
+            }
+        }
+    }
+
+    // The viewer's picture against the presenter's screen scaled the same way.
+    double PictureMatch(Machine& m, const QImage& presenterScreen, QImage* shown = nullptr) {
+        QImage window = m.Window();
+        QRect video = VideoRect(window.width(), window.height(), kPresenterWidth, kPresenterHeight);
+        QImage expected =
+            presenterScreen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (shown != nullptr)
+            *shown = window;
+        return Psnr(window.copy(video), expected);
+    }
+
+    // Waits until m shows the presenter's current screen; the best match.
+    double WaitForPicture(Machine& m, std::chrono::milliseconds timeout, QImage* shown) {
+        double best = 0;
+        WaitFor(
+            [&] {
+                double psnr = PictureMatch(m, presenter.display.Screenshot(), shown);
+                best = std::max(best, psnr);
+                return psnr >= 30;
+            },
+            timeout);
+        return best;
+    }
+
+    // Idle, connected: the strip and the status text, no picture.
+    void ExpectStatusScreen(Machine& m, const std::string& what) {
+        ASSERT_TRUE(WaitFor([&] { return m.HasTitle(kIdleTitle); }, kDeadline))
+            << m.name << ": " << m.Titles();
+        // The same paint, done here, without the server label below.
+        ResetClientStateForTesting();
+        clientState.connected = true;
+        QImage expected(m.where.size(), QImage::Format_RGB32);
+        QPainter painter(&expected);
+        PaintClientArea(painter, expected.width(), expected.height());
+        painter.end();
+        QRect lines(0, 40, expected.width(), 50);
+        QImage shown;
+        bool matched = WaitFor(
+            [&] {
+                shown = m.Window();
+                return Psnr(shown.copy(lines), expected.copy(lines)) >= 30;
+            },
+            kDeadline);
+        m.Save(shown, what);
+        EXPECT_TRUE(matched) << m.name << " does not show the connected status text";
+        // The strip right of the button, and nothing of the picture below the text.
+        QRect strip(300, 2, 500, 30);
+        EXPECT_EQ(shown.copy(strip), expected.copy(strip)) << m.name;
+        QRect below(0, 160, shown.width(), shown.height() - 160);
+        EXPECT_EQ(shown.copy(below), expected.copy(below)) << m.name;
+    }
+
+    // Opens the share menu under "화면 공유 ▼" (at 10, 6, 130 x 28).
+    void OpenShareMenu(Machine& m) {
+        QRect item(12, 36, 100, 14);
+        double before = MeanBrightness(m.Window(), item);
+        ASSERT_TRUE(m.ClickAt(70, 20));
+        // The popup is light; the window below it is dark.
+        ASSERT_TRUE(
+            WaitFor([&] { return MeanBrightness(m.Window(), item) > before + 100; }, kDeadline))
+            << m.name << ": no menu";
+    }
+    // Its first item, 모니터 1 (1920x1080) on the presenter.
+    void ChooseFirstMonitor(Machine& m) { ASSERT_TRUE(m.ClickAt(50, 44)); }
+};
+
+TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
+    ASSERT_TRUE(presenter.StartClient());
+    ASSERT_TRUE(viewer.StartClient());
+    for (Machine* m : {&presenter, &viewer}) {
+        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline))
+            << m->name << ": " << m->Titles();
+        EXPECT_EQ(m->where.size(), QSize(1024, 640));
+    }
+
+    // Both open the menu while idle; the presenter chooses first, so the
+    // other's choice, made after it became a viewer, is refused.
+    OpenShareMenu(presenter);
+    OpenShareMenu(viewer);
+    presenter.Save(presenter.display.Screenshot(), "menu");
+    ChooseFirstMonitor(presenter);
+    ASSERT_TRUE(WaitFor([&] { return presenter.HasTitle(kSharingTitle); }, kDeadline))
+        << presenter.Titles();
+    ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, kDeadline))
+        << viewer.Titles();
+
+    ChooseFirstMonitor(viewer);
+    ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(ui_text::kCaptionNotice); }, kDeadline))
+        << "no refusal box: " << viewer.Titles();
+    viewer.Save(viewer.display.Screenshot(), "refused");
+    xcb_window_t box = 0;
+    QRect boxWhere;
+    ASSERT_TRUE(viewer.display.FindWindow(ui_text::kCaptionNotice, box, boxWhere));
+    viewer.display.RequestClose(box);
+    EXPECT_TRUE(WaitFor([&] { return !viewer.HasTitle(ui_text::kCaptionNotice); }, kDeadline));
+    EXPECT_TRUE(viewer.HasTitle(kViewingTitle)) << "a refusal changes nothing";
+    EXPECT_TRUE(presenter.HasTitle(kSharingTitle));
+
+    QImage shown;
+    double psnr = WaitForPicture(viewer, kDeadline, &shown);
+    viewer.Save(shown, "viewer");
+    presenter.Save(presenter.display.Screenshot(), "presenter");
+    EXPECT_GE(psnr, 30) << "the viewer does not show the presenter's screen";
+    std::printf("viewer picture: PSNR %.1f dB\n", psnr);
+
+    // A late joiner starts from the server's cached pictures.
+    ASSERT_TRUE(late.StartClient());
+    ASSERT_TRUE(WaitFor([&] { return late.HasTitle(kViewingTitle); }, kDeadline)) << late.Titles();
+    auto joined = Clock::now();
+    psnr = WaitForPicture(late, kDeadline, &shown);
+    auto firstPicture =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joined);
+    late.Save(shown, "late");
+    EXPECT_GE(psnr, 30) << "the late joiner does not show the picture";
+#ifndef E2E_SANITIZED
+    // Sanitizer builds decode the cached pictures too slowly to say.
+    EXPECT_LE(firstPicture.count(), 1000) << "late joiner waited for its picture";
+#endif
+    std::printf("late joiner: picture %lld ms after it became a viewer (PSNR %.1f dB)\n",
+                static_cast<long long>(firstPicture.count()), psnr);
+
+    // Stop: everybody back to the connected status text.
+    ASSERT_TRUE(presenter.ClickAt(155 + 55, 6 + 14));
+    for (Machine* m : {&presenter, &viewer, &late})
+        ExpectStatusScreen(*m, "stopped");
+
+    // Share again, then the presenter's process dies.
+    OpenShareMenu(presenter);
+    ChooseFirstMonitor(presenter);
+    ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, kDeadline));
+    EXPECT_GE(WaitForPicture(viewer, kDeadline, &shown), 30);
+    presenter.client.Kill(SIGKILL);
+    for (Machine* m : {&viewer, &late})
+        ExpectStatusScreen(*m, "presenter-gone");
+
+    // Closing a connected window ends the program with code 0.
+    ASSERT_TRUE(viewer.HasTitle(kIdleTitle));
+    auto closing = Clock::now();
+    viewer.display.RequestClose(viewer.window);
+    ASSERT_TRUE(viewer.client.Wait(kDeadline)) << "still running after the window closed";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
+    EXPECT_EQ(viewer.client.exitCode, 0);
+    std::printf("viewer ended %lld ms after its window was closed\n",
+                static_cast<long long>(took.count()));
+    EXPECT_NE(viewer.Log().find("Network: disconnected"), std::string::npos);
+}
+
+}  // namespace

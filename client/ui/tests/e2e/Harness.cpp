@@ -1,0 +1,342 @@
+#include "Harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+template <typename T>
+struct Freed {
+    T* p;
+    explicit Freed(T* reply) : p(reply) {}
+    ~Freed() { std::free(p); }
+    Freed(const Freed&) = delete;
+    Freed& operator=(const Freed&) = delete;
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    Freed<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+    return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::string Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+    Freed<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 4096), nullptr));
+    if (!r)
+        return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
+                       xcb_get_property_value_length(r.p));
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+Process::~Process() {
+    if (pid > 0 && Running()) {
+        Kill(SIGKILL);
+        Wait(std::chrono::seconds(10));
+    }
+}
+
+bool Process::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& logPath) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& extra : env) {
+            if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) {
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envs;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : environment)
+        envs.push_back(const_cast<char*>(e.c_str()));
+    envs.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        pid = -1;
+    exitCode = -1;
+    return rc == 0;
+}
+
+bool Process::Running() {
+    if (pid <= 0 || exitCode >= 0)
+        return false;
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    if (r == pid)
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+bool Process::Wait(std::chrono::milliseconds timeout) {
+    return WaitFor([this] { return !Running(); }, timeout);
+}
+
+void Process::Kill(int signal) {
+    if (Running())
+        kill(pid, signal);
+}
+
+bool Display::Start(int w, int h, const std::string& logPath) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    // -displayfd writes the number the server chose once it accepts clients.
+    bool started = server.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", screen, "-noreset", "-nolisten", "tcp"},
+                                {}, logPath);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    char ch;
+    // Blocks until Xvfb is ready or gone (then read returns 0).
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+        number += ch;
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    name = ":" + number;
+    connection.reset(xcb_connect(name.c_str(), nullptr));
+    if (xcb_connection_has_error(connection.get()))
+        return false;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+    root = s->root;
+    width = s->width_in_pixels;
+    height = s->height_in_pixels;
+    return true;
+}
+
+QImage Display::Screenshot() {
+    xcb_connection_t* c = connection.get();
+    QImage shot(width, height, QImage::Format_RGB32);
+    // In bands: one reply must stay below the request size limit.
+    const int band = 128;
+    for (int y = 0; y < height; y += band) {
+        int rows = std::min(band, height - y);
+        Freed<xcb_get_image_reply_t> r(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, y, width, rows, ~0u), nullptr));
+        if (!r)
+            return {};
+        const uint8_t* data = xcb_get_image_data(r.p);
+        for (int row = 0; row < rows; ++row) {
+            auto* line = reinterpret_cast<uint32_t*>(shot.scanLine(y + row));
+            std::memcpy(line, data + static_cast<size_t>(row) * width * 4, width * 4);
+            for (int x = 0; x < width; ++x)
+                line[x] |= 0xFF000000u;
+        }
+    }
+    return shot;
+}
+
+bool Display::SetBackground(const QImage& picture) {
+    xcb_connection_t* c = connection.get();
+    QImage image = picture.convertToFormat(QImage::Format_RGB32)
+                       .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, 24, pixmap, root, width, height);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const int band = 64;
+    for (int y = 0; y < height; y += band) {
+        int rows = std::min(band, height - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, rows, 0, y, 0, 24,
+                      width * rows * 4, image.constScanLine(y));
+    }
+    uint32_t value = pixmap;
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &value);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    xcb_free_gc(c, gc);
+    // The root keeps the pixmap while this connection lives.
+    Freed<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return static_cast<bool>(sync);
+}
+
+std::vector<std::string> Display::WindowTitles() {
+    xcb_connection_t* c = connection.get();
+    std::vector<std::string> titles;
+    Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree)
+        return titles;
+    xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
+    xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    xcb_window_t* children = xcb_query_tree_children(tree.p);
+    for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i) {
+        Freed<xcb_get_window_attributes_reply_t> attr(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        std::string title = Property(c, children[i], netName, utf8);
+        if (!title.empty())
+            titles.push_back(title);
+    }
+    return titles;
+}
+
+bool Display::FindWindow(const std::string& title, xcb_window_t& window, QRect& where) {
+    xcb_connection_t* c = connection.get();
+    Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    if (!tree)
+        return false;
+    xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
+    xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
+    xcb_window_t* children = xcb_query_tree_children(tree.p);
+    for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i) {
+        Freed<xcb_get_window_attributes_reply_t> attr(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (Property(c, children[i], netName, utf8) != title)
+            continue;
+        Freed<xcb_get_geometry_reply_t> g(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+        if (!g)
+            return false;
+        window = children[i];
+        where = QRect(g->x, g->y, g->width, g->height);
+        return true;
+    }
+    return false;
+}
+
+void Display::RequestClose(xcb_window_t window) {
+    xcb_connection_t* c = connection.get();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+bool Display::Click(int x, int y) {
+    Process tool;
+    if (!tool.Start(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+            {"DISPLAY=" + name}, "/dev/null")) {
+        return false;
+    }
+    return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
+}
+
+QImage TestPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, width, height);
+    sky.setColorAt(0, QColor(30, 90, 160));
+    sky.setColorAt(1, QColor(230, 170, 60));
+    p.fillRect(image.rect(), sky);
+    const QColor blocks[] = {Qt::red,  Qt::green,   Qt::blue,  Qt::yellow,
+                             Qt::cyan, Qt::magenta, Qt::white, Qt::black};
+    int bw = width / 8;
+    for (int i = 0; i < 8; ++i) {
+        p.fillRect(i * bw, height * 3 / 4, bw, height / 8, blocks[i]);
+    }
+    p.setPen(QPen(Qt::white, 6));
+    p.setBrush(QColor(90, 20, 110));
+    p.drawEllipse(QPoint(width * 3 / 4, height / 3), width / 8, width / 8);
+    p.setPen(Qt::black);
+    QFont font;
+    font.setPixelSize(height / 12);
+    p.setFont(font);
+    p.drawText(QRect(width / 2, height / 2, width / 2, height / 6), Qt::AlignCenter, "TEST 1234");
+    p.end();
+    return image;
+}
+
+double Psnr(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    QImage x = a.convertToFormat(QImage::Format_RGB32);
+    QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            int dr = qRed(p[col]) - qRed(q[col]);
+            int dg = qGreen(p[col]) - qGreen(q[col]);
+            int db = qBlue(p[col]) - qBlue(q[col]);
+            sum += dr * dr + dg * dg + db * db;
+        }
+    }
+    double mse = sum / (3.0 * x.width() * x.height());
+    if (mse <= 1e-10)
+        return 100;
+    return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+QRect VideoRect(int W, int H, int w, int h) {
+    double s = std::min(static_cast<double>(H) / h, static_cast<double>(W) / w);
+    int dw = std::max(1, static_cast<int>(s * w));
+    int dh = std::max(1, static_cast<int>(s * h));
+    return QRect((W - dw) / 2, (H - dh) / 2, dw, dh);
+}
+
+double MeanBrightness(const QImage& image, const QRect& area) {
+    double sum = 0;
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QRgb v = image.pixel(x, y);
+            sum += (qRed(v) + qGreen(v) + qBlue(v)) / 3.0;
+            ++n;
+        }
+    }
+    return n > 0 ? sum / n : 0;
+}
+
+}  // namespace e2e
