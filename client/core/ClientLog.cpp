@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +41,20 @@ void WriteLine(int fd, const char* message) {
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    char line[kMessageBuffer + 32];
-    int n =
-        std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d  %s\n", local.tm_hour, local.tm_min,
-                      local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), message);
-    if (n > 0) {
-        ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
-        (void)ignored;
-    }
+    std::string line = FormatLogLine(local, static_cast<int>(now.tv_nsec / 1000000), message);
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
 }
 
 }  // namespace
+
+std::string FormatLogLine(const tm& local, int milliseconds, const char* message) {
+    char line[kMessageBuffer + 32];
+    int n = std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d  %s\n", local.tm_hour,
+                          local.tm_min, local.tm_sec, milliseconds, message);
+    return n > 0 ? std::string(line, std::min(static_cast<size_t>(n), sizeof(line) - 1))
+                 : std::string();
+}
 
 std::string ClientLogPath() {
     const char* dir = std::getenv("TMPDIR");

@@ -76,6 +76,7 @@ bool ConnectWithTimeout(int fd, const std::string& address, uint16_t port,
     if (!SetNonBlocking(fd, true))
         return false;
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
-    bool up = rc == 0 || (errno == EINPROGRESS && WaitForConnect(fd, timeout));
+    // An interrupted connect goes on in the background like one in progress.
+    bool up = rc == 0 || ((errno == EINPROGRESS || errno == EINTR) && WaitForConnect(fd, timeout));
     return up && SetNonBlocking(fd, false);
 }

@@ -189,6 +189,24 @@ TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
     }
 }
 
+TEST(LogLine, EveryFieldIsZeroPadded) {
+    struct Case {
+        int hour, minute, second, ms;
+        const char* expected;
+    } cases[] = {
+        {9, 5, 3, 7, "09:05:03.007  Capture: x\n"},
+        {0, 0, 0, 0, "00:00:00.000  Capture: x\n"},
+        {23, 59, 59, 999, "23:59:59.999  Capture: x\n"},
+    };
+    for (const Case& c : cases) {
+        tm local{};
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        EXPECT_EQ(FormatLogLine(local, c.ms, "Capture: x"), c.expected);
+    }
+}
+
 TEST(LogPath, TemporaryFolderChoice) {
     struct Case {
         const char* tmpdir;
