@@ -1,0 +1,386 @@
+// Relay fan-out on loopback. A forked child runs the relay's accept loop;
+// this process plays one presenter and N viewers. Every VideoData carries
+// its send time, so each viewer measures send-to-receive latency. The raw
+// baseline is a child that writes the same bytes straight to N sockets.
+//
+//   relay_fanout_bench [seconds-per-run]
+//   relay_fanout_bench seconds viewers fps [stalled]   (one relay run; fps 0 unthrottled)
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "FanoutReaders.h"
+#include "protocol/FrameIO.h"
+#include "protocol/Protocol.h"
+#include "relay/ConsoleLog.h"
+#include "relay/MonotonicClock.h"
+#include "relay/ServerProgram.h"
+
+namespace {
+
+constexpr size_t kKeyframeBytes = 500'000;  // 1080p screen content at 6 Mbit/s
+constexpr size_t kDeltaBytes = 15'000;
+constexpr int kGopLength = 60;
+
+struct Result {
+    double seconds = 0;
+    uint64_t bytes = 0;
+    uint64_t messages = 0;
+    uint64_t expectedMessages = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double keyP50Ms = 0;
+    double firstViewerP50Ms = 0;  // per frame, the earliest viewer's latency
+    double lastViewerP50Ms = 0;   // per frame, the latest viewer's latency
+    double serverCpuSeconds = 0;
+    double rssMb = 0;
+    double peakRssMb = 0;
+    double MBps() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+    double CpuPerGB() const { return bytes ? serverCpuSeconds / (bytes / 1e9) : 0; }
+};
+
+struct Frames {
+    std::vector<uint8_t> keyframe;
+    std::vector<uint8_t> delta;
+    Frames() : keyframe(kKeyframeBytes), delta(kDeltaBytes) {
+        std::mt19937 random(1);
+        for (auto& b : keyframe)
+            b = static_cast<uint8_t>(random());
+        for (auto& b : delta)
+            b = static_cast<uint8_t>(random());
+        PackVideoHeader(VideoHeader{1, 1920, 1080}, keyframe.data());
+        PackVideoHeader(VideoHeader{0, 1920, 1080}, delta.data());
+    }
+    std::vector<uint8_t>& Stamped(int index) {
+        auto& frame = index % kGopLength == 0 ? keyframe : delta;
+        int64_t now = MonotonicNs();
+        std::memcpy(frame.data() + kStampOffset, &now, sizeof(now));
+        return frame;
+    }
+};
+
+Frames& SharedFrames() {
+    static Frames frames;
+    return frames;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    // Fields after the name start at "state"; utime and stime are the 12th and 13th.
+    if (fields.size() < 13)
+        return 0;
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double StatusMb(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(std::strlen(key))) / 1024.0;
+    }
+    return 0;
+}
+
+int Connect(uint16_t port, int receiveBuffer = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+uint16_t PortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+uint8_t ReadType(int fd) {
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    if (!ReadFrame(fd, type, payload)) {
+        std::fprintf(stderr, "connection ended early\n");
+        std::exit(1);
+    }
+    return type;
+}
+
+// Sends frames for the given time: paced at fps, or as fast as possible
+// when fps is 0. Returns the number of frames sent.
+int SendFrames(const std::vector<int>& sockets, int fps, double seconds) {
+    auto& frames = SharedFrames();
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::duration<double>(seconds);
+    int index = 0;
+    for (;; ++index) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        if (fps > 0) {
+            std::this_thread::sleep_until(start +
+                                          index * std::chrono::nanoseconds(1'000'000'000) / fps);
+        }
+        const auto& frame = frames.Stamped(index);
+        for (int fd : sockets) {
+            if (!WriteFrame(fd, static_cast<uint8_t>(MessageType::VideoData), frame.data(),
+                            static_cast<uint32_t>(frame.size()))) {
+                return index;
+            }
+        }
+    }
+    return index;
+}
+
+// Waits until the readers have been quiet for a while (or a deadline).
+void WaitQuiet(FanoutReaders& readers) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    uint64_t last = readers.bytes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uint64_t now = readers.bytes;
+        if (now == last)
+            return;
+        last = now;
+    }
+}
+
+void Finish(Result& result, FanoutReaders& readers, int64_t startNs) {
+    result.bytes = readers.bytes;
+    result.messages = readers.messages;
+    result.seconds = (readers.lastReceiveNs - startNs) / 1e9;
+    StopReaders(readers);
+    auto& l = readers.latenciesNs;
+    if (!l.empty()) {
+        std::sort(l.begin(), l.end());
+        result.p50Ms = l[l.size() / 2] / 1e6;
+        result.p99Ms = l[std::min(l.size() - 1, l.size() * 99 / 100)] / 1e6;
+    }
+    std::map<int64_t, std::pair<int64_t, int64_t>> spread;
+    for (auto [stamp, latency] : readers.stampedLatenciesNs) {
+        auto [it, fresh] = spread.try_emplace(stamp, latency, latency);
+        if (!fresh) {
+            it->second.first = std::min(it->second.first, latency);
+            it->second.second = std::max(it->second.second, latency);
+        }
+    }
+    if (std::getenv("BENCH_TRACE")) {
+        for (auto& [stamp, range] : spread) {
+            std::fprintf(stderr, "%.3f first %.3f last %.3f\n", (stamp - startNs) / 1e6,
+                         range.first / 1e6, range.second / 1e6);
+        }
+    }
+    if (!spread.empty()) {
+        std::vector<int64_t> firsts, lasts;
+        for (auto& [stamp, range] : spread) {
+            firsts.push_back(range.first);
+            lasts.push_back(range.second);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        std::sort(lasts.begin(), lasts.end());
+        result.firstViewerP50Ms = firsts[firsts.size() / 2] / 1e6;
+        result.lastViewerP50Ms = lasts[lasts.size() / 2] / 1e6;
+    }
+    auto& k = readers.keyLatenciesNs;
+    if (!k.empty()) {
+        std::sort(k.begin(), k.end());
+        result.keyP50Ms = k[k.size() / 2] / 1e6;
+    }
+}
+
+int ReaderThreads(int viewers) {
+    const char* forced = std::getenv("BENCH_READERS");
+    return std::min(viewers, forced ? std::atoi(forced) : 8);
+}
+
+Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
+    int listenFd = StartListening(0);
+    uint16_t port = PortOf(listenFd);
+    // A fresh program image, so the relay's memory figures are its own and
+    // not pages inherited from this process.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::fcntl(listenFd, F_SETFD, 0);
+        std::string fd = std::to_string(listenFd);
+        ::execl("/proc/self/exe", "relay_fanout_bench", "--relay", fd.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(listenFd);
+
+    int presenter = Connect(port);
+    ReadType(presenter);  // ShareIdle
+    WriteFrame(presenter, static_cast<uint8_t>(MessageType::ShareRequest), nullptr, 0);
+    ReadType(presenter);  // ShareGranted
+    std::thread drain([presenter] {
+        uint8_t type;
+        std::vector<uint8_t> payload;
+        while (ReadFrame(presenter, type, payload)) {
+        }
+    });
+    std::vector<int> sockets;
+    for (int i = 0; i < viewers; ++i) {
+        sockets.push_back(Connect(port));
+        ReadType(sockets.back());  // ShareActive
+    }
+    int stalled = -1;
+    if (withStalledViewer) {
+        stalled = Connect(port, 4096);
+        ReadType(stalled);
+    }
+    FanoutReaders readers;
+    StartReaders(readers, sockets, ReaderThreads(viewers));
+
+    double cpuBefore = ProcessCpuSeconds(child);
+    int64_t startNs = MonotonicNs();
+    int sent = SendFrames({presenter}, fps, seconds);
+    WaitQuiet(readers);
+    Result result;
+    result.expectedMessages = static_cast<uint64_t>(sent) * viewers;
+    result.serverCpuSeconds = ProcessCpuSeconds(child) - cpuBefore;
+    result.rssMb = StatusMb(child, "VmRSS:");
+    result.peakRssMb = StatusMb(child, "VmHWM:");
+    Finish(result, readers, startNs);
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::shutdown(presenter, SHUT_RDWR);
+    drain.join();
+    ::close(presenter);
+    for (int fd : sockets)
+        ::close(fd);
+    if (stalled >= 0)
+        ::close(stalled);
+    return result;
+}
+
+Result RunBaseline(int viewers, double seconds) {
+    int listenFd = StartListening(0);
+    uint16_t port = PortOf(listenFd);
+    std::vector<int> sockets;
+    for (int i = 0; i < viewers; ++i)
+        sockets.push_back(Connect(port));
+    FanoutReaders readers;
+    StartReaders(readers, sockets, ReaderThreads(viewers));
+    int64_t startNs = MonotonicNs();
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<int> accepted;
+        for (int i = 0; i < viewers; ++i) {
+            int fd = ::accept(listenFd, nullptr, nullptr);
+            ConfigureClientSocket(fd);
+            accepted.push_back(fd);
+        }
+        SendFrames(accepted, 0, seconds);
+        ::_exit(0);
+    }
+    ::close(listenFd);
+    rusage usage{};
+    int status = 0;
+    ::wait4(child, &status, 0, &usage);
+    WaitQuiet(readers);
+    Result result;
+    result.serverCpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    result.peakRssMb = usage.ru_maxrss / 1024.0;
+    result.expectedMessages = readers.messages;  // blocking writes lose nothing
+    Finish(result, readers, startNs);
+    for (int fd : sockets)
+        ::close(fd);
+    return result;
+}
+
+void PrintRow(const char* mode, int viewers, const Result& r) {
+    double delivered = r.expectedMessages ? 100.0 * r.messages / r.expectedMessages : 0;
+    std::printf("%-22s %4d %10.1f %8.1f%% %8.3f %8.3f %8.3f %8.3f %8.3f %9.2f %8.1f %8.1f\n", mode,
+                viewers, r.MBps(), delivered, r.p50Ms, r.p99Ms, r.keyP50Ms, r.firstViewerP50Ms,
+                r.lastViewerP50Ms, r.CpuPerGB(), r.rssMb, r.peakRssMb);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc == 3 && std::strcmp(argv[1], "--relay") == 0) {
+        SetConsoleLogSinkForTesting([](const std::string&) {});
+        AcceptLoop(std::atoi(argv[2]), ServerHub());
+    }
+    double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+    SharedFrames();
+    if (argc > 3) {  // one run: seconds viewers fps [stalled]
+        int viewers = std::atoi(argv[2]);
+        int fps = std::atoi(argv[3]);
+        bool stalled = argc > 4 && std::atoi(argv[4]) != 0;
+        PrintRow(fps ? "relay paced" : "relay unthrottled", viewers,
+                 RunRelay(viewers, fps, seconds, stalled));
+        return 0;
+    }
+    std::printf("frames: keyframe %zu B every %d, others %zu B; %.1f s per run\n", kKeyframeBytes,
+                kGopLength, kDeltaBytes, seconds);
+    std::printf("%-22s %4s %10s %9s %8s %8s %8s %8s %8s %9s %8s %8s\n", "mode", "N", "MB/s",
+                "deliv", "p50 ms", "p99 ms", "key p50", "first", "last", "cpu s/GB", "RSS MB",
+                "peak MB");
+    std::vector<std::pair<int, double>> ratios;
+    double p99Plain = 0;
+    for (int viewers : {1, 10, 50, 200}) {
+        Result paced = RunRelay(viewers, 30, seconds, false);
+        PrintRow("relay 30 fps", viewers, paced);
+        if (viewers == 200)
+            p99Plain = paced.p99Ms;
+        Result unthrottled = RunRelay(viewers, 0, seconds, false);
+        PrintRow("relay unthrottled", viewers, unthrottled);
+        Result baseline = RunBaseline(viewers, seconds);
+        PrintRow("raw writer (baseline)", viewers, baseline);
+        ratios.emplace_back(viewers, unthrottled.MBps() / baseline.MBps());
+    }
+    Result stalled = RunRelay(200, 30, seconds, true);
+    PrintRow("relay 30 fps +stalled", 200, stalled);
+
+    std::printf("\nunthrottled relay / raw writer throughput:");
+    for (auto [viewers, ratio] : ratios)
+        std::printf("  N=%d %.2f", viewers, ratio);
+    std::printf("\none stalled viewer adds %.3f ms to the others' p99 at N=200, 30 fps\n",
+                stalled.p99Ms - p99Plain);
+    return 0;
+}
