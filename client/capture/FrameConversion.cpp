@@ -141,6 +141,97 @@ __attribute__((target("ssse3"))) void ConvertRowPairSsse3(const uint8_t* row0, c
     ConvertRowPairScalar(row0, row1, x, width, yRow0, yRow1, uvRow);
 }
 
+// Sixteen pixels (eight blocks) of a row pair per step, 256 bits wide.
+//
+// Luma: the byte multiply-add takes its first operand unsigned and its
+// second signed, so the coefficients 16, 157, 47 go first and the pixels,
+// shifted to -128..127, second. Each pair sum then stays within 16 bits
+// signed, the whole sum is S - 128 * 220 with S = 16 B + 157 G + 47 R, and
+// adding back 28160 plus the rounding and the +16 (as 16 << 8) gives
+// S + 4224 <= 60324 in unsigned 16 bits, exact.
+//
+// Chroma: a byte shuffle puts each block's two columns side by side, a
+// multiply-add by one sums them, the two rows are added and the average is
+// rounded in 16 bits, as the scalar formula does. The averages are packed
+// back to bytes, where the U and V coefficients (all within -128..127) apply
+// with one byte multiply-add each; U + 128 + (128 << 8) stays within
+// unsigned 16 bits, so a logical shift gives the floor the formula asks for.
+//
+// The 256-bit unpacks and packs work per 128-bit lane; one dword permute
+// at the end puts the pixels back in order.
+__attribute__((target("avx2"))) inline __m256i LumaWords(__m256i p0, __m256i p1, __m256i coef,
+                                                         __m256i bias, __m256i round) {
+    __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(coef, _mm256_xor_si256(p0, bias)),
+                                     _mm256_maddubs_epi16(coef, _mm256_xor_si256(p1, bias)));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, round), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i ColumnPairs(__m256i pixels, __m256i gather,
+                                                           __m256i ones) {
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, gather), ones);
+}
+
+__attribute__((target("avx2"))) void ConvertRowPairAvx2(const uint8_t* row0, const uint8_t* row1,
+                                                        int width, uint8_t* yRow0, uint8_t* yRow1,
+                                                        uint8_t* uvRow) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i yCoef =
+        _mm256_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                         static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                         static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                         static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0);
+    const __m256i yRound = _mm256_set1_epi16(128 * 220 + 128 + (16 << 8));
+    const __m256i gather = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                            4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i uCoef =
+        _mm256_setr_epi8(112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0,
+                         112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0);
+    const __m256i vCoef = _mm256_setr_epi8(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0,
+                                           -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0,
+                                           -10, -102, 112, 0, -10, -102, 112, 0);
+    const __m256i cRound = _mm256_set1_epi16(static_cast<short>(128 + (128 << 8)));
+    const __m256i uvOrder = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                             0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i laneOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p0 = row0 + static_cast<size_t>(x) * 4;
+        const uint8_t* p1 = row1 + static_cast<size_t>(x) * 4;
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 32));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
+
+        __m256i y =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(LumaWords(a0, a1, yCoef, bias, yRound),
+                                                            LumaWords(b0, b1, yCoef, bias, yRound)),
+                                        laneOrder);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(yRow0 + x), _mm256_castsi256_si128(y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(yRow1 + x), _mm256_extracti128_si256(y, 1));
+
+        __m256i q0 = _mm256_add_epi16(ColumnPairs(a0, gather, ones), ColumnPairs(b0, gather, ones));
+        __m256i q1 = _mm256_add_epi16(ColumnPairs(a1, gather, ones), ColumnPairs(b1, gather, ones));
+        q0 = _mm256_srli_epi16(_mm256_add_epi16(q0, two), 2);
+        q1 = _mm256_srli_epi16(_mm256_add_epi16(q1, two), 2);
+        __m256i averages = _mm256_packus_epi16(q0, q1);
+        __m256i uv = _mm256_hadd_epi16(_mm256_maddubs_epi16(averages, uCoef),
+                                       _mm256_maddubs_epi16(averages, vCoef));
+        uv = _mm256_srli_epi16(_mm256_add_epi16(uv, cRound), 8);
+        uv = _mm256_shuffle_epi8(_mm256_packus_epi16(uv, uv), uvOrder);
+        uv = _mm256_permutevar8x32_epi32(uv, laneOrder);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uvRow + x), _mm256_castsi256_si128(uv));
+    }
+    ConvertRowPairScalar(row0, row1, x, width, yRow0, yRow1, uvRow);
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
 bool HaveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -177,13 +268,36 @@ void ScalarRowPair(const uint8_t* row0, const uint8_t* row1, int width, uint8_t*
 
 void BGRAtoNV12(const uint8_t* source, int sourceStride, int width, int height,
                 std::vector<uint8_t>& out) {
+    ConversionRows rows = ConversionRows::Scalar;
 #if defined(__x86_64__)
-    if (HaveSsse3()) {
-        ConvertRows(source, sourceStride, width, height, out, ConvertRowPairSsse3);
-        return;
+    if (HaveAvx2()) {
+        rows = ConversionRows::Avx2;
+    } else if (HaveSsse3()) {
+        rows = ConversionRows::Ssse3;
     }
 #endif
-    ConvertRows(source, sourceStride, width, height, out, ScalarRowPair);
+    BGRAtoNV12Using(rows, source, sourceStride, width, height, out);
+}
+
+bool BGRAtoNV12Using(ConversionRows rows, const uint8_t* source, int sourceStride, int width,
+                     int height, std::vector<uint8_t>& out) {
+    RowPairFunction rowPair = ScalarRowPair;
+#if defined(__x86_64__)
+    if (rows == ConversionRows::Avx2) {
+        if (!HaveAvx2())
+            return false;
+        rowPair = ConvertRowPairAvx2;
+    } else if (rows == ConversionRows::Ssse3) {
+        if (!HaveSsse3())
+            return false;
+        rowPair = ConvertRowPairSsse3;
+    }
+#else
+    if (rows != ConversionRows::Scalar)
+        return false;
+#endif
+    ConvertRows(source, sourceStride, width, height, out, rowPair);
+    return true;
 }
 
 void BGRAtoNV12Reference(const uint8_t* source, int sourceStride, int width, int height,

@@ -24,6 +24,12 @@ bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, in
 void BGRAtoNV12(const uint8_t* source, int sourceStride, int width, int height,
                 std::vector<uint8_t>& out);
 
+// The same conversion with a chosen row kernel; false (out untouched) when
+// this processor lacks it. For tests and benchmarks.
+enum class ConversionRows { Scalar, Ssse3, Avx2 };
+bool BGRAtoNV12Using(ConversionRows rows, const uint8_t* source, int sourceStride, int width,
+                     int height, std::vector<uint8_t>& out);
+
 // The plain per-pixel form of the same conversion; BGRAtoNV12 must match it
 // byte for byte.
 void BGRAtoNV12Reference(const uint8_t* source, int sourceStride, int width, int height,

@@ -36,8 +36,8 @@ TEST(BGRAtoNV12, KnownColours) {
         {"red", 0, 0, 255, 63, 102, 240},  {"green", 0, 255, 0, 172, 41, 26},
         {"blue", 255, 0, 0, 32, 240, 118}, {"grey", 128, 128, 128, 126, 128, 128},
     };
-    // 16 x 4 reaches the vector rows as well as the scalar tail (width 18).
-    for (int width : {2, 16, 18}) {
+    // Widths that reach the vector rows of both kernels and their scalar tails.
+    for (int width : {2, 16, 18, 32, 34}) {
         for (const ColourCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
             const int height = 4;
@@ -48,6 +48,12 @@ TEST(BGRAtoNV12, KnownColours) {
             BGRAtoNV12Reference(image.data(), width * 4, width, height, plain);
             ASSERT_EQ(fast.size(), static_cast<size_t>(width * height * 3 / 2));
             EXPECT_EQ(fast, plain);
+            for (ConversionRows rows : {ConversionRows::Ssse3, ConversionRows::Avx2}) {
+                std::vector<uint8_t> out;
+                if (BGRAtoNV12Using(rows, image.data(), width * 4, width, height, out)) {
+                    EXPECT_EQ(out, plain) << "kernel " << static_cast<int>(rows);
+                }
+            }
             for (int i = 0; i < width * height; ++i)
                 ASSERT_EQ(fast[i], c.y) << "luma " << i;
             for (int i = width * height; i < static_cast<int>(fast.size()); i += 2) {
@@ -96,7 +102,8 @@ TEST(BGRAtoNV12, MatchesReferenceOnRandomImages) {
         int width, height, extraStride;
     };
     const Size sizes[] = {{2, 2, 0},    {8, 2, 4},     {10, 6, 0},      {64, 32, 12},
-                          {1364, 8, 4}, {1918, 4, 40}, {1920, 1080, 0}, {30, 10, 7}};
+                          {1364, 8, 4}, {1918, 4, 40}, {1920, 1080, 0}, {30, 10, 7},
+                          {16, 2, 0},   {34, 4, 3},    {48, 6, 64}};
     for (const Size& s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " +" +
                      std::to_string(s.extraStride));
@@ -106,9 +113,17 @@ TEST(BGRAtoNV12, MatchesReferenceOnRandomImages) {
         for (uint8_t& byte : image)
             byte = static_cast<uint8_t>(random());
         std::vector<uint8_t> fast, plain;
-        BGRAtoNV12(image.data() + 1, stride, s.width, s.height, fast);
         BGRAtoNV12Reference(image.data() + 1, stride, s.width, s.height, plain);
+        BGRAtoNV12(image.data() + 1, stride, s.width, s.height, fast);
         ASSERT_EQ(fast, plain);
+        // Every kernel this processor has, not only the one picked.
+        for (ConversionRows rows :
+             {ConversionRows::Scalar, ConversionRows::Ssse3, ConversionRows::Avx2}) {
+            std::vector<uint8_t> out;
+            if (!BGRAtoNV12Using(rows, image.data() + 1, stride, s.width, s.height, out))
+                continue;
+            ASSERT_EQ(out, plain) << "kernel " << static_cast<int>(rows);
+        }
     }
 }
 
