@@ -1,7 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the relay server.
+# Installs what is missing, builds, and runs the system: on a desktop, a
+# relay server (unless one already runs here) and a Client window; without a
+# display, a headless demo (server, presenter, viewer on private X displays)
+# whose viewer screenshot lands in build/demo/viewer.png.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 ./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec ./build/bin/Server
+
+server_running() {
+  # Something on this machine listens on the stream port already.
+  ss -Hltn 'sport = :9520' 2>/dev/null | grep -q .
+}
+
+if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+  server_pid=""
+  if server_running; then
+    echo "run: a server is already running on this machine; starting only the client"
+  else
+    ./build/bin/Server &
+    server_pid=$!
+    trap '[[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+  fi
+  ./build/bin/Client
+else
+  echo "run: no display; running the headless demo (server, presenter and viewer on private X displays)"
+  rm -rf build/demo
+  mkdir -p build/demo
+  # A private network namespace keeps the fixed ports off this machine's
+  # network; where that is not permitted the demo uses them directly.
+  status=0
+  ./scripts/netns-run.sh ./build/bin/HeadlessDemo build/demo || status=$?
+  if [[ $status -eq 77 ]]; then
+    if server_running; then
+      echo "run: a server already runs here; the demo's clients may find it instead of their own"
+    fi
+    status=0
+    ./build/bin/HeadlessDemo build/demo || status=$?
+  fi
+  if [[ $status -eq 0 ]]; then
+    echo "run: the viewer's screenshot is build/demo/viewer.png"
+  else
+    echo "run: the demo failed (exit $status); logs are in build/demo/"
+  fi
+  exit $status
+fi

@@ -7,11 +7,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -270,6 +273,90 @@ bool Display::Click(int x, int y) {
         return false;
     }
     return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
+}
+
+bool Machine::Start(const std::string& machineName, const std::string& parent, int w, int h) {
+    name = machineName;
+    dir = parent + "/" + name;
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(dir));
+    return display.Start(w, h, dir + "/xvfb.log");
+}
+
+bool Machine::StartClient(const std::string& clientPath) {
+    return client.Start({clientPath},
+                        {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+                        dir + "/client.out");
+}
+
+bool Machine::HasTitle(const std::string& title) {
+    return display.FindWindow(title, window, where);
+}
+
+std::string Machine::Titles() {
+    std::string all;
+    for (const std::string& t : display.WindowTitles())
+        all += "[" + t + "] ";
+    return all;
+}
+
+QImage Machine::Window() {
+    return display.Screenshot().copy(where);
+}
+
+bool Machine::ClickAt(int x, int y) {
+    return display.Click(where.x() + x, where.y() + y);
+}
+
+void Machine::Save(const QImage& image, const std::string& what) {
+    image.save(QString::fromStdString(dir + "/" + what + ".png"));
+}
+
+std::string Machine::Log() {
+    return ReadFile(dir + "/VantrelClient.log");
+}
+
+bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {
+    // The button is at 10, 6, 130 x 28; the popup opens below it and is
+    // light where the window is dark.
+    QRect item(12, 36, 100, 14);
+    double before = MeanBrightness(Window(), item);
+    if (!ClickAt(70, 20))
+        return false;
+    return WaitFor([&] { return MeanBrightness(Window(), item) > before + 100; }, timeout);
+}
+
+bool Machine::ChooseFirstMonitor() {
+    return ClickAt(50, 44);
+}
+
+double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown) {
+    QImage window = viewer.Window();
+    QRect video = VideoRect(window.width(), window.height(), presenterScreen.width(),
+                            presenterScreen.height());
+    QImage expected =
+        presenterScreen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (shown != nullptr)
+        *shown = window;
+    return Psnr(window.copy(video), expected);
+}
+
+double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::milliseconds timeout,
+                      QImage* shown) {
+    double best = 0;
+    WaitFor(
+        [&] {
+            double psnr = PictureMatch(viewer, presenter.Screenshot(), shown);
+            best = std::max(best, psnr);
+            return psnr >= 30;
+        },
+        timeout);
+    return best;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 QImage TestPicture(int width, int height) {

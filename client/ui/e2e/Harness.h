@@ -64,6 +64,42 @@ struct Display {
     bool Click(int x, int y);
 };
 
+// One lab machine: a display and the Client on it.
+struct Machine {
+    std::string name;
+    std::string dir;  // temp folder: the client's log and the X server's
+    Display display;
+    Process client;
+    xcb_window_t window = 0;  // found by HasTitle
+    QRect where;
+
+    // A fresh folder parent/name and a display of w x h.
+    bool Start(const std::string& machineName, const std::string& parent, int w, int h);
+    bool StartClient(const std::string& clientPath);
+    // True when a window has exactly this title; it becomes window/where.
+    bool HasTitle(const std::string& title);
+    std::string Titles();
+    // The client area as it is on screen.
+    QImage Window();
+    // Clicks at a point of the window's client area.
+    bool ClickAt(int x, int y);
+    void Save(const QImage& image, const std::string& what);
+    std::string Log();
+    // Opens the share menu under "화면 공유 ▼" and waits until it shows.
+    bool OpenShareMenu(std::chrono::milliseconds timeout);
+    // Clicks the menu's first item.
+    bool ChooseFirstMonitor();
+};
+
+// How well viewer's window shows the presenter's screen (PSNR, dB), scaled
+// the same way; shown receives the window's picture.
+double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown);
+// Waits until it is at least 30 dB; the best value seen.
+double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::milliseconds timeout,
+                      QImage* shown);
+
+std::string ReadFile(const std::string& path);
+
 // A test picture with gradients, colour blocks, edges and a little text.
 QImage TestPicture(int width, int height);
 

@@ -37,48 +37,6 @@ std::string OutputDir() {
     return dir;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Machine {
-    std::string name;
-    std::string dir;  // temp folder: the client's log and the X server's
-    Display display;
-    Process client;
-    xcb_window_t window = 0;
-    QRect where;
-
-    bool Start(const std::string& machineName, int w, int h) {
-        name = machineName;
-        dir = OutputDir() + "/" + name;
-        QDir(QString::fromStdString(dir)).removeRecursively();
-        QDir().mkpath(QString::fromStdString(dir));
-        return display.Start(w, h, dir + "/xvfb.log");
-    }
-    bool StartClient() {
-        return client.Start({CLIENT_PATH},
-                            {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
-                            dir + "/client.out");
-    }
-    bool HasTitle(const std::string& title) { return display.FindWindow(title, window, where); }
-    std::string Titles() {
-        std::string all;
-        for (const std::string& t : display.WindowTitles())
-            all += "[" + t + "] ";
-        return all;
-    }
-    // The client area as it is on screen.
-    QImage Window() { return display.Screenshot().copy(where); }
-    // Clicks at a point of the window's client area.
-    bool ClickAt(int x, int y) { return display.Click(where.x() + x, where.y() + y); }
-    void Save(const QImage& image, const std::string& what) {
-        image.save(QString::fromStdString(dir + "/" + what + ".png"));
-    }
-    std::string Log() { return ReadFile(dir + "/VantrelClient.log"); }
-};
-
 struct EndToEndTest : ::testing::Test {
     std::string outDir = OutputDir();
     Process server;
@@ -87,9 +45,9 @@ struct EndToEndTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(server.Start({SERVER_PATH}, {}, outDir + "/server.out"));
-        ASSERT_TRUE(presenter.Start("presenter", kPresenterWidth, kPresenterHeight));
-        ASSERT_TRUE(viewer.Start("viewer", 1280, 720));
-        ASSERT_TRUE(late.Start("late", 1280, 720));
+        ASSERT_TRUE(presenter.Start("presenter", outDir, kPresenterWidth, kPresenterHeight));
+        ASSERT_TRUE(viewer.Start("viewer", outDir, 1280, 720));
+        ASSERT_TRUE(late.Start("late", outDir, 1280, 720));
         ASSERT_TRUE(presenter.display.SetBackground(picture));
     }
 
@@ -103,28 +61,8 @@ struct EndToEndTest : ::testing::Test {
         }
     }
 
-    // The viewer's picture against the presenter's screen scaled the same way.
-    double PictureMatch(Machine& m, const QImage& presenterScreen, QImage* shown = nullptr) {
-        QImage window = m.Window();
-        QRect video = VideoRect(window.width(), window.height(), kPresenterWidth, kPresenterHeight);
-        QImage expected =
-            presenterScreen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (shown != nullptr)
-            *shown = window;
-        return Psnr(window.copy(video), expected);
-    }
-
-    // Waits until m shows the presenter's current screen; the best match.
     double WaitForPicture(Machine& m, std::chrono::milliseconds timeout, QImage* shown) {
-        double best = 0;
-        WaitFor(
-            [&] {
-                double psnr = PictureMatch(m, presenter.display.Screenshot(), shown);
-                best = std::max(best, psnr);
-                return psnr >= 30;
-            },
-            timeout);
-        return best;
+        return e2e::WaitForPicture(m, presenter.display, timeout, shown);
     }
 
     // Idle, connected: the strip and the status text, no picture.
@@ -155,23 +93,15 @@ struct EndToEndTest : ::testing::Test {
         EXPECT_EQ(shown.copy(below), expected.copy(below)) << m.name;
     }
 
-    // Opens the share menu under "화면 공유 ▼" (at 10, 6, 130 x 28).
     void OpenShareMenu(Machine& m) {
-        QRect item(12, 36, 100, 14);
-        double before = MeanBrightness(m.Window(), item);
-        ASSERT_TRUE(m.ClickAt(70, 20));
-        // The popup is light; the window below it is dark.
-        ASSERT_TRUE(
-            WaitFor([&] { return MeanBrightness(m.Window(), item) > before + 100; }, kDeadline))
-            << m.name << ": no menu";
+        ASSERT_TRUE(m.OpenShareMenu(kDeadline)) << m.name << ": no menu";
     }
-    // Its first item, 모니터 1 (1920x1080) on the presenter.
-    void ChooseFirstMonitor(Machine& m) { ASSERT_TRUE(m.ClickAt(50, 44)); }
+    void ChooseFirstMonitor(Machine& m) { ASSERT_TRUE(m.ChooseFirstMonitor()); }
 };
 
 TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
-    ASSERT_TRUE(presenter.StartClient());
-    ASSERT_TRUE(viewer.StartClient());
+    ASSERT_TRUE(presenter.StartClient(CLIENT_PATH));
+    ASSERT_TRUE(viewer.StartClient(CLIENT_PATH));
     for (Machine* m : {&presenter, &viewer}) {
         ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline))
             << m->name << ": " << m->Titles();
@@ -209,7 +139,7 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
     std::printf("viewer picture: PSNR %.1f dB\n", psnr);
 
     // A late joiner starts from the server's cached pictures.
-    ASSERT_TRUE(late.StartClient());
+    ASSERT_TRUE(late.StartClient(CLIENT_PATH));
     ASSERT_TRUE(WaitFor([&] { return late.HasTitle(kViewingTitle); }, kDeadline)) << late.Titles();
     auto joined = Clock::now();
     psnr = WaitForPicture(late, kDeadline, &shown);
