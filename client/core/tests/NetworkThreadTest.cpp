@@ -72,7 +72,7 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
     EXPECT_EQ(CopyServerLabel(), "서버 주소: 127.0.0.1 (기본값)");
     EXPECT_EQ(clientState.role, ShareRole::Idle);
     EXPECT_TRUE(WaitUntil([] { return PostCount(WM_APP_STATE_CHANGED) >= 1; }));
-    EXPECT_EQ(CountLog("Network: connected to 127.0.0.1"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 1; }));
     int nodelay = 0;
     socklen_t length = sizeof(nodelay);
     ASSERT_EQ(::getsockopt(clientState.serverSocket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length),
@@ -108,8 +108,8 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
 
     clientState.keyframeRequested = true;
     Send(MessageType::ShareGranted);
-    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Sharing; }));
-    EXPECT_EQ(clientState.shareGeneration, 1u);
+    ASSERT_TRUE(WaitUntil([] { return clientState.shareGeneration == 1; }));  // set after role
+    EXPECT_EQ(clientState.role, ShareRole::Sharing);
     EXPECT_FALSE(clientState.keyframeRequested);
     Send(MessageType::VideoData, {1, 0x40, 0x01, 0xF0, 0x00, 0x65});  // presenting: dropped
     Send(MessageType::KeyframeRequest);
@@ -117,7 +117,8 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
     EXPECT_EQ(QueuedPackets(), 1u);  // still the one from before; only the decoder drains it
 
     Send(MessageType::ShareIdle);
-    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
+    Sync();
+    EXPECT_EQ(clientState.role, ShareRole::Idle);
     EXPECT_EQ(QueuedPackets(), 0u);
 
     // What the client writes reaches the server as one whole message.
@@ -139,10 +140,13 @@ TEST_F(ScriptedServerTest, ServerClosingGivesOneDisconnectAndARetryAfterASecond)
     ASSERT_TRUE(WaitUntil([] { return QueuedPackets() == 1; }));
     PublishDisplayFrame(std::make_shared<const std::vector<uint8_t>>(16, 0), 2, 2);
 
+    int posts = PostCount(WM_APP_STATE_CHANGED);
     ::close(conn);
     conn = -1;
     auto closedAt = Clock::now();
-    ASSERT_TRUE(WaitUntil([] { return !clientState.connected; }));
+    // The post is the last step of the disconnect.
+    ASSERT_TRUE(WaitUntil([&] { return PostCount(WM_APP_STATE_CHANGED) > posts; }));
+    EXPECT_FALSE(clientState.connected);
     ASSERT_TRUE(WaitUntil([this] { return CountLog("Network: disconnected") == 1; }));
     EXPECT_EQ(clientState.serverSocket, -1);
     EXPECT_EQ(clientState.role, ShareRole::Idle);
@@ -156,7 +160,7 @@ TEST_F(ScriptedServerTest, ServerClosingGivesOneDisconnectAndARetryAfterASecond)
     AcceptClient();
     EXPECT_GE(Clock::now() - closedAt, std::chrono::milliseconds(950));
     EXPECT_EQ(CountLog("Network: disconnected"), 1);
-    EXPECT_EQ(CountLog("Network: connected to 127.0.0.1"), 2);
+    EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 2; }));
 }
 
 // A broken stream is never resynchronised: the client drops the connection at
@@ -179,10 +183,11 @@ TEST_F(ScriptedServerTest, CorruptHeaderDropsTheConnectionAndReconnects) {
         ASSERT_EQ(::send(conn, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(c.bytes.size()));
         EXPECT_TRUE(PeerClosesWithin(conn));
-        EXPECT_EQ(clientState.role, ShareRole::Idle);
+        EXPECT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
         AcceptClient();
         ++connects;
-        EXPECT_EQ(CountLog("Network: connected to 127.0.0.1"), connects);
+        EXPECT_TRUE(
+            WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == connects; }));
         EXPECT_EQ(CountLog("Network: disconnected"), connects - 1);
     }
 }

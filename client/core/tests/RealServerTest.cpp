@@ -129,8 +129,8 @@ TEST_F(RealServerTest, ViewerFollowsAnotherClientsShare) {
     // The presenter leaves: everybody is idle again, the queue is emptied.
     ::close(raw);
     raw = -1;
-    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
-    EXPECT_EQ(QueuedPackets(), 0u);
+    ASSERT_TRUE(
+        WaitUntil([] { return clientState.role == ShareRole::Idle && QueuedPackets() == 0; }));
     EXPECT_TRUE(clientState.connected);
 }
 
@@ -139,8 +139,8 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
     ConnectRaw();
     clientState.keyframeRequested = true;
     ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
-    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Sharing; }));
-    EXPECT_EQ(clientState.shareGeneration, 1u);
+    ASSERT_TRUE(WaitUntil([] { return clientState.shareGeneration == 1; }));  // set after role
+    EXPECT_EQ(clientState.role, ShareRole::Sharing);
     EXPECT_FALSE(clientState.keyframeRequested);
     ExpectRaw(MessageType::ShareActive);
 
@@ -167,11 +167,16 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
 TEST_F(RealServerTest, ServerGoneAndBack) {
     ConnectClient();
     ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
-    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Sharing; }));
+    // connect, greeting, grant: the last post before the server goes
+    ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_STATE_CHANGED) >= 3; }));
+    EXPECT_EQ(clientState.role, ShareRole::Sharing);
 
+    int posts = PostCount(WM_APP_STATE_CHANGED);
     StopServer();
     auto goneAt = Clock::now();
-    ASSERT_TRUE(WaitUntil([] { return !clientState.connected; }));
+    // The post is the last step of the disconnect.
+    ASSERT_TRUE(WaitUntil([&] { return PostCount(WM_APP_STATE_CHANGED) > posts; }));
+    EXPECT_FALSE(clientState.connected);
     ASSERT_TRUE(WaitUntil([this] { return CountLog("Network: disconnected") == 1; }));
     EXPECT_EQ(clientState.role, ShareRole::Idle);
 
@@ -179,7 +184,7 @@ TEST_F(RealServerTest, ServerGoneAndBack) {
     ASSERT_TRUE(WaitUntil([] { return clientState.connected.load(); }, std::chrono::seconds(30)));
     EXPECT_GE(Clock::now() - goneAt, std::chrono::milliseconds(950));
     EXPECT_EQ(CountLog("Network: disconnected"), 1);
-    EXPECT_EQ(CountLog("Network: connected to 127.0.0.1"), 2);
+    EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 2; }));
     ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
 }
 
