@@ -11,15 +11,15 @@
 #include "capture/MonitorList.h"
 
 // The opening steps, in order; a failure names the step that failed and a
-// code for the log (an X error code, or 0 where the step has none).
+// code for the log (an X error code, or 0 where the step has none). On X:
 enum class OpenStep {
     None = 0,
-    Connect,         // reach the display
-    Screen,          // the monitor's screen
-    Monitor,         // the monitor on that screen
-    ReadPath,        // shared-memory image transfer
-    ChangeTracking,  // change notification for the screen
-    Duplicate,       // start watching the monitor's picture
+    Connect,         // connecting to $DISPLAY
+    Screen,          // the screen numbered adapterIndex
+    Monitor,         // RandR monitor outputIndex of that screen, inside the root window
+    ReadPath,        // the MIT-SHM extension, for fetching pictures
+    ChangeTracking,  // the DAMAGE extension
+    Duplicate,       // XFIXES, a B, G, R, X root format, and the damage object
 };
 
 struct OpenResult {
