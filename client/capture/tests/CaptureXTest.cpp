@@ -11,6 +11,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/CaptureThread.h"
 #include "capture/MonitorList.h"
+#include "codec/H264Decoder.h"
 #include "core/ClientState.h"
 #include "protocol/Protocol.h"
 
@@ -270,6 +271,79 @@ TEST_F(TwoMonitors, MovedMonitorLosesTheSession) {
     }));
     RunCommand("xrandr --delmonitor R");
     RunCommand("xrandr --setmonitor R 1920/508x1080/286+1920+0 none");
+}
+
+}  // namespace
+
+namespace {
+
+// A monitor above 1920 x 1080 is scaled before encoding: the stream is
+// 1920 x 1080, and decoding its first picture gives back the desktop's
+// colours where they are flat (the coding is lossy).
+TEST_F(OneMonitorThread, LargeMonitorIsScaledOnTheWay) {
+    // A 4 x 4 grid of flat colour blocks.
+    RootPicture desktop;
+    desktop.width = 2560;
+    desktop.height = 1440;
+    desktop.bytes.resize(size_t(2560) * 1440 * 4);
+    auto colour = [](int bx, int by, int channel) {
+        return static_cast<uint8_t>(40 + ((bx * 4 + by) * (37 + channel * 23)) % 180);
+    };
+    for (int y = 0; y < 1440; ++y) {
+        for (int x = 0; x < 2560; ++x) {
+            uint8_t* p = desktop.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = colour(x / 640, y / 360, c);
+            p[3] = 0;
+        }
+    }
+    ASSERT_TRUE(DrawOnRoot(desktop));
+    ASSERT_TRUE(RunCommand("xdotool mousemove 2550 1430"));
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return Videos() >= 1; }));
+    auto messages = server->Messages();
+    const ReceivedMessage* first = nullptr;
+    for (auto& m : messages) {
+        if (m.type == uint8_t(MessageType::VideoData)) {
+            first = &m;
+            break;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    VideoHeader header = UnpackVideoHeader(first->payload.data());
+    EXPECT_EQ(header.flags, 1);
+    EXPECT_EQ(header.width, 1920);
+    EXPECT_EQ(header.height, 1080);
+    EXPECT_EQ(CountInLog("Capture: monitor 2560x1440 -> encode 1920x1080 (scale=1)"), 1);
+
+    // The presenter's own snapshot keeps the monitor's size.
+    ImagePixels snapshot;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(WaitFor([&] { return TakeDisplayFrame(snapshot, w, h); }));
+    EXPECT_EQ(w, 2560);
+    EXPECT_EQ(h, 1440);
+
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    BgraImage image;
+    bool produced = false;
+    const std::vector<uint8_t>& payload = first->payload;
+    ASSERT_TRUE(decoder.Decode(payload.data() + kVideoHeaderSize,
+                               uint32_t(payload.size() - kVideoHeaderSize), 1920, 1080, true, image,
+                               produced));
+    ASSERT_TRUE(produced && image) << "the keyframe decodes on its own";
+    ASSERT_EQ(image->size(), 1920u * 1080u * 4u);
+    for (int by = 0; by < 4; ++by) {
+        for (int bx = 0; bx < 4; ++bx) {
+            // Block centres, scaled by 3/4.
+            const int x = (bx * 640 + 320) * 3 / 4, y = (by * 360 + 180) * 3 / 4;
+            const uint8_t* p = &(*image)[(size_t(y) * 1920 + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(p[c], colour(bx, by, c), 12)
+                    << "block " << bx << "," << by << " channel " << c;
+            }
+        }
+    }
 }
 
 }  // namespace
