@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture/CaptureThread.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "protocol/FrameIO.h"
@@ -112,15 +111,4 @@ int CountInLog(const std::string& text) {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
         ++n;
     return n;
-}
-
-void CaptureRunner::Start() {
-    thread = std::thread(CaptureThread);
-}
-
-void CaptureRunner::Stop() {
-    if (!thread.joinable())
-        return;
-    clientState.running = false;
-    thread.join();
 }

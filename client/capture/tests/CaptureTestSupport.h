@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureThread.h"
+#include "core/ClientState.h"
+
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
@@ -42,11 +45,16 @@ void UsePrivateLog();
 std::string ReadLog();
 int CountInLog(const std::string& text);
 
-// Starts the capture thread with a fresh client state; Stop clears running
-// and joins.
+// Runs the capture thread; Stop clears running and joins. Inline, so tests
+// that never start the thread need no capture thread in the library.
 struct CaptureRunner {
     std::thread thread;
-    void Start();
-    void Stop();
+    void Start() { thread = std::thread(CaptureThread); }
+    void Stop() {
+        if (!thread.joinable())
+            return;
+        clientState.running = false;
+        thread.join();
+    }
     ~CaptureRunner() { Stop(); }
 };

@@ -30,6 +30,9 @@ struct Script {
     // open from this number on fails (0: none).
     int failFrom = 0;
     std::vector<int> failingOpens;
+    OpenStep failStep = OpenStep::Connect;
+    uint32_t failCode = 0;
+    bool stagingFails = false;
     // Outcomes handed out by Acquire, in order; when empty it times out.
     std::deque<AcquireOutcome> acquires;
     PointerState pointer{100, 100, false};
@@ -54,7 +57,8 @@ struct ScriptedSource final : CaptureSource {
         for (int f : script->failingOpens)
             fail = fail || f == n;
         if (fail) {
-            result.failedStep = OpenStep::Connect;
+            result.failedStep = script->failStep;
+            result.code = script->failCode;
             return result;
         }
         result.width = script->width;
@@ -62,7 +66,10 @@ struct ScriptedSource final : CaptureSource {
         result.rect = {0, 0, script->width, script->height};
         return result;
     }
-    bool CreateStaging() override { return true; }
+    bool CreateStaging() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return !script->stagingFails;
+    }
     AcquireResult Acquire(int timeoutMs) override {
         AcquireResult result;
         {
@@ -311,6 +318,44 @@ TEST_F(CaptureThreadTest, ScaleFailureWaitsAndCountsOne) {
         [&] { return Opens(); }, [&] { return PostsAtOpen(); });
     EXPECT_EQ(scaleCalls, 1);
     EXPECT_EQ(CountInLog("Capture: monitor 2560x1440 -> encode 1920x1080 (scale=1)"), 1);
+}
+
+TEST_F(CaptureThreadTest, EachSetupStepLogsItsLine) {
+    struct Case {
+        OpenStep step;
+        bool stagingFails;
+        const char* line;
+    };
+    const Case cases[] = {
+        {OpenStep::Connect, false, "Capture: CreateDXGIFactory1 failed"},
+        {OpenStep::Screen, false, "Capture: EnumAdapters1 failed"},
+        {OpenStep::Monitor, false, "Capture: EnumOutputs failed"},
+        {OpenStep::ReadPath, false, "Capture: IDXGIOutput1 not available"},
+        {OpenStep::ChangeTracking, false, "Capture: D3D11CreateDevice failed hr=0x0000000A"},
+        {OpenStep::Duplicate, false, "Capture: DuplicateOutput failed hr=0x0000000A"},
+        {OpenStep::None, true, "Capture: CreateTexture2D failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        UsePrivateLog();
+        clientState.running = true;
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            script->opens = 0;
+            script->failFrom = c.stagingFails ? 0 : 1;
+            script->failStep = c.step;
+            script->failCode = 10;
+            script->stagingFails = c.stagingFails;
+        }
+        runner.Start();
+        ASSERT_TRUE(WaitFor([&] { return Opens() >= 2; }));
+        runner.Stop();
+        EXPECT_GE(CountInLog(c.line), 1);
+        // Only a setup that got as far as the monitor's size logs the sizes.
+        EXPECT_EQ(CountInLog("Capture: monitor 320x240 -> encode 320x240 (scale=0)") > 0,
+                  c.stagingFails);
+        EXPECT_EQ(VideoCount(), 0);
+    }
 }
 
 TEST_F(CaptureThreadTest, TooSmallMonitorIsAFailedSetup) {

@@ -1,5 +1,7 @@
 #include "capture/FrameConversion.h"
 
+#include "CaptureTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -170,14 +172,31 @@ TEST(ScaleBGRA, GivesTheTargetSizeAndAveragesAreas) {
     }
 }
 
-TEST(ScaleBGRA, UnusableInputFails) {
+TEST(ScaleBGRA, UnusableInputFailsWithItsLine) {
     ScalerContext scaler;
     std::vector<uint8_t> source(16 * 16 * 4), out;
-    EXPECT_FALSE(ScaleBGRA(nullptr, source.data(), 16, 16, 8, 8, out));
-    EXPECT_FALSE(ScaleBGRA(&scaler, nullptr, 16, 16, 8, 8, out));
-    EXPECT_FALSE(ScaleBGRA(&scaler, source.data(), 0, 16, 8, 8, out));
-    EXPECT_FALSE(ScaleBGRA(&scaler, source.data(), 16, 16, 8, 0, out));
-    EXPECT_FALSE(ScaleBGRA(&scaler, source.data(), 16, 16, -4, 8, out));
+    struct Case {
+        ScalerContext* scaler;
+        const uint8_t* source;
+        int sw, tw, th;
+        const char* line;  // null: no line
+    };
+    const Case cases[] = {
+        {nullptr, source.data(), 16, 8, 8, nullptr},
+        {&scaler, nullptr, 16, 8, 8, "ScaleBGRA: CreateBitmapFromMemory failed hr=0x"},
+        {&scaler, source.data(), 0, 8, 8, "ScaleBGRA: CreateBitmapFromMemory failed hr=0x"},
+        {&scaler, source.data(), 16, 8, 0, "ScaleBGRA: Initialize failed hr=0x"},
+        {&scaler, source.data(), 16, -4, 8, "ScaleBGRA: Initialize failed hr=0x"},
+    };
+    for (const Case& c : cases) {
+        UsePrivateLog();
+        EXPECT_FALSE(ScaleBGRA(c.scaler, c.source, c.sw, 16, c.tw, c.th, out));
+        if (c.line != nullptr) {
+            EXPECT_EQ(CountInLog(c.line), 1) << c.line;
+        } else {
+            EXPECT_EQ(ReadLog(), "");
+        }
+    }
 }
 
 }  // namespace
