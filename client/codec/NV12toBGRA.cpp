@@ -44,10 +44,13 @@ BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int fram
                                                         static_cast<size_t>(displayHeight) * 4);
     const uint8_t* chroma = plane + static_cast<size_t>(stride) * frameHeight;
     uint8_t* out = image->data();
-    for (int j = 0; j < displayHeight; ++j) {
-        NV12RowToBGRAFast(plane + static_cast<size_t>(j) * stride,
-                          chroma + static_cast<size_t>(j / 2) * stride, displayWidth,
-                          out + static_cast<size_t>(j) * displayWidth * 4);
+    size_t outStride = static_cast<size_t>(displayWidth) * 4;
+    for (int j = 0; j < displayHeight; j += 2) {
+        bool pair = j + 1 < displayHeight;
+        const uint8_t* y0 = plane + static_cast<size_t>(j) * stride;
+        NV12RowPairToBGRAFast(y0, pair ? y0 + stride : nullptr,
+                              chroma + static_cast<size_t>(j / 2) * stride, displayWidth,
+                              out + j * outStride, pair ? out + (j + 1) * outStride : nullptr);
     }
     return image;
 }

@@ -18,3 +18,13 @@ BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int fram
 // (vector instructions where the processor has them) must equal.
 void NV12RowToBGRAPlain(const uint8_t* y, const uint8_t* uv, int count, uint8_t* out);
 void NV12RowToBGRAFast(const uint8_t* y, const uint8_t* uv, int count, uint8_t* out);
+// The two luma rows that share one chroma row (y1 and out1 may be null).
+void NV12RowPairToBGRAFast(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, int count,
+                           uint8_t* out0, uint8_t* out1);
+
+// The row forms, so tests and benchmarks can hold each to the reference.
+enum class NV12Rows { Plain, Avx2, Avx512 };
+// Plain, then each vector form this processor can run.
+std::vector<NV12Rows> AvailableNV12Rows();
+void NV12RowPairToBGRAUsing(NV12Rows rows, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
+                            int count, uint8_t* out0, uint8_t* out1);

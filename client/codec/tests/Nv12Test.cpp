@@ -132,46 +132,105 @@ TEST(NV12toBGRATest, RefusesWhatItCannotRead) {
     }
 }
 
-// Every Y with every (U, V), through the fast rows and the reference: each
-// 512-pixel row holds all 256 U values, rows for all 256 V values, and
-// 64 chroma rows give each (U, V) pair all 256 Y values.
-TEST(NV12toBGRATest, FastRowsEqualTheReferenceForEveryYuv) {
+const char* RowsName(NV12Rows rows) {
+    switch (rows) {
+        case NV12Rows::Plain:
+            return "plain";
+        case NV12Rows::Avx2:
+            return "avx2";
+        case NV12Rows::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+// Every Y with every (U, V), through each row form and the reference: each
+// 512-pixel row holds all 256 U values, rows for all 256 V values, and 64
+// chroma rows give each (U, V) pair all 256 Y values over its 2 x 2 pixels.
+TEST(NV12toBGRATest, EveryRowFormEqualsTheReferenceForEveryYuv) {
     constexpr int kWidth = 512;
     Bytes luma(kWidth * 2), chroma(kWidth);
-    Bytes fast(kWidth * 4), plain(kWidth * 4);
-    for (int v = 0; v < 256; ++v) {
-        for (int k = 0; k < kWidth; k += 2) {
-            chroma[k] = static_cast<uint8_t>(k / 2);
-            chroma[k + 1] = static_cast<uint8_t>(v);
-        }
-        for (int block = 0; block < 64; ++block) {
-            // The 2 x 2 pixels of a pair get Y = 4 block + 0..3.
-            for (int k = 0; k < kWidth; ++k) {
-                luma[k] = static_cast<uint8_t>(4 * block + (k & 1));
-                luma[kWidth + k] = static_cast<uint8_t>(4 * block + 2 + (k & 1));
+    Bytes fast(kWidth * 8), plain(kWidth * 8);
+    for (NV12Rows rows : AvailableNV12Rows()) {
+        for (int v = 0; v < 256; ++v) {
+            for (int k = 0; k < kWidth; k += 2) {
+                chroma[k] = static_cast<uint8_t>(k / 2);
+                chroma[k + 1] = static_cast<uint8_t>(v);
             }
-            for (int row = 0; row < 2; ++row) {
-                NV12RowToBGRAFast(&luma[row * kWidth], chroma.data(), kWidth, fast.data());
-                NV12RowToBGRAPlain(&luma[row * kWidth], chroma.data(), kWidth, plain.data());
-                ASSERT_EQ(fast, plain) << "V=" << v << " block " << block << " row " << row;
+            for (int block = 0; block < 64; ++block) {
+                for (int k = 0; k < kWidth; ++k) {
+                    luma[k] = static_cast<uint8_t>(4 * block + (k & 1));
+                    luma[kWidth + k] = static_cast<uint8_t>(4 * block + 2 + (k & 1));
+                }
+                NV12RowPairToBGRAUsing(rows, &luma[0], &luma[kWidth], chroma.data(), kWidth,
+                                       &fast[0], &fast[kWidth * 4]);
+                NV12RowToBGRAPlain(&luma[0], chroma.data(), kWidth, &plain[0]);
+                NV12RowToBGRAPlain(&luma[kWidth], chroma.data(), kWidth, &plain[kWidth * 4]);
+                ASSERT_EQ(fast, plain) << RowsName(rows) << " V=" << v << " block " << block;
             }
         }
     }
 }
 
-// Row lengths around the vector width, so every tail length is exercised.
-TEST(NV12toBGRATest, FastRowsEqualTheReferenceForEveryTailLength) {
+// Row lengths around every vector width, a single row and a pair, so every
+// tail is exercised; nothing may be written past the row.
+TEST(NV12toBGRATest, EveryRowFormEqualsTheReferenceForEveryTailLength) {
     std::mt19937 random(7);
-    for (int count = 1; count <= 70; ++count) {
-        Bytes luma(count), chroma(count + 1);
-        for (uint8_t& b : luma)
+    for (NV12Rows rows : AvailableNV12Rows()) {
+        for (int count = 1; count <= 100; ++count) {
+            Bytes luma(2 * count), chroma(count + 1);
+            for (uint8_t& b : luma)
+                b = static_cast<uint8_t>(random());
+            for (uint8_t& b : chroma)
+                b = static_cast<uint8_t>(random());
+            size_t row = static_cast<size_t>(count) * 4;
+            Bytes fast(2 * row + 8, 0xAB), plain(2 * row + 8, 0xAB);
+            NV12RowPairToBGRAUsing(rows, &luma[0], &luma[count], chroma.data(), count, &fast[0],
+                                   &fast[row]);
+            NV12RowToBGRAPlain(&luma[0], chroma.data(), count, &plain[0]);
+            NV12RowToBGRAPlain(&luma[count], chroma.data(), count, &plain[row]);
+            EXPECT_EQ(fast, plain) << RowsName(rows) << " pair, count " << count;
+            Bytes single(row + 8, 0xAB), plainSingle(row + 8, 0xAB);
+            NV12RowPairToBGRAUsing(rows, &luma[0], nullptr, chroma.data(), count, single.data(),
+                                   nullptr);
+            NV12RowToBGRAPlain(&luma[0], chroma.data(), count, plainSingle.data());
+            EXPECT_EQ(single, plainSingle) << RowsName(rows) << " single, count " << count;
+        }
+    }
+}
+
+// Whole pictures of odd and even sizes, cropped, against a per-pixel
+// reference written straight from the formula.
+TEST(NV12toBGRATest, WholePicturesMatchThePerPixelFormula) {
+    std::mt19937 random(11);
+    struct Size {
+        int stride, frameHeight, width, height;
+    } sizes[] = {{64, 36, 64, 36}, {96, 35, 77, 35}, {1920, 1088, 1920, 1080}, {48, 5, 33, 3}};
+    for (const Size& s : sizes) {
+        uint64_t length =
+            static_cast<uint64_t>(s.stride) * (s.frameHeight + (s.frameHeight + 1) / 2);
+        Bytes picture(length);
+        for (uint8_t& b : picture)
             b = static_cast<uint8_t>(random());
-        for (uint8_t& b : chroma)
-            b = static_cast<uint8_t>(random());
-        Bytes fast(count * 4 + 8, 0xAB), plain(count * 4 + 8, 0xAB);
-        NV12RowToBGRAFast(luma.data(), chroma.data(), count, fast.data());
-        NV12RowToBGRAPlain(luma.data(), chroma.data(), count, plain.data());
-        EXPECT_EQ(fast, plain) << "count " << count;  // and nothing written past the row
+        BgraImage image =
+            NV12toBGRA(picture.data(), length, s.stride, s.frameHeight, s.width, s.height);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->size(), static_cast<size_t>(s.width) * s.height * 4);
+        const uint8_t* chroma = picture.data() + static_cast<size_t>(s.stride) * s.frameHeight;
+        for (int j = 0; j < s.height; ++j) {
+            for (int k = 0; k < s.width; ++k) {
+                int y = picture[j * s.stride + k];
+                int c = y < 16 ? 0 : y - 16;
+                int d = chroma[(j / 2) * s.stride + (k & ~1)] - 128;
+                int e = chroma[(j / 2) * s.stride + (k & ~1) + 1] - 128;
+                auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+                const uint8_t* out = image->data() + (static_cast<size_t>(j) * s.width + k) * 4;
+                ASSERT_EQ(out[0], clamp((298 * c + 541 * d + 128) >> 8)) << j << "," << k;
+                ASSERT_EQ(out[1], clamp((298 * c - 55 * d - 136 * e + 128) >> 8)) << j << "," << k;
+                ASSERT_EQ(out[2], clamp((298 * c + 459 * e + 128) >> 8)) << j << "," << k;
+                ASSERT_EQ(out[3], 255);
+            }
+        }
     }
 }
 

@@ -1,0 +1,253 @@
+// Measures, in one run, the codec against independent references and prints
+// the ratios: 1080p screen-content encoding and decoding against the ffmpeg
+// tool's libx264 and h264, and NV12toBGRA against libyuv's BT.709 converter.
+#include <libyuv/convert_argb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <cstring>
+#include "TestLog.h"
+#include "TestPictures.h"
+#include "codec/AvTransforms.h"
+#include "codec/H264Decoder.h"
+#include "codec/H264Encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920, kHeight = 1080, kPictures = 90;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
+    return values[index];
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return sum / values.size();
+}
+
+// rtime of "ffmpeg -benchmark", in ms, or -1.
+double ToolRealTime(const std::string& arguments) {
+    std::string command = "ffmpeg -hide_banner -nostdin -y -benchmark " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[512];
+    double rtime = -1;
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+        const char* at = strstr(line, "rtime=");
+        if (strstr(line, "bench:") != nullptr && at != nullptr)
+            rtime = atof(at + 6) * 1000;
+    }
+    pclose(pipe);
+    return rtime;
+}
+
+size_t FileSize(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<size_t>(file.tellg()) : 0;
+}
+
+struct Fixture {
+    std::string folder;
+    std::vector<Bytes> pictures;
+    std::string sourcePath;
+};
+
+bool Prepare(Fixture& f) {
+    char pattern[] = "/tmp/codec-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+        return false;
+    f.folder = made;
+    f.sourcePath = f.folder + "/source.yuv";
+    std::ofstream source(f.sourcePath, std::ios::binary);
+    for (int i = 0; i < kPictures; ++i) {
+        f.pictures.push_back(MakeScreenPicture(kWidth, kHeight, i));
+        source.write(reinterpret_cast<const char*>(f.pictures.back().data()),
+                     static_cast<std::streamsize>(f.pictures.back().size()));
+    }
+    return static_cast<bool>(source);
+}
+
+void BenchEncode(const Fixture& f, const std::string& streamPath, std::vector<Bytes>& units) {
+    H264Encoder encoder;
+    if (!encoder.Open(kWidth, kHeight, 30, 6000000, 12000000)) {
+        std::printf("encode: Open failed\n");
+        return;
+    }
+    std::vector<double> times;
+    size_t bytes = 0;
+    int delayed = 0;
+    std::ofstream stream(streamPath, std::ios::binary);
+    auto all = Clock::now();
+    for (int i = 0; i < kPictures; ++i) {
+        std::vector<EncodedFrame> outputs;
+        auto start = Clock::now();
+        encoder.Encode(f.pictures[i].data(), i * 333333LL, false, outputs);
+        times.push_back(Ms(Clock::now() - start));
+        if (outputs.empty())
+            ++delayed;
+        for (const EncodedFrame& out : outputs) {
+            bytes += out.data.size();
+            units.push_back(out.data);
+            stream.write(reinterpret_cast<const char*>(out.data.data()),
+                         static_cast<std::streamsize>(out.data.size()));
+        }
+    }
+    double ours = Ms(Clock::now() - all) / kPictures;
+    stream.close();
+
+    // The tool on the same pictures with the same settings; its time for
+    // merely reading the pictures is measured apart and taken off.
+    char size[32];
+    snprintf(size, sizeof(size), "%dx%d", kWidth, kHeight);
+    std::string input =
+        "-f rawvideo -pix_fmt nv12 -s " + std::string(size) + " -r 30 -i " + f.sourcePath;
+    double readOnly = ToolRealTime(input + " -f null -");
+    std::string toolOut = f.folder + "/tool.h264";
+    double tool = ToolRealTime(input +
+                               " -c:v libx264 -preset superfast -tune zerolatency -profile:v high "
+                               "-bf 0 -g 60 -b:v 6M -maxrate 12M -bufsize 12M -threads " +
+                               std::to_string(kEncoderThreads) + " -f h264 " + toolOut);
+    double toolPerPicture = (tool - std::max(readOnly, 0.0)) / kPictures;
+    double toolBytes = static_cast<double>(FileSize(toolOut)) / kPictures;
+    std::printf("encode 1080p screen content, %d pictures, 6 Mbit/s, %d threads:\n", kPictures,
+                kEncoderThreads);
+    std::printf(
+        "  ours: p50 %.2f ms  p95 %.2f ms  mean %.2f ms  %.0f bytes/picture  delay %d pictures\n",
+        Percentile(times, 0.5), Percentile(times, 0.95), ours,
+        static_cast<double>(bytes) / kPictures, delayed);
+    std::printf("  tool: mean %.2f ms (rtime %.0f ms less %.0f ms reading)  %.0f bytes/picture\n",
+                toolPerPicture, tool, readOnly, toolBytes);
+    std::printf("  ratio ours/tool: time %.2f (goal <= 1.1)  bytes %.2f\n", ours / toolPerPicture,
+                static_cast<double>(bytes) / kPictures / toolBytes);
+}
+
+void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath) {
+    auto run = [&](bool convert, std::vector<double>& times) {
+        H264Decoder decoder;
+        if (!decoder.Open())
+            return 0;
+        int shown = 0;
+        for (const Bytes& unit : units) {
+            BgraImage image;
+            bool produced = false;
+            auto start = Clock::now();
+            decoder.Decode(unit.data(), static_cast<uint32_t>(unit.size()), kWidth, kHeight,
+                           convert, image, produced);
+            times.push_back(Ms(Clock::now() - start));
+            if (produced)
+                ++shown;
+        }
+        return shown;
+    };
+    std::vector<double> decodeOnly, withConvert;
+    run(false, decodeOnly);
+    int shown = run(true, withConvert);
+    double toolStart = ToolRealTime("-f h264 -i /dev/null -f null -");
+    double tool = ToolRealTime("-threads 1 -f h264 -i " + streamPath + " -f null -");
+    double toolPerPicture = (tool - std::max(toolStart, 0.0)) / units.size();
+    std::printf("decode 1080p, %zu access units (%d pictures shown):\n", units.size(), shown);
+    std::printf("  ours decode only: p50 %.2f ms  p95 %.2f ms  mean %.2f ms\n",
+                Percentile(decodeOnly, 0.5), Percentile(decodeOnly, 0.95), Mean(decodeOnly));
+    std::printf("  ours with NV12toBGRA: p50 %.2f ms  p95 %.2f ms  mean %.2f ms\n",
+                Percentile(withConvert, 0.5), Percentile(withConvert, 0.95), Mean(withConvert));
+    std::printf("  tool -threads 1: mean %.2f ms (rtime %.0f ms less %.0f ms start)\n",
+                toolPerPicture, tool, toolStart);
+    std::printf("  ratio ours/tool (decode only): %.2f\n", Mean(decodeOnly) / toolPerPicture);
+}
+
+const char* RowsName(NV12Rows rows) {
+    switch (rows) {
+        case NV12Rows::Plain:
+            return "plain";
+        case NV12Rows::Avx2:
+            return "avx2";
+        case NV12Rows::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+void BenchConvert(const Fixture& f) {
+    const Bytes& picture = f.pictures[0];
+    const uint8_t* chroma = picture.data() + kWidth * kHeight;
+    constexpr int kRounds = 200;
+    Bytes argb(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<NV12Rows> kinds = AvailableNV12Rows();
+    std::vector<std::vector<double>> rows(kinds.size());
+    std::vector<double> ours, yuv;
+    for (int r = 0; r < kRounds; ++r) {
+        auto start = Clock::now();
+        BgraImage image =
+            NV12toBGRA(picture.data(), picture.size(), kWidth, kHeight, kWidth, kHeight);
+        ours.push_back(Ms(Clock::now() - start));
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            start = Clock::now();
+            for (int j = 0; j < kHeight; j += 2) {
+                const uint8_t* y = picture.data() + j * kWidth;
+                NV12RowPairToBGRAUsing(kinds[k], y, y + kWidth, chroma + (j / 2) * kWidth, kWidth,
+                                       argb.data() + j * kWidth * 4,
+                                       argb.data() + (j + 1) * kWidth * 4);
+            }
+            rows[k].push_back(Ms(Clock::now() - start));
+        }
+        start = Clock::now();
+        libyuv::NV12ToARGBMatrix(picture.data(), kWidth, chroma, kWidth, argb.data(), kWidth * 4,
+                                 &libyuv::kYuvH709Constants, kWidth, kHeight);
+        yuv.push_back(Ms(Clock::now() - start));
+    }
+    BgraImage image = NV12toBGRA(picture.data(), picture.size(), kWidth, kHeight, kWidth, kHeight);
+    int maxDiff = 0;
+    for (size_t i = 0; i < argb.size(); ++i)
+        maxDiff = std::max(maxDiff, std::abs(static_cast<int>(argb[i]) - (*image)[i]));
+    double reference = Percentile(yuv, 0.5);
+    std::printf("NV12toBGRA 1080p, median of %d rounds:\n", kRounds);
+    std::printf("  libyuv NV12ToARGBMatrix BT.709: %.3f ms (not bit-exact: differs by up to %d)\n",
+                reference, maxDiff);
+    for (size_t k = 0; k < kinds.size(); ++k)
+        std::printf("  ours, %s rows into a reused image: %.3f ms  ratio %.2f\n",
+                    RowsName(kinds[k]), Percentile(rows[k], 0.5),
+                    Percentile(rows[k], 0.5) / reference);
+    std::printf(
+        "  ours, NV12toBGRA with a new image (allocation and zero fill included): %.3f ms  "
+        "ratio %.2f\n",
+        Percentile(ours, 0.5), Percentile(ours, 0.5) / reference);
+    std::printf("  goal: the best rows no slower than libyuv (ratio <= 1.0)\n");
+}
+
+}  // namespace
+
+int main() {
+    StartTestLog();  // keep the bench's log lines out of the user's log
+    Fixture f;
+    if (!Prepare(f)) {
+        std::printf("cannot write the pictures\n");
+        return 1;
+    }
+    std::string streamPath = f.folder + "/ours.h264";
+    std::vector<Bytes> units;
+    BenchEncode(f, streamPath, units);
+    BenchDecode(units, streamPath);
+    BenchConvert(f);
+    std::system(("rm -rf " + f.folder).c_str());
+    return 0;
+}
