@@ -67,14 +67,17 @@ bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length) {
     return true;
 }
 
-bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
+bool ReadFrameHeader(int fd, FrameHeader& header) {
     uint8_t raw[kFrameHeaderSize];
     if (!RecvAll(fd, raw, sizeof(raw)))
         return false;
-    FrameHeader header = UnpackFrameHeader(raw);
-    if (header.magic != kFrameMagic)
-        return false;
-    if (header.length > kMaxPayloadBytes)
+    header = UnpackFrameHeader(raw);
+    return header.magic == kFrameMagic && header.length <= kMaxPayloadBytes;
+}
+
+bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
+    FrameHeader header;
+    if (!ReadFrameHeader(fd, header))
         return false;
     type = header.type;
     payload.assign(header.length, 0);

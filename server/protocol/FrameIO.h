@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Protocol.h"
+
 // Hands all bytes to the socket, continuing after partial sends. Sends use
 // MSG_NOSIGNAL so a dead peer never raises SIGPIPE. False when a send
 // returns 0 or fails (EINTR is retried).
@@ -17,6 +19,11 @@ bool RecvAll(int fd, void* data, size_t length);
 // Writes one message: header, then the payload when length is not 0 and a
 // payload is given.
 bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length);
+
+// Reads one header and checks it. False ends the connection: peer closed,
+// receive error, bad magic, or a length above kMaxPayloadBytes. The caller
+// then receives exactly header.length payload bytes.
+bool ReadFrameHeader(int fd, FrameHeader& header);
 
 // Reads one message. False ends the connection: peer closed, receive error,
 // bad magic, or a length above kMaxPayloadBytes (no payload byte is read then).

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "relay/PayloadBytes.h"
+
 // One VideoData payload as it arrived from the presenter, video header
 // included; shared read-only by the GOP cache and every viewer's queue.
-using SharedPayload = std::shared_ptr<const std::vector<uint8_t>>;
+using SharedPayload = std::shared_ptr<const PayloadBytes>;
 
 constexpr uint64_t kVideoQueueByteLimit = 0xC00000;  // may be reached; one byte more resets
 constexpr size_t kVideoQueuePacketLimit = 150;       // may be reached; one more resets

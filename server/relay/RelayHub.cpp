@@ -47,14 +47,14 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
 }
 
 void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
-                     std::vector<uint8_t>&& bytes) {
+                     PayloadBytes&& bytes) {
     if (bytes.size() <= kVideoHeaderSize)
         return;
     bool keyframe = (bytes[0] & 1) != 0;
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter != sender)
         return;
-    auto payload = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    auto payload = std::make_shared<const PayloadBytes>(std::move(bytes));
     if (keyframe)
         ClearGopCache(hub, true);
     if (hub.gopCacheValid) {
@@ -144,7 +144,7 @@ void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sess
 }
 
 void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
-                   std::vector<uint8_t>&& payload) {
+                   PayloadBytes&& payload) {
     switch (type) {
         case Type(MessageType::ShareRequest):
             HandleShareRequest(hub, sender);
@@ -174,13 +174,14 @@ void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub) {
         return;
     }
     RegisterSession(hub, session);
-    uint8_t type = 0;
-    std::vector<uint8_t> payload;
     while (session->alive) {
-        if (!ReadFrame(session->socket, type, payload))
+        FrameHeader header;
+        if (!ReadFrameHeader(session->socket, header))
             break;
-        HandleMessage(hub, session, type, std::move(payload));
-        payload = std::vector<uint8_t>();
+        PayloadBytes payload(header.length);
+        if (header.length != 0 && !RecvAll(session->socket, payload.data(), payload.size()))
+            break;
+        HandleMessage(hub, session, header.type, std::move(payload));
     }
     EndConnection(hub, session, sender);
 }

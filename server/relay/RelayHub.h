@@ -52,7 +52,7 @@ void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sess
 
 // Acts on one message received from the sender; the payload may be taken.
 void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
-                   std::vector<uint8_t>&& payload);
+                   PayloadBytes&& payload);
 
 // The thread body of one connection: starts its sender thread, registers,
 // reads until the connection ends, then ends the session and closes the

@@ -44,7 +44,7 @@ struct HubLogic : ::testing::Test {
     }
     void Send(const std::shared_ptr<ClientSession>& from, MessageType type,
               std::vector<uint8_t> payload = {}) {
-        HandleMessage(hub, from, T(type), std::move(payload));
+        HandleMessage(hub, from, T(type), PayloadBytes(payload.begin(), payload.end()));
     }
     void Video(const std::shared_ptr<ClientSession>& from, bool keyframe, uint32_t sequence,
                size_t body = 64) {

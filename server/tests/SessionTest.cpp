@@ -11,7 +11,7 @@ namespace {
 
 SharedPayload Payload(size_t size, bool keyframe = false, uint32_t sequence = 0) {
     auto bytes = VideoPayload(keyframe, sequence, size - kVideoHeaderSize);
-    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return std::make_shared<const PayloadBytes>(bytes.begin(), bytes.end());
 }
 
 size_t QueuedPackets(ClientSession& session) {

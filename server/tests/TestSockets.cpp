@@ -57,14 +57,6 @@ std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodyS
     return payload;
 }
 
-uint32_t VideoSequence(const std::vector<uint8_t>& payload) {
-    uint32_t sequence = 0;
-    if (payload.size() >= kVideoHeaderSize + 4) {
-        std::memcpy(&sequence, payload.data() + kVideoHeaderSize, sizeof(sequence));
-    }
-    return sequence;
-}
-
 int ConnectLoopback(uint16_t port, const char* source, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

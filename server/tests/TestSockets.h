@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,14 @@ bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload =
 // bodySize bytes that begins with the 4-byte sequence number and then
 // repeats the low byte of it.
 std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodySize = 64);
-uint32_t VideoSequence(const std::vector<uint8_t>& payload);
+template <class Bytes>
+uint32_t VideoSequence(const Bytes& payload) {
+    uint32_t sequence = 0;
+    if (payload.size() >= kVideoHeaderSize + 4) {
+        std::memcpy(&sequence, payload.data() + kVideoHeaderSize, sizeof(sequence));
+    }
+    return sequence;
+}
 
 // TCP connection to 127.0.0.1:port from the given loopback source address
 // (any 127.x.y.z), or -1. A receiveBuffer above 0 shrinks the socket's buffer.
