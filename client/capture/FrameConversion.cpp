@@ -74,32 +74,38 @@ void ConvertRowPairScalar(const uint8_t* row0, const uint8_t* row1, int xBegin, 
 
 #if defined(__x86_64__)
 
-// Eight pixels (four blocks) of a row pair per step. Every pixel's bytes are
-// widened to 16-bit words B, G, R, X; the multiply-adds give X the
-// coefficient 0, so the fourth byte never reaches a result. All sums are
-// exact in 32 bits, and the +16 / +128 offsets are folded into the rounding
-// constant (a multiple of 256 added before the shift), so the output is the
-// scalar formula's bit for bit.
-// Luma of eight pixels held as words, two pixels a register.
-__attribute__((target("ssse3"))) inline void Luma8(const __m128i w[4], uint8_t* dst) {
-    const __m128i yCoef = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
-    const __m128i yRound = _mm_set1_epi32(128 + (16 << 8));
-    __m128i s03 = _mm_hadd_epi32(_mm_madd_epi16(w[0], yCoef), _mm_madd_epi16(w[1], yCoef));
-    __m128i s47 = _mm_hadd_epi32(_mm_madd_epi16(w[2], yCoef), _mm_madd_epi16(w[3], yCoef));
-    s03 = _mm_srli_epi32(_mm_add_epi32(s03, yRound), 8);
-    s47 = _mm_srli_epi32(_mm_add_epi32(s47, yRound), 8);
-    __m128i words = _mm_packs_epi32(s03, s47);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+// Eight pixels (four blocks) of a row pair per step, 128 bits wide: the
+// same steps as the 256-bit rows below (see there), without their lane
+// reordering.
+__attribute__((target("ssse3"))) inline __m128i LumaWords8(__m128i p0, __m128i p1, __m128i coef,
+                                                           __m128i bias, __m128i round) {
+    __m128i sums = _mm_hadd_epi16(_mm_maddubs_epi16(coef, _mm_xor_si128(p0, bias)),
+                                  _mm_maddubs_epi16(coef, _mm_xor_si128(p1, bias)));
+    return _mm_srli_epi16(_mm_add_epi16(sums, round), 8);
+}
+
+__attribute__((target("ssse3"))) inline __m128i ColumnPairs8(__m128i pixels, __m128i gather,
+                                                             __m128i ones) {
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(pixels, gather), ones);
 }
 
 __attribute__((target("ssse3"))) void ConvertRowPairSsse3(const uint8_t* row0, const uint8_t* row1,
                                                           int width, uint8_t* yRow0, uint8_t* yRow1,
                                                           uint8_t* uvRow) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i uCoef = _mm_setr_epi16(112, -87, -26, 0, 112, -87, -26, 0);
-    const __m128i vCoef = _mm_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0);
-    const __m128i cRound = _mm_set1_epi32(128 + (128 << 8));
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i yCoef =
+        _mm_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                      static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0);
+    const __m128i yRound = _mm_set1_epi16(128 * 220 + 128 + (16 << 8));
+    const __m128i gather = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i ones = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi16(2);
+    const __m128i uCoef =
+        _mm_setr_epi8(112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0);
+    const __m128i vCoef =
+        _mm_setr_epi8(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0);
+    const __m128i cRound = _mm_set1_epi16(static_cast<short>(128 + (128 << 8)));
+    const __m128i uvOrder = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -109,34 +115,22 @@ __attribute__((target("ssse3"))) void ConvertRowPairSsse3(const uint8_t* row0, c
         __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16));
         __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
         __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16));
-        // Two pixels per register: words of pixels (0,1), (2,3), (4,5), (6,7).
-        __m128i top[4] = {_mm_unpacklo_epi8(a0, zero), _mm_unpackhi_epi8(a0, zero),
-                          _mm_unpacklo_epi8(a1, zero), _mm_unpackhi_epi8(a1, zero)};
-        __m128i bottom[4] = {_mm_unpacklo_epi8(b0, zero), _mm_unpackhi_epi8(b0, zero),
-                             _mm_unpacklo_epi8(b1, zero), _mm_unpackhi_epi8(b1, zero)};
-        Luma8(top, yRow0 + x);
-        Luma8(bottom, yRow1 + x);
 
-        // Column sums of each pixel pair, then the left + right pixel of a
-        // block, then the rounded average of the four.
-        __m128i c[4];
-        for (int i = 0; i < 4; ++i)
-            c[i] = _mm_add_epi16(top[i], bottom[i]);
-        __m128i blocks01 =
-            _mm_add_epi16(_mm_unpacklo_epi64(c[0], c[1]), _mm_unpackhi_epi64(c[0], c[1]));
-        __m128i blocks23 =
-            _mm_add_epi16(_mm_unpacklo_epi64(c[2], c[3]), _mm_unpackhi_epi64(c[2], c[3]));
-        blocks01 = _mm_srli_epi16(_mm_add_epi16(blocks01, two), 2);
-        blocks23 = _mm_srli_epi16(_mm_add_epi16(blocks23, two), 2);
+        __m128i y = _mm_packus_epi16(LumaWords8(a0, a1, yCoef, bias, yRound),
+                                     LumaWords8(b0, b1, yCoef, bias, yRound));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(yRow0 + x), y);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(yRow1 + x), _mm_srli_si128(y, 8));
 
-        __m128i u =
-            _mm_hadd_epi32(_mm_madd_epi16(blocks01, uCoef), _mm_madd_epi16(blocks23, uCoef));
-        __m128i v =
-            _mm_hadd_epi32(_mm_madd_epi16(blocks01, vCoef), _mm_madd_epi16(blocks23, vCoef));
-        u = _mm_srai_epi32(_mm_add_epi32(u, cRound), 8);
-        v = _mm_srai_epi32(_mm_add_epi32(v, cRound), 8);
-        __m128i uv = _mm_packs_epi32(_mm_unpacklo_epi32(u, v), _mm_unpackhi_epi32(u, v));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(uvRow + x), _mm_packus_epi16(uv, uv));
+        __m128i q0 = _mm_add_epi16(ColumnPairs8(a0, gather, ones), ColumnPairs8(b0, gather, ones));
+        __m128i q1 = _mm_add_epi16(ColumnPairs8(a1, gather, ones), ColumnPairs8(b1, gather, ones));
+        q0 = _mm_srli_epi16(_mm_add_epi16(q0, two), 2);
+        q1 = _mm_srli_epi16(_mm_add_epi16(q1, two), 2);
+        __m128i averages = _mm_packus_epi16(q0, q1);
+        __m128i uv =
+            _mm_hadd_epi16(_mm_maddubs_epi16(averages, uCoef), _mm_maddubs_epi16(averages, vCoef));
+        uv = _mm_srli_epi16(_mm_add_epi16(uv, cRound), 8);
+        uv = _mm_shuffle_epi8(_mm_packus_epi16(uv, uv), uvOrder);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(uvRow + x), uv);
     }
     ConvertRowPairScalar(row0, row1, x, width, yRow0, yRow1, uvRow);
 }
