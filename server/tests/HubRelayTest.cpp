@@ -328,16 +328,33 @@ TEST_F(HubRelay, PresenterDisconnectEndsTheShareForEverybody) {
 }
 
 TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
-    int bad = Connect("127.0.0.20");
     int good = Connect("127.0.0.21");
-    ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
     ASSERT_EQ(NextType(good), T(MessageType::ShareIdle));
-    const uint8_t swapped[] = {0x56, 0x54, 0x52, 0x32, 1, 0, 0, 0, 0};
-    ASSERT_EQ(::send(bad, swapped, sizeof(swapped), MSG_NOSIGNAL), 9);
-    ASSERT_TRUE(WaitReadable(bad, kGenerous));
-    uint8_t byte;
-    EXPECT_EQ(::recv(bad, &byte, 1, 0), 0) << "the server closed the connection";
-    EXPECT_TRUE(console.WaitFor("[종료] 127.0.0.20\n"));
+    struct Case {
+        const char* source;
+        std::vector<uint8_t> bytes;
+    };
+    uint8_t oversized[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), kMaxPayloadBytes + 1},
+                    oversized);
+    const Case cases[] = {
+        {"127.0.0.30", {0x56, 0x54, 0x52, 0x32, 1, 0, 0, 0, 0}},  // magic in the other order
+        {"127.0.0.31", std::vector<uint8_t>(oversized, oversized + kFrameHeaderSize)},
+        {"127.0.0.32", {0x32, 0x52, 0x54, 0x56, 7, 100, 0, 0, 0, 1, 2}},  // ends in a payload
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        int bad = Connect(c.source);
+        ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
+        ASSERT_EQ(::send(bad, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        if (c.bytes.size() > kFrameHeaderSize)
+            ::shutdown(bad, SHUT_WR);
+        ASSERT_TRUE(WaitReadable(bad, kGenerous));
+        uint8_t byte;
+        EXPECT_EQ(::recv(bad, &byte, 1, 0), 0) << "the server closed the connection";
+        EXPECT_TRUE(console.WaitFor("[종료] " + std::string(c.source) + "\n"));
+    }
 
     // Unknown types and payloads on control messages leave a connection up.
     std::vector<uint8_t> junk(1000, 0x44);
