@@ -358,6 +358,25 @@ TEST_F(CaptureThreadTest, EachSetupStepLogsItsLine) {
     }
 }
 
+TEST_F(CaptureThreadTest, OddMonitorEncodesEvenWithoutScaling) {
+    script->width = 1365;
+    script->height = 767;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    VideoHeader header = UnpackVideoHeader(Videos()[0].payload.data());
+    EXPECT_EQ(header.width, 1364);
+    EXPECT_EQ(header.height, 766);
+    EXPECT_EQ(CountInLog("Capture: monitor 1365x767 -> encode 1364x766 (scale=0)"), 1);
+    EXPECT_EQ(scaleCalls, 0);
+    // The snapshot keeps the monitor's own size.
+    ImagePixels pixels;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(WaitFor([&] { return TakeDisplayFrame(pixels, w, h); }));
+    EXPECT_EQ(w, 1365);
+    EXPECT_EQ(h, 767);
+    EXPECT_EQ(pixels->size(), 1365u * 767u * 4u);
+}
+
 TEST_F(CaptureThreadTest, TooSmallMonitorIsAFailedSetup) {
     script->width = 100;
     script->height = 50;
