@@ -60,6 +60,8 @@ struct CaptureSession {
     ~CaptureSession() { encoder.Close(); }
 };
 
+// The log keeps its established texts, one per opening step; the readers of
+// the log know the steps by these lines.
 void LogOpenFailure(const OpenResult& result) {
     switch (result.failedStep) {
         case OpenStep::Connect:

@@ -93,6 +93,10 @@ void UsePrivateLog() {
             std::abort();
         logDir = pattern;
         setenv("TMPDIR", logDir.c_str(), 1);
+        std::atexit([] {
+            std::remove(ClientLogPath().c_str());
+            rmdir(logDir.c_str());
+        });
     }
     std::remove(ClientLogPath().c_str());
     ResetLogForTesting();
