@@ -322,7 +322,6 @@ Result RunBaseline(int viewers, double seconds) {
     Result result;
     result.serverCpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
                               usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    result.peakRssMb = usage.ru_maxrss / 1024.0;
     result.expectedMessages = readers.messages;  // blocking writes lose nothing
     Finish(result, readers, startNs);
     for (int fd : sockets)
@@ -332,6 +331,7 @@ Result RunBaseline(int viewers, double seconds) {
 
 void PrintRow(const char* mode, int viewers, const Result& r) {
     double delivered = r.expectedMessages ? 100.0 * r.messages / r.expectedMessages : 0;
+    // Memory is only measured for the relay (a process of its own).
     std::printf("%-22s %4d %10.1f %8.1f%% %8.3f %8.3f %8.3f %8.3f %8.3f %9.2f %8.1f %8.1f\n", mode,
                 viewers, r.MBps(), delivered, r.p50Ms, r.p99Ms, r.keyP50Ms, r.firstViewerP50Ms,
                 r.lastViewerP50Ms, r.CpuPerGB(), r.rssMb, r.peakRssMb);
@@ -361,6 +361,10 @@ int main(int argc, char** argv) {
     std::printf("%-22s %4s %10s %9s %8s %8s %8s %8s %8s %9s %8s %8s\n", "mode", "N", "MB/s",
                 "deliv", "p50 ms", "p99 ms", "key p50", "first", "last", "cpu s/GB", "RSS MB",
                 "peak MB");
+    std::printf(
+        "(latency: presenter send to viewer receive; key: keyframes only; first/last: median\n"
+        " over frames of the earliest and latest viewer; cpu: server CPU seconds per delivered\n"
+        " GB; RSS: the relay process at the end of the run, 0 for the raw writer)\n");
     std::vector<std::pair<int, double>> ratios;
     double p99Plain = 0;
     for (int viewers : {1, 10, 50, 200}) {
@@ -374,13 +378,27 @@ int main(int argc, char** argv) {
         PrintRow("raw writer (baseline)", viewers, baseline);
         ratios.emplace_back(viewers, unthrottled.MBps() / baseline.MBps());
     }
-    Result stalled = RunRelay(200, 30, seconds, true);
-    PrintRow("relay 30 fps +stalled", 200, stalled);
+    // The stalled viewer's effect is small against run-to-run noise, so
+    // runs with and without it alternate and the medians are compared.
+    std::vector<double> plain = {p99Plain}, withStalled;
+    for (int i = 0; i < 3; ++i) {
+        Result stalled = RunRelay(200, 30, seconds, true);
+        PrintRow("relay 30 fps +stalled", 200, stalled);
+        withStalled.push_back(stalled.p99Ms);
+        if (i < 2) {
+            Result again = RunRelay(200, 30, seconds, false);
+            PrintRow("relay 30 fps", 200, again);
+            plain.push_back(again.p99Ms);
+        }
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(withStalled.begin(), withStalled.end());
 
     std::printf("\nunthrottled relay / raw writer throughput:");
     for (auto [viewers, ratio] : ratios)
         std::printf("  N=%d %.2f", viewers, ratio);
-    std::printf("\none stalled viewer adds %.3f ms to the others' p99 at N=200, 30 fps\n",
-                stalled.p99Ms - p99Plain);
+    std::printf(
+        "\nmedian p99 at N=200, 30 fps: %.3f ms; with one stalled viewer %.3f ms (adds %.3f ms)\n",
+        plain[1], withStalled[1], withStalled[1] - plain[1]);
     return 0;
 }
