@@ -192,6 +192,25 @@ TEST(SessionSender, CloseReleasesASenderBlockedOnAFullSocket) {
     EXPECT_EQ(QueuedPackets(*session), 1u);
 }
 
+// The server's sockets carry a 10 s send time-out; here a short one stands
+// in for it. A peer that stops reading must make the write fail and close
+// the session, not leave the sender retrying for ever.
+TEST(SessionSender, SendTimeoutToAPeerThatStoppedReadingClosesTheSession) {
+    SocketPair pair;
+    timeval timeout{0, 200'000};
+    ::setsockopt(pair.a, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    auto session = CreateSession(pair.a, "10.0.0.1");
+    EnqueueVideo(*session, Payload(8 * 1024 * 1024, true), true);
+    std::thread sender(SenderThread, session);
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (session->alive && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(session->alive);
+    CloseSession(*session);
+    sender.join();
+}
+
 TEST(SessionSender, FailedWriteClosesTheSession) {
     SocketPair pair;
     auto session = CreateSession(pair.a, "10.0.0.1");
