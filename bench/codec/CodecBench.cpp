@@ -87,58 +87,82 @@ bool Prepare(Fixture& f) {
     return static_cast<bool>(source);
 }
 
-void BenchEncode(const Fixture& f, const std::string& streamPath, std::vector<Bytes>& units) {
-    H264Encoder encoder;
-    if (!encoder.Open(kWidth, kHeight, 30, 6000000, 12000000)) {
-        std::printf("encode: Open failed\n");
-        return;
-    }
-    std::vector<double> times;
+struct EncodeRun {
+    std::vector<double> times;  // ms per Encode call
+    double mean = 0;            // wall time over all pictures / pictures
     size_t bytes = 0;
-    int delayed = 0;
-    std::ofstream stream(streamPath, std::ios::binary);
+    int delayed = 0;  // calls that gave no access unit
+};
+
+EncodeRun EncodeOnce(const Fixture& f, std::vector<Bytes>* units) {
+    EncodeRun run;
+    H264Encoder encoder;
+    if (!encoder.Open(kWidth, kHeight, 30, 6000000, 12000000))
+        return run;
     auto all = Clock::now();
     for (int i = 0; i < kPictures; ++i) {
         std::vector<EncodedFrame> outputs;
         auto start = Clock::now();
         encoder.Encode(f.pictures[i].data(), i * 333333LL, false, outputs);
-        times.push_back(Ms(Clock::now() - start));
+        run.times.push_back(Ms(Clock::now() - start));
         if (outputs.empty())
-            ++delayed;
-        for (const EncodedFrame& out : outputs) {
-            bytes += out.data.size();
-            units.push_back(out.data);
-            stream.write(reinterpret_cast<const char*>(out.data.data()),
-                         static_cast<std::streamsize>(out.data.size()));
+            ++run.delayed;
+        for (EncodedFrame& out : outputs) {
+            run.bytes += out.data.size();
+            if (units != nullptr)
+                units->push_back(std::move(out.data));
         }
     }
-    double ours = Ms(Clock::now() - all) / kPictures;
-    stream.close();
+    run.mean = Ms(Clock::now() - all) / kPictures;
+    return run;
+}
 
-    // The tool on the same pictures with the same settings; its time for
-    // merely reading the pictures is measured apart and taken off.
+// The machine may be shared: both sides run kRounds times, alternating, and
+// each keeps its fastest round.
+constexpr int kRounds = 3;
+
+void BenchEncode(const Fixture& f, const std::string& streamPath, std::vector<Bytes>& units) {
     char size[32];
     snprintf(size, sizeof(size), "%dx%d", kWidth, kHeight);
     std::string input =
         "-f rawvideo -pix_fmt nv12 -s " + std::string(size) + " -r 30 -i " + f.sourcePath;
-    double readOnly = ToolRealTime(input + " -f null -");
     std::string toolOut = f.folder + "/tool.h264";
-    double tool = ToolRealTime(input +
-                               " -c:v libx264 -preset superfast -tune zerolatency -profile:v high "
-                               "-bf 0 -g 60 -b:v 6M -maxrate 12M -bufsize 12M -threads " +
-                               std::to_string(kEncoderThreads) + " -f h264 " + toolOut);
+    // The same settings as ours; the tool's time for merely reading the
+    // pictures is measured apart and taken off.
+    std::string toolEncode = input +
+                             " -c:v libx264 -preset superfast -tune zerolatency -profile:v high "
+                             "-bf 0 -g 60 -b:v 6M -maxrate 12M -bufsize 12M -threads " +
+                             std::to_string(kEncoderThreads) + " -f h264 " + toolOut;
+    EncodeRun best;
+    double tool = 1e9, readOnly = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        EncodeRun run = EncodeOnce(f, round == 0 ? &units : nullptr);
+        if (run.times.empty()) {
+            std::printf("encode: Open failed\n");
+            return;
+        }
+        if (round == 0 || run.mean < best.mean)
+            best = run;
+        readOnly = std::min(readOnly, ToolRealTime(input + " -f null -"));
+        tool = std::min(tool, ToolRealTime(toolEncode));
+    }
+    std::ofstream stream(streamPath, std::ios::binary);
+    for (const Bytes& unit : units)
+        stream.write(reinterpret_cast<const char*>(unit.data()),
+                     static_cast<std::streamsize>(unit.size()));
     double toolPerPicture = (tool - std::max(readOnly, 0.0)) / kPictures;
     double toolBytes = static_cast<double>(FileSize(toolOut)) / kPictures;
-    std::printf("encode 1080p screen content, %d pictures, 6 Mbit/s, %d threads:\n", kPictures,
-                kEncoderThreads);
+    std::printf("encode 1080p screen content, %d pictures, 6 Mbit/s, %d threads, best of %d:\n",
+                kPictures, kEncoderThreads, kRounds);
     std::printf(
         "  ours: p50 %.2f ms  p95 %.2f ms  mean %.2f ms  %.0f bytes/picture  delay %d pictures\n",
-        Percentile(times, 0.5), Percentile(times, 0.95), ours,
-        static_cast<double>(bytes) / kPictures, delayed);
+        Percentile(best.times, 0.5), Percentile(best.times, 0.95), best.mean,
+        static_cast<double>(best.bytes) / kPictures, best.delayed);
     std::printf("  tool: mean %.2f ms (rtime %.0f ms less %.0f ms reading)  %.0f bytes/picture\n",
                 toolPerPicture, tool, readOnly, toolBytes);
-    std::printf("  ratio ours/tool: time %.2f (goal <= 1.1)  bytes %.2f\n", ours / toolPerPicture,
-                static_cast<double>(bytes) / kPictures / toolBytes);
+    std::printf("  ratio ours/tool: time %.2f (goal <= 1.1)  bytes %.2f\n",
+                best.mean / toolPerPicture,
+                static_cast<double>(best.bytes) / kPictures / toolBytes);
 }
 
 void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath) {
@@ -160,12 +184,23 @@ void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath)
         return shown;
     };
     std::vector<double> decodeOnly, withConvert;
-    run(false, decodeOnly);
-    int shown = run(true, withConvert);
+    int shown = 0;
+    double tool = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> a, b;
+        run(false, a);
+        shown = run(true, b);
+        if (round == 0 || Mean(a) < Mean(decodeOnly))
+            decodeOnly = a;
+        if (round == 0 || Mean(b) < Mean(withConvert))
+            withConvert = b;
+        tool = std::min(tool, ToolRealTime("-threads 1 -f h264 -i " + streamPath + " -f null -"));
+    }
     double toolStart = ToolRealTime("-f h264 -i /dev/null -f null -");
-    double tool = ToolRealTime("-threads 1 -f h264 -i " + streamPath + " -f null -");
     double toolPerPicture = (tool - std::max(toolStart, 0.0)) / units.size();
-    std::printf("decode 1080p, %zu access units (%d pictures shown):\n", units.size(), shown);
+    std::printf(
+        "decode 1080p, %zu access units (%d pictures shown), %d slice threads, best of %d:\n",
+        units.size(), shown, kDecoderThreads, kRounds);
     std::printf("  ours decode only: p50 %.2f ms  p95 %.2f ms  mean %.2f ms\n",
                 Percentile(decodeOnly, 0.5), Percentile(decodeOnly, 0.95), Mean(decodeOnly));
     std::printf("  ours with NV12toBGRA: p50 %.2f ms  p95 %.2f ms  mean %.2f ms\n",

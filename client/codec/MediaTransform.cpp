@@ -3,11 +3,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::mutex enumeratorMutex;
 TransformEnumerator enumeratorOverride;
+
+// Freed picture-sized blocks are kept for the next buffer of the same size:
+// otherwise every picture's buffer would come as fresh pages from the kernel.
+// Small buffers (access units) vary in size and go back to malloc at once.
+struct FreeBlock {
+    void* memory;
+    size_t size;
+    size_t align;
+};
+constexpr size_t kPooledSize = 1u << 20;  // smallest block worth keeping
+constexpr size_t kPoolBlocks = 6;         // the oldest goes when full
+std::mutex poolMutex;
+std::vector<FreeBlock> pool;
+
+void* TakeBlock(size_t size, size_t align) {
+    if (size >= kPooledSize) {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        for (size_t i = 0; i < pool.size(); ++i) {
+            if (pool[i].size == size && pool[i].align == align) {
+                void* memory = pool[i].memory;
+                pool.erase(pool.begin() + static_cast<ptrdiff_t>(i));
+                return memory;
+            }
+        }
+    }
+    return std::aligned_alloc(align, size);
+}
+
+void GiveBlock(void* memory, size_t size, size_t align) {
+    if (size < kPooledSize) {
+        std::free(memory);
+        return;
+    }
+    void* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        pool.push_back(FreeBlock{memory, size, align});
+        if (pool.size() > kPoolBlocks) {
+            evicted = pool.front().memory;
+            pool.erase(pool.begin());
+        }
+    }
+    std::free(evicted);
+}
 
 template <typename T>
 MediaResult GetValue(const MediaAttributes& attributes, MediaKey key, T& value) {
@@ -69,7 +114,7 @@ MediaResult CreateAlignedMemoryBuffer(uint32_t maxLength, uint32_t alignment,
         align = 64;
     size_t wanted = static_cast<size_t>(maxLength) + kMediaBufferPadding;
     size_t rounded = (wanted + align - 1) / align * align;
-    void* memory = std::aligned_alloc(align, rounded);
+    void* memory = TakeBlock(rounded, align);
     if (memory == nullptr)
         return kMediaOutOfMemory;
     std::memset(static_cast<uint8_t*>(memory) + maxLength, 0, rounded - maxLength);
@@ -77,7 +122,8 @@ MediaResult CreateAlignedMemoryBuffer(uint32_t maxLength, uint32_t alignment,
     made->data = static_cast<uint8_t*>(memory);
     made->maxLength = maxLength;
     made->padding = static_cast<uint32_t>(rounded - maxLength);
-    made->storage = std::shared_ptr<void>(memory, std::free);
+    made->storage = std::shared_ptr<void>(
+        memory, [rounded, align](void* block) { GiveBlock(block, rounded, align); });
     buffer = std::move(made);
     return kMediaOk;
 }
