@@ -358,6 +358,28 @@ TEST_F(CaptureThreadTest, EachSetupStepLogsItsLine) {
     }
 }
 
+TEST_F(CaptureThreadTest, RequestPendingAtStartIsServedAfterTheFirstPicture) {
+    // The first picture is a keyframe anyway and leaves the request alone;
+    // the next tick takes it and sends another keyframe, then all is still.
+    clientState.keyframeRequested = true;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !clientState.keyframeRequested; }));
+    int ticks = 0;
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        ticks = script->acquireCalls;
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->acquireCalls >= ticks + 5;
+    }));
+    auto videos = Videos();
+    ASSERT_EQ(videos.size(), 2u);
+    EXPECT_EQ(UnpackVideoHeader(videos[0].payload.data()).flags, 1);
+    EXPECT_EQ(UnpackVideoHeader(videos[1].payload.data()).flags, 1);
+}
+
 TEST_F(CaptureThreadTest, OddMonitorEncodesEvenWithoutScaling) {
     script->width = 1365;
     script->height = 767;
