@@ -25,7 +25,6 @@ QtMessageHandler defaultMessageHandler = nullptr;
 void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg && !windowCreated) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        LogPrintf("Window: cannot create the main window");
         std::_Exit(1);
     }
     if (defaultMessageHandler != nullptr)

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -91,16 +91,25 @@ bool Process::Start(const std::vector<std::string>& argv, const std::vector<std:
         envs.push_back(const_cast<char*>(e.c_str()));
     envs.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        pid = -1;
+    // Prepared before fork: the child may only make async-signal-safe calls.
+    const char* log = logPath.c_str();
+    pid_t child = fork();
+    if (child == 0) {
+        // Gone with this process, even when it is killed: no stray servers.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in >= 0)
+            dup2(in, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execve(args[0], args.data(), envs.data());
+        _exit(127);
+    }
+    pid = child;
+    int rc = child > 0 ? 0 : -1;
     exitCode = -1;
     return rc == 0;
 }

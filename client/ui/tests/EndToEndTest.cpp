@@ -180,4 +180,16 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
     EXPECT_NE(viewer.Log().find("Network: disconnected"), std::string::npos);
 }
 
+// Without a display the window cannot be made: exit code 1, nothing else.
+TEST(ClientProgramTest, ExitsWithOneWhenTheWindowCannotBeCreated) {
+    std::string dir = OutputDir() + "/no-display";
+    QDir().mkpath(QString::fromStdString(dir));
+    Process client;
+    ASSERT_TRUE(client.Start({CLIENT_PATH},
+                             {"DISPLAY=:9999", "QT_QPA_PLATFORM=xcb", "TMPDIR=" + dir},
+                             dir + "/client.out"));
+    ASSERT_TRUE(client.Wait(kDeadline));
+    EXPECT_EQ(client.exitCode, 1) << ReadFile(dir + "/client.out");
+}
+
 }  // namespace
