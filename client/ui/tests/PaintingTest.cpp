@@ -257,6 +257,31 @@ TEST_F(PaintingTest, ClearedFrameIsNotDrawnWhileAnOldReferenceLives) {
     EXPECT_EQ((*held)[2], kPicture.red());
 }
 
+// On a scaled desktop the picture is drawn at device pixels: a window of
+// 1000 x 640 logical pixels at ratio 2 paints 2000 x 1280 device pixels,
+// and an enlarged checkerboard stays pure black and white (no smoothing).
+TEST_F(PaintingTest, PaintsAtDevicePixelsOnAScaledDesktop) {
+    clientState.role = ShareRole::Viewing;
+    PublishDisplayFrame(Checkerboard(1920, 1080), 1920, 1080);
+    QWidget window;
+    window.resize(1000, 640);
+    QImage out(2000, 1280, QImage::Format_RGB32);
+    out.setDevicePixelRatio(2);
+    out.fill(kUntouched);
+    QPainter painter(&out);
+    PaintMainWindow(&window, painter);
+    painter.end();
+    ImagePlacement p = PlaceImage(2000, 1280, 0, 1920, 1080);
+    ASSERT_FALSE(p.smooth);
+    EXPECT_TRUE(RowIs(out, p.y - 1, kBackground));
+    EXPECT_TRUE(RowIs(out, p.y + p.height, kBackground));
+    EXPECT_TRUE(RowIs(out, 1279, kBackground));
+    for (int x = 0; x < 2000; x += 7) {
+        int v = out.pixelColor(x, 640).red();
+        ASSERT_TRUE(v == 0 || v == 255) << x << ": " << v;
+    }
+}
+
 // The window's own paint handler covers every pixel (no erase happens first).
 TEST_F(PaintingTest, WindowPaintCoversTheWholeClientArea) {
     clientState.role = ShareRole::Viewing;
