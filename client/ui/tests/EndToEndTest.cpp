@@ -175,6 +175,10 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
     ASSERT_TRUE(viewer.client.Wait(kDeadline)) << "still running after the window closed";
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
     EXPECT_EQ(viewer.client.exitCode, 0);
+#ifndef E2E_SANITIZED
+    // The network thread may finish its one-second pause first.
+    EXPECT_LE(took.count(), 2500) << "closing took too long";
+#endif
     std::printf("viewer ended %lld ms after its window was closed\n",
                 static_cast<long long>(took.count()));
     EXPECT_NE(viewer.Log().find("Network: disconnected"), std::string::npos);
