@@ -21,7 +21,16 @@ struct FreeBlock {
 constexpr size_t kPooledSize = 1u << 20;  // smallest block worth keeping
 constexpr size_t kPoolBlocks = 6;         // the oldest goes when full
 std::mutex poolMutex;
-std::vector<FreeBlock> pool;
+struct BlockPool : std::vector<FreeBlock> {
+    bool open = true;  // a buffer released during exit is freed at once
+    ~BlockPool() {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        for (const FreeBlock& block : *this)
+            std::free(block.memory);
+        clear();
+        open = false;
+    }
+} pool;
 
 void* TakeBlock(size_t size, size_t align) {
     if (size >= kPooledSize) {
@@ -45,6 +54,10 @@ void GiveBlock(void* memory, size_t size, size_t align) {
     void* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(poolMutex);
+        if (!pool.open) {
+            std::free(memory);
+            return;
+        }
         pool.push_back(FreeBlock{memory, size, align});
         if (pool.size() > kPoolBlocks) {
             evicted = pool.front().memory;
