@@ -34,6 +34,7 @@ class DecoderTest : public ::testing::Test {
 class RoundTripTest : public DecoderTest,
                       public ::testing::WithParamInterface<std::pair<int, int>> {};
 
+// 1366 wide decodes into rows longer than the picture (64-byte stride).
 // Still parts sharpen over the first pictures; after that every picture must
 // come back close to its source, in the call that took its access unit.
 TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
@@ -60,12 +61,14 @@ TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
     EXPECT_EQ(decoder.frameWidth, width);
     EXPECT_EQ(decoder.frameHeight, height);
     EXPECT_EQ(decoder.stride % 64, 0);
+    EXPECT_GE(decoder.stride, width);
     EXPECT_EQ(decoder.nextSampleTime, kPictures * kTick);
     std::printf("%dx%d: worst PSNR %.2f dB\n", width, height, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenSizes, RoundTripTest,
-                         ::testing::Values(std::make_pair(1280, 720), std::make_pair(1920, 1080)));
+                         ::testing::Values(std::make_pair(1280, 720), std::make_pair(1920, 1080),
+                                           std::make_pair(1366, 768)));
 
 TEST_F(DecoderTest, DecodeBeforeOpenOrOfNothingFails) {
     H264Decoder decoder;
@@ -105,6 +108,33 @@ TEST_F(DecoderTest, GarbageIsRefusedAndTheNextKeyframeRecovers) {
                                    image, produced));
         EXPECT_TRUE(produced);
     }
+}
+
+// A new stream in the same decoder (another size, its own header) is met by
+// a stream change and negotiated in place, without reopening.
+TEST_F(DecoderTest, NewStreamSizeIsNegotiatedInPlace) {
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    struct Size {
+        int width, height;
+    } sizes[] = {{320, 240}, {640, 360}};
+    for (const Size& size : sizes) {
+        std::vector<EncodedFrame> stream = EncodeSequence(size.width, size.height, 2);
+        ASSERT_EQ(stream.size(), 2u);
+        for (const EncodedFrame& unit : stream) {
+            BgraImage image;
+            bool produced = false;
+            ASSERT_TRUE(decoder.Decode(unit.data.data(), unit.data.size(), size.width, size.height,
+                                       true, image, produced));
+            ASSERT_TRUE(produced);
+            EXPECT_EQ(image->size(), static_cast<size_t>(size.width) * size.height * 4);
+        }
+        EXPECT_EQ(decoder.frameWidth, size.width);
+        EXPECT_EQ(decoder.frameHeight, size.height);
+    }
+    EXPECT_EQ(CountLogMessages("Decoder: ready"), 1);
+    EXPECT_EQ(CountLogMessages("Decoder: output NV12 frame=320x240 stride=320"), 1);
+    EXPECT_EQ(CountLogMessages("Decoder: output NV12 frame=640x360 stride=640"), 1);
 }
 
 }  // namespace
