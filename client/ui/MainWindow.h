@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 constexpr int kShareButtonId = 1001;
 constexpr int kChangeMonitorButtonId = 1002;
