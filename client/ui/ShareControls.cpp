@@ -90,6 +90,7 @@ void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
         return;
     }
     QMenu menu(owner);
+    menu.setFont(MakeUiFont(15, 400));  // the buttons' Korean face
     int current = clientState.selectedMonitor;
     for (size_t i = 0; i < list.size(); ++i) {
         QAction* item = menu.addAction(QString::fromStdString(list[i].name));
