@@ -34,12 +34,44 @@ struct Chroma16 {
     __m256i blueOut, redOut;   // 2D - 14 and 2E - 27
 };
 
+// The multipliers are hidden from the compiler: it would otherwise turn each
+// multiply into several shifts and adds, which costs more than one multiply.
+struct Constants16 {
+    __m256i k14, k28, k68, k27, k149;
+    __m256i bias128, sixteen, opaque255, greenOffset;
+    __m256i blueBias, greenBias, redBias, blueOffset, redOffset;
+};
+
+CODEC_AVX2 inline __m256i Opaque(__m256i v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
+CODEC_AVX2 inline Constants16 MakeConstants16() {
+    Constants16 k;
+    k.k14 = Opaque(_mm256_set1_epi16(14));
+    k.k28 = Opaque(_mm256_set1_epi16(-28));
+    k.k68 = Opaque(_mm256_set1_epi16(-68));
+    k.k27 = Opaque(_mm256_set1_epi16(-27));
+    k.k149 = Opaque(_mm256_set1_epi16(149));
+    k.bias128 = _mm256_set1_epi16(128);
+    k.sixteen = _mm256_set1_epi16(16);
+    k.opaque255 = _mm256_set1_epi16(255);
+    k.greenOffset = _mm256_set1_epi16(kGreenOffset);
+    k.blueBias = _mm256_set1_epi16(64 + 128 * kBlueOffset);
+    k.greenBias = _mm256_set1_epi16(64 + 128 * kGreenOffset);
+    k.redBias = _mm256_set1_epi16(64 + 128 * kRedOffset);
+    k.blueOffset = _mm256_set1_epi16(kBlueOffset);
+    k.redOffset = _mm256_set1_epi16(kRedOffset);
+    return k;
+}
+
 CODEC_AVX2 inline __m256i LoadBytes16(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-CODEC_AVX2 inline Chroma16 LoadChroma16(const uint8_t* uv) {
-    __m256i de = _mm256_sub_epi16(LoadBytes16(uv), _mm256_set1_epi16(128));
+CODEC_AVX2 inline Chroma16 LoadChroma16(const uint8_t* uv, const Constants16& k) {
+    __m256i de = _mm256_sub_epi16(LoadBytes16(uv), k.bias128);
     const __m256i pickU = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1,
                                            0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     const __m256i pickV = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
@@ -49,28 +81,27 @@ CODEC_AVX2 inline Chroma16 LoadChroma16(const uint8_t* uv) {
     __m256i halfD = _mm256_srai_epi16(d, 1);
     __m256i halfE = _mm256_srai_epi16(e, 1);
     Chroma16 t;
-    t.blue = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(14)), halfD),
-                              _mm256_set1_epi16(64 + 128 * kBlueOffset));
-    t.green = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-28)),
-                                                _mm256_mullo_epi16(e, _mm256_set1_epi16(-68))),
-                               _mm256_add_epi16(halfD, _mm256_set1_epi16(64 + 128 * kGreenOffset)));
-    t.red = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(-27)), halfE),
-                             _mm256_set1_epi16(64 + 128 * kRedOffset));
-    t.blueOut = _mm256_sub_epi16(_mm256_add_epi16(d, d), _mm256_set1_epi16(kBlueOffset));
-    t.redOut = _mm256_sub_epi16(_mm256_add_epi16(e, e), _mm256_set1_epi16(kRedOffset));
+    t.blue = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, k.k14), halfD), k.blueBias);
+    t.green = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(d, k.k28), _mm256_mullo_epi16(e, k.k68)),
+        _mm256_add_epi16(halfD, k.greenBias));
+    t.red = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(e, k.k27), halfE), k.redBias);
+    t.blueOut = _mm256_sub_epi16(_mm256_add_epi16(d, d), k.blueOffset);
+    t.redOut = _mm256_sub_epi16(_mm256_add_epi16(e, e), k.redOffset);
     return t;
 }
 
-CODEC_AVX2 inline void ConvertRow16(const uint8_t* y, const Chroma16& t, uint8_t* out) {
-    __m256i c = _mm256_subs_epu16(LoadBytes16(y), _mm256_set1_epi16(16));  // Y < 16 counts as 16
-    __m256i c149 = _mm256_mullo_epi16(c, _mm256_set1_epi16(149));
+CODEC_AVX2 inline void ConvertRow16(const uint8_t* y, const Chroma16& t, const Constants16& k,
+                                    uint8_t* out) {
+    __m256i c = _mm256_subs_epu16(LoadBytes16(y), k.sixteen);  // Y < 16 counts as 16
+    __m256i c149 = _mm256_mullo_epi16(c, k.k149);
     __m256i b = _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(c149, t.blue), 7), t.blueOut);
-    __m256i g = _mm256_subs_epu16(_mm256_srli_epi16(_mm256_add_epi16(c149, t.green), 7),
-                                  _mm256_set1_epi16(kGreenOffset));
+    __m256i g =
+        _mm256_subs_epu16(_mm256_srli_epi16(_mm256_add_epi16(c149, t.green), 7), k.greenOffset);
     __m256i r = _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(c149, t.red), 7), t.redOut);
     // Saturating packs clamp to 0..255.
     __m256i bg = _mm256_packus_epi16(b, g);
-    __m256i ra = _mm256_packus_epi16(r, _mm256_set1_epi16(255));
+    __m256i ra = _mm256_packus_epi16(r, k.opaque255);
     __m256i br = _mm256_unpacklo_epi8(bg, ra);
     __m256i ga = _mm256_unpackhi_epi8(bg, ra);
     __m256i lo = _mm256_unpacklo_epi8(br, ga);  // pixels 0-3 | 8-11
@@ -86,20 +117,36 @@ CODEC_AVX2 inline void ConvertRow16(const uint8_t* y, const Chroma16& t, uint8_t
 __attribute__((target("avx2"))) int RowPairAvx2(const uint8_t* y0, const uint8_t* y1,
                                                 const uint8_t* uv, int count, uint8_t* out0,
                                                 uint8_t* out1) {
-    int k = 0;
-    for (; k + 16 <= count; k += 16) {
-        Chroma16 t = LoadChroma16(uv + k);
-        ConvertRow16(y0 + k, t, out0 + 4 * k);
+    const Constants16 k = MakeConstants16();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Chroma16 t = LoadChroma16(uv + i, k);
+        ConvertRow16(y0 + i, t, k, out0 + 4 * i);
         if (y1 != nullptr)
-            ConvertRow16(y1 + k, t, out1 + 4 * k);
+            ConvertRow16(y1 + i, t, k, out1 + 4 * i);
     }
-    return k;
+    return i;
 }
 
 // 32 pixels, lane L holding pixels 4L..4L+3 and 16+4L..16+4L+3.
 struct Chroma32 {
     __m512i blue, green, red, blueOut, redOut;
 };
+
+struct Multipliers32 {
+    __m512i k14, k28, k68, k27, k149;  // hidden from the compiler, as above
+};
+
+CODEC_AVX512 inline __m512i Opaque512(__m512i v) {
+    asm("" : "+v"(v));
+    return v;
+}
+
+CODEC_AVX512 inline Multipliers32 MakeMultipliers32() {
+    return Multipliers32{Opaque512(_mm512_set1_epi16(14)), Opaque512(_mm512_set1_epi16(-28)),
+                         Opaque512(_mm512_set1_epi16(-68)), Opaque512(_mm512_set1_epi16(-27)),
+                         Opaque512(_mm512_set1_epi16(149))};
+}
 
 CODEC_AVX512 inline __m512i LoadBytes32(const uint8_t* p) {
     __m256i bytes =
@@ -108,7 +155,7 @@ CODEC_AVX512 inline __m512i LoadBytes32(const uint8_t* p) {
     return _mm512_cvtepu8_epi16(bytes);
 }
 
-CODEC_AVX512 inline Chroma32 LoadChroma32(const uint8_t* uv) {
+CODEC_AVX512 inline Chroma32 LoadChroma32(const uint8_t* uv, const Multipliers32& m) {
     __m512i de = _mm512_sub_epi16(LoadBytes32(uv), _mm512_set1_epi16(128));
     alignas(64) static const uint8_t kPick[2][64] = {
         {0,  1,  0,  1,  4, 5, 4,  5,  8,  9,  8, 9, 12, 13, 12, 13, 0,  1,  0,  1, 4, 5,
@@ -122,21 +169,22 @@ CODEC_AVX512 inline Chroma32 LoadChroma32(const uint8_t* uv) {
     __m512i halfD = _mm512_srai_epi16(d, 1);
     __m512i halfE = _mm512_srai_epi16(e, 1);
     Chroma32 t;
-    t.blue = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(d, _mm512_set1_epi16(14)), halfD),
+    t.blue = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(d, m.k14), halfD),
                               _mm512_set1_epi16(64 + 128 * kBlueOffset));
-    t.green = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(d, _mm512_set1_epi16(-28)),
-                                                _mm512_mullo_epi16(e, _mm512_set1_epi16(-68))),
-                               _mm512_add_epi16(halfD, _mm512_set1_epi16(64 + 128 * kGreenOffset)));
-    t.red = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(e, _mm512_set1_epi16(-27)), halfE),
+    t.green = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(d, m.k28), _mm512_mullo_epi16(e, m.k68)),
+        _mm512_add_epi16(halfD, _mm512_set1_epi16(64 + 128 * kGreenOffset)));
+    t.red = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(e, m.k27), halfE),
                              _mm512_set1_epi16(64 + 128 * kRedOffset));
     t.blueOut = _mm512_sub_epi16(_mm512_add_epi16(d, d), _mm512_set1_epi16(kBlueOffset));
     t.redOut = _mm512_sub_epi16(_mm512_add_epi16(e, e), _mm512_set1_epi16(kRedOffset));
     return t;
 }
 
-CODEC_AVX512 inline void ConvertRow32(const uint8_t* y, const Chroma32& t, uint8_t* out) {
+CODEC_AVX512 inline void ConvertRow32(const uint8_t* y, const Chroma32& t, const Multipliers32& m,
+                                      uint8_t* out) {
     __m512i c = _mm512_subs_epu16(LoadBytes32(y), _mm512_set1_epi16(16));
-    __m512i c149 = _mm512_mullo_epi16(c, _mm512_set1_epi16(149));
+    __m512i c149 = _mm512_mullo_epi16(c, m.k149);
     __m512i b = _mm512_add_epi16(_mm512_srli_epi16(_mm512_add_epi16(c149, t.blue), 7), t.blueOut);
     __m512i g = _mm512_subs_epu16(_mm512_srli_epi16(_mm512_add_epi16(c149, t.green), 7),
                                   _mm512_set1_epi16(kGreenOffset));
@@ -152,12 +200,13 @@ CODEC_AVX512 inline void ConvertRow32(const uint8_t* y, const Chroma32& t, uint8
 __attribute__((target("avx512f,avx512bw"))) int RowPairAvx512(const uint8_t* y0, const uint8_t* y1,
                                                               const uint8_t* uv, int count,
                                                               uint8_t* out0, uint8_t* out1) {
+    const Multipliers32 m = MakeMultipliers32();
     int k = 0;
     for (; k + 32 <= count; k += 32) {
-        Chroma32 t = LoadChroma32(uv + k);
-        ConvertRow32(y0 + k, t, out0 + 4 * k);
+        Chroma32 t = LoadChroma32(uv + k, m);
+        ConvertRow32(y0 + k, t, m, out0 + 4 * k);
         if (y1 != nullptr)
-            ConvertRow32(y1 + k, t, out1 + 4 * k);
+            ConvertRow32(y1 + k, t, m, out1 + 4 * k);
     }
     return k;
 }
