@@ -274,11 +274,19 @@ void Display::RequestClose(xcb_window_t window) {
     xcb_flush(c);
 }
 
-bool Display::Click(int x, int y) {
+bool Display::Click(int x, int y, int count) {
     Process tool;
-    if (!tool.Start(
-            {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-            {"DISPLAY=" + name}, "/dev/null")) {
+    if (!tool.Start({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                     "--repeat", std::to_string(count), "--delay", "60", "1"},
+                    {"DISPLAY=" + name}, "/dev/null")) {
+        return false;
+    }
+    return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
+}
+
+bool Display::Key(const std::string& key) {
+    Process tool;
+    if (!tool.Start({"/usr/bin/xdotool", "key", key}, {"DISPLAY=" + name}, "/dev/null")) {
         return false;
     }
     return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
@@ -313,8 +321,8 @@ QImage Machine::Window() {
     return display.Screenshot().copy(where);
 }
 
-bool Machine::ClickAt(int x, int y) {
-    return display.Click(where.x() + x, where.y() + y);
+bool Machine::ClickAt(int x, int y, int count) {
+    return display.Click(where.x() + x, where.y() + y, count);
 }
 
 void Machine::Save(const QImage& image, const std::string& what) {

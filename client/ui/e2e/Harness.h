@@ -61,7 +61,9 @@ struct Display {
     // What a window manager does for the close box.
     void RequestClose(xcb_window_t window);
     // xdotool: moves the pointer to (x, y) on the root and clicks button 1.
-    bool Click(int x, int y);
+    bool Click(int x, int y, int count = 1);
+    // xdotool: presses and releases a key (an X keysym name such as Escape).
+    bool Key(const std::string& key);
 };
 
 // One lab machine: a display and the Client on it.
@@ -82,7 +84,7 @@ struct Machine {
     // The client area as it is on screen.
     QImage Window();
     // Clicks at a point of the window's client area.
-    bool ClickAt(int x, int y);
+    bool ClickAt(int x, int y, int count = 1);
     void Save(const QImage& image, const std::string& what);
     std::string Log();
     // Opens the share menu under "화면 공유 ▼" and waits until it shows.

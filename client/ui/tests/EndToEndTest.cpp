@@ -154,6 +154,22 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
     std::printf("late joiner: picture %lld ms after it became a viewer (PSNR %.1f dB)\n",
                 static_cast<long long>(firstPicture.count()), psnr);
 
+    // A double click makes the viewer's window cover its monitor, with the
+    // picture scaled up to it; Esc brings the window back.
+    ASSERT_TRUE(late.ClickAt(500, 300, 2));
+    ASSERT_TRUE(WaitFor(
+        [&] { return late.HasTitle(kViewingTitle) && late.where == QRect(0, 0, 1280, 720); },
+        kDeadline))
+        << "not full screen: " << late.where.width() << "x" << late.where.height();
+    psnr = WaitForPicture(late, kDeadline, &shown);
+    late.Save(shown, "full-screen");
+    EXPECT_GE(psnr, 30) << "the full-screen picture does not match";
+    ASSERT_TRUE(late.display.Key("Escape"));
+    EXPECT_TRUE(WaitFor(
+        [&] { return late.HasTitle(kViewingTitle) && late.where.size() == QSize(1024, 640); },
+        kDeadline))
+        << "still " << late.where.width() << "x" << late.where.height();
+
     // Stop: everybody back to the connected status text.
     ASSERT_TRUE(presenter.ClickAt(155 + 55, 6 + 14));
     for (Machine* m : {&presenter, &viewer, &late})
