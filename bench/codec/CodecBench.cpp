@@ -196,8 +196,19 @@ void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath)
             withConvert = b;
         tool = std::min(tool, ToolRealTime("-threads 1 -f h264 -i " + streamPath + " -f null -"));
     }
-    double toolStart = ToolRealTime("-f h264 -i /dev/null -f null -");
-    double toolPerPicture = (tool - std::max(toolStart, 0.0)) / units.size();
+    // The tool's start-up, measured on a stream of the first access unit
+    // alone, is taken off with that unit.
+    std::string onePath = streamPath + ".first";
+    {
+        std::ofstream one(onePath, std::ios::binary);
+        one.write(reinterpret_cast<const char*>(units[0].data()),
+                  static_cast<std::streamsize>(units[0].size()));
+    }
+    double toolStart = 1e9;
+    for (int round = 0; round < kRounds; ++round)
+        toolStart =
+            std::min(toolStart, ToolRealTime("-threads 1 -f h264 -i " + onePath + " -f null -"));
+    double toolPerPicture = (tool - toolStart) / static_cast<double>(units.size() - 1);
     std::printf(
         "decode 1080p, %zu access units (%d pictures shown), %d slice threads, best of %d:\n",
         units.size(), shown, kDecoderThreads, kRounds);
@@ -205,8 +216,10 @@ void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath)
                 Percentile(decodeOnly, 0.5), Percentile(decodeOnly, 0.95), Mean(decodeOnly));
     std::printf("  ours with NV12toBGRA: p50 %.2f ms  p95 %.2f ms  mean %.2f ms\n",
                 Percentile(withConvert, 0.5), Percentile(withConvert, 0.95), Mean(withConvert));
-    std::printf("  tool -threads 1: mean %.2f ms (rtime %.0f ms less %.0f ms start)\n",
-                toolPerPicture, tool, toolStart);
+    std::printf(
+        "  tool -threads 1: mean %.2f ms (rtime %.0f ms less %.0f ms for start-up and the first "
+        "unit)\n",
+        toolPerPicture, tool, toolStart);
     std::printf("  ratio ours/tool (decode only): %.2f\n", Mean(decodeOnly) / toolPerPicture);
 }
 
