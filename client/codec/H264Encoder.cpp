@@ -50,13 +50,12 @@ MediaResult ActivateEncoder(MediaTransformPtr& transform, uint32_t& count, bool&
     return activations.front()->ActivateObject(transform);
 }
 
-bool SetOutputTypeByProfile(H264Encoder& e, int meanBitrate, bool& created) {
+// A media type that cannot be made ends the attempts at once, without a line.
+bool SetOutputTypeByProfile(H264Encoder& e, int meanBitrate) {
     for (int profile : kProfiles) {
         MediaTypePtr type = CreateMediaType();
-        if (type == nullptr) {
-            created = false;
+        if (type == nullptr)
             return false;
-        }
         type->SetGuid(MediaKey::MajorType, MediaGuid::Video);
         type->SetGuid(MediaKey::Subtype, MediaGuid::H264);
         type->SetUInt32(MediaKey::AvgBitrate, static_cast<uint32_t>(meanBitrate));
@@ -70,13 +69,11 @@ bool SetOutputTypeByProfile(H264Encoder& e, int meanBitrate, bool& created) {
     return false;
 }
 
-bool SetInputTypeNV12(H264Encoder& e, bool& created) {
+bool SetInputTypeNV12(H264Encoder& e) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         MediaTypePtr type = CreateMediaType();
-        if (type == nullptr) {
-            created = false;
+        if (type == nullptr)
             return false;
-        }
         type->SetGuid(MediaKey::MajorType, MediaGuid::Video);
         type->SetGuid(MediaKey::Subtype, MediaGuid::NV12);
         SetVideoFormat(*type, e.width, e.height, e.frameRate);
@@ -119,8 +116,7 @@ bool H264Encoder::Open(int w, int h, int rate, int meanBitrate, int maxBitrate) 
     codecApi = transform->QueryCodecApi();
     ApplyCodecSettings(meanBitrate, maxBitrate);
 
-    bool created = true;
-    if (!SetOutputTypeByProfile(*this, meanBitrate, created) || !SetInputTypeNV12(*this, created)) {
+    if (!SetOutputTypeByProfile(*this, meanBitrate) || !SetInputTypeNV12(*this)) {
         ReleaseTransform(*this);
         return false;
     }
