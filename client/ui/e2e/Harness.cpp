@@ -359,11 +359,14 @@ double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* show
 }
 
 double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::milliseconds timeout,
-                      QImage* shown) {
+                      QImage* shown, const QRect& region) {
     double best = 0;
     WaitFor(
         [&] {
-            double psnr = PictureMatch(viewer, presenter.Screenshot(), shown);
+            QImage screen = presenter.Screenshot();
+            if (!region.isEmpty())
+                screen = screen.copy(region);
+            double psnr = PictureMatch(viewer, screen, shown);
             best = std::max(best, psnr);
             return psnr >= 30;
         },

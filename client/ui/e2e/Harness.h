@@ -96,9 +96,10 @@ struct Machine {
 // How well viewer's window shows the presenter's screen (PSNR, dB), scaled
 // the same way; shown receives the window's picture.
 double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown);
-// Waits until it is at least 30 dB; the best value seen.
+// Waits until it is at least 30 dB; the best value seen. With a region,
+// that part of the presenter's screen (one of its monitors) is expected.
 double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::milliseconds timeout,
-                      QImage* shown);
+                      QImage* shown, const QRect& region = {});
 
 std::string ReadFile(const std::string& path);
 

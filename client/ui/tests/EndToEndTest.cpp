@@ -61,8 +61,9 @@ struct EndToEndTest : ::testing::Test {
         }
     }
 
-    double WaitForPicture(Machine& m, std::chrono::milliseconds timeout, QImage* shown) {
-        return e2e::WaitForPicture(m, presenter.display, timeout, shown);
+    double WaitForPicture(Machine& m, std::chrono::milliseconds timeout, QImage* shown,
+                          const QRect& region = {}) {
+        return e2e::WaitForPicture(m, presenter.display, timeout, shown, region);
     }
 
     // Idle, connected: the strip and the status text, no picture.
@@ -210,6 +211,52 @@ TEST(ClientProgramTest, ExitsWithOneWhenTheWindowCannotBeCreated) {
                              dir + "/client.out"));
     ASSERT_TRUE(client.Wait(kDeadline));
     EXPECT_EQ(client.exitCode, 1) << ReadFile(dir + "/client.out");
+}
+
+// A presenter with two monitors side by side switches the shared one with
+// "모니터 변경 ▼"; the viewer follows.
+TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
+    const QRect left(0, 0, 960, 1080), right(960, 0, 960, 1080);
+    for (const char* monitor : {"L 960/254x1080/286+0+0", "R 960/254x1080/286+960+0"}) {
+        Process xrandr;
+        std::string spec = monitor;
+        std::string name = spec.substr(0, 1), geometry = spec.substr(2);
+        ASSERT_TRUE(xrandr.Start({"/usr/bin/xrandr", "--setmonitor", name, geometry, "none"},
+                                 {"DISPLAY=" + presenter.display.name},
+                                 presenter.dir + "/xrandr.out"));
+        ASSERT_TRUE(xrandr.Wait(kDeadline));
+        ASSERT_EQ(xrandr.exitCode, 0);
+    }
+    ASSERT_TRUE(presenter.StartClient(CLIENT_PATH));
+    ASSERT_TRUE(viewer.StartClient(CLIENT_PATH));
+    for (Machine* m : {&presenter, &viewer}) {
+        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline)) << m->Titles();
+    }
+    OpenShareMenu(presenter);
+    ChooseFirstMonitor(presenter);
+    ASSERT_TRUE(WaitFor(
+        [&] { return presenter.HasTitle("실습실 화면 공유 - [공유 중: 모니터 1 (960x1080)]"); },
+        kDeadline))
+        << presenter.Titles();
+    QImage shown;
+    EXPECT_GE(WaitForPicture(viewer, kDeadline, &shown, left), 30) << "left monitor not shown";
+    viewer.Save(shown, "left-monitor");
+
+    // The change menu opens under "모니터 변경 ▼", in the same place; the
+    // second item by keyboard.
+    OpenShareMenu(presenter);
+    presenter.Save(presenter.display.Screenshot(), "change-menu");
+    for (const char* key : {"Down", "Down", "Return"})
+        ASSERT_TRUE(presenter.display.Key(key));
+    ASSERT_TRUE(WaitFor(
+        [&] { return presenter.HasTitle("실습실 화면 공유 - [공유 중: 모니터 2 (960x1080)]"); },
+        kDeadline))
+        << presenter.Titles();
+    EXPECT_GE(WaitForPicture(viewer, kDeadline, &shown, right), 30) << "right monitor not shown";
+    viewer.Save(shown, "right-monitor");
+    EXPECT_LT(PictureMatch(viewer, presenter.display.Screenshot().copy(left), nullptr), 25)
+        << "still the left monitor";
+    EXPECT_TRUE(viewer.HasTitle(kViewingTitle));
 }
 
 }  // namespace
