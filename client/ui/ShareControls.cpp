@@ -34,7 +34,7 @@ void Place(void* button, bool shown, const QRect& where) {
 
 // What full screen replaced, for leaving it; window thread only.
 struct SavedPlacement {
-    QRect geometry;        // the frame's place and size before entering
+    QRect geometry;        // the window's place and size before entering
     QRect normalGeometry;  // where a maximized window goes back to
     Qt::WindowStates states;
 };
