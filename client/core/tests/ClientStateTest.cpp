@@ -27,11 +27,6 @@ std::shared_ptr<const VideoPacket> Packet(bool keyframe, uint8_t tag = 0) {
     return p;
 }
 
-size_t QueuedPackets() {
-    std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
-    return clientState.decodeQueue.packets.size();
-}
-
 // Everything that has arrived at the peer without blocking.
 std::vector<uint8_t> Drain(int fd) {
     std::vector<uint8_t> bytes;

@@ -8,11 +8,6 @@
 
 namespace {
 
-size_t QueuedPackets() {
-    std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
-    return clientState.decodeQueue.packets.size();
-}
-
 const std::vector<uint8_t> kVideo6 = {1, 0x40, 0x01, 0xF0, 0x00, 0x65};  // keyframe 320x240
 const std::vector<uint8_t> kVideo5 = {1, 0x40, 0x01, 0xF0, 0x00};
 

@@ -20,15 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint8_t Type(MessageType t) {
-    return static_cast<uint8_t>(t);
-}
-
-size_t QueuedPackets() {
-    std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
-    return clientState.decodeQueue.packets.size();
-}
-
 struct ScriptedServerTest : NetworkThreadFixture {
     int listener = -1;
     int conn = -1;

@@ -21,15 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint8_t Type(MessageType t) {
-    return static_cast<uint8_t>(t);
-}
-
-size_t QueuedPackets() {
-    std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
-    return clientState.decodeQueue.packets.size();
-}
-
 struct RealServerTest : NetworkThreadFixture {
     pid_t server = -1;
     int raw = -1;  // the second client, played by the test

@@ -67,3 +67,8 @@ int PostCount(int message) {
     int slot = message - kFirstMessage;
     return slot >= 0 && slot < kMessages ? postCounts[slot].load() : 0;
 }
+
+size_t QueuedPackets() {
+    std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
+    return clientState.decodeQueue.packets.size();
+}

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "protocol/Protocol.h"
 
 // Polls cond until it holds or the deadline passes; generous by default so a
 // busy two-core machine never fails a test by timing alone.
@@ -26,3 +30,10 @@ void WriteWholeFile(const std::string& path, const std::string& contents);
 // Installs a recorder as the window's post function and counts posts.
 void RecordPosts();
 int PostCount(int message);
+
+// Packets waiting in the decode queue, read under its mutex.
+size_t QueuedPackets();
+
+inline uint8_t Type(MessageType t) {
+    return static_cast<uint8_t>(t);
+}

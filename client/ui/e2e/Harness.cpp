@@ -214,12 +214,12 @@ bool Display::SetBackground(const QImage& picture) {
     return static_cast<bool>(sync);
 }
 
-std::vector<std::string> Display::WindowTitles() {
+std::vector<Display::TitledWindow> Display::ViewableWindows() {
     xcb_connection_t* c = connection.get();
-    std::vector<std::string> titles;
+    std::vector<TitledWindow> windows;
     Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
-        return titles;
+        return windows;
     xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
     xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
     xcb_window_t* children = xcb_query_tree_children(tree.p);
@@ -228,33 +228,30 @@ std::vector<std::string> Display::WindowTitles() {
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
-        std::string title = Property(c, children[i], netName, utf8);
-        if (!title.empty())
-            titles.push_back(title);
+        windows.push_back(TitledWindow{children[i], Property(c, children[i], netName, utf8)});
+    }
+    return windows;
+}
+
+std::vector<std::string> Display::WindowTitles() {
+    std::vector<std::string> titles;
+    for (const TitledWindow& w : ViewableWindows()) {
+        if (!w.title.empty())
+            titles.push_back(w.title);
     }
     return titles;
 }
 
 bool Display::FindWindow(const std::string& title, xcb_window_t& window, QRect& where) {
     xcb_connection_t* c = connection.get();
-    Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    if (!tree)
-        return false;
-    xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
-    xcb_atom_t utf8 = Atom(c, "UTF8_STRING");
-    xcb_window_t* children = xcb_query_tree_children(tree.p);
-    for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i) {
-        Freed<xcb_get_window_attributes_reply_t> attr(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        if (Property(c, children[i], netName, utf8) != title)
+    for (const TitledWindow& w : ViewableWindows()) {
+        if (w.title != title)
             continue;
         Freed<xcb_get_geometry_reply_t> g(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, w.window), nullptr));
         if (!g)
             return false;
-        window = children[i];
+        window = w.window;
         where = QRect(g->x, g->y, g->width, g->height);
         return true;
     }

@@ -58,6 +58,13 @@ struct Display {
     // A viewable top-level window whose title is exactly title.
     bool FindWindow(const std::string& title, xcb_window_t& window, QRect& where);
     std::vector<std::string> WindowTitles();
+
+    struct TitledWindow {
+        xcb_window_t window;
+        std::string title;  // empty when the window has none
+    };
+    // The mapped top-level windows, in stacking order.
+    std::vector<TitledWindow> ViewableWindows();
     // What a window manager does for the close box.
     void RequestClose(xcb_window_t window);
     // xdotool: moves the pointer to (x, y) on the root and clicks button 1.
