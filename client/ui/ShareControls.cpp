@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <QWindow>
+#include <cstdint>
 #include <vector>
 
 #include "UiPlatform.h"
@@ -116,15 +117,34 @@ void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
     }
 }
 
+int MonitorHoldingWindow(const QRect& frame, const std::vector<QRect>& monitors) {
+    int best = -1;
+    int64_t bestArea = 0;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        QRect overlap = frame.intersected(monitors[i]);
+        int64_t area = static_cast<int64_t>(overlap.width()) * overlap.height();
+        if (!overlap.isEmpty() && area > bestArea) {
+            best = static_cast<int>(i);
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
 void ToggleFullScreen(QWidget* window) {
     if (!clientState.fullScreen) {
         savedPlacement.geometry = window->geometry();
         savedPlacement.normalGeometry = window->normalGeometry();
         savedPlacement.states = window->windowState();
         // Full screen on the monitor that holds the window, else the primary.
-        QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
-        if (screen == nullptr)
-            screen = QGuiApplication::primaryScreen();
+        // A window half off the desktop has its centre on no monitor, yet it
+        // is still on the one it overlaps.
+        QList<QScreen*> screens = QGuiApplication::screens();
+        std::vector<QRect> monitors;
+        for (QScreen* s : screens)
+            monitors.push_back(s->geometry());
+        int holding = MonitorHoldingWindow(window->frameGeometry(), monitors);
+        QScreen* screen = holding >= 0 ? screens[holding] : QGuiApplication::primaryScreen();
         if (window->windowHandle() != nullptr && screen != nullptr) {
             window->windowHandle()->setScreen(screen);
         }

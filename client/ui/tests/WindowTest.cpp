@@ -271,6 +271,31 @@ TEST_F(WindowFixture, KeysF11TogglesEscOnlyLeavesOthersDoNothing) {
     EXPECT_TRUE(menus.empty());
 }
 
+// Full screen goes to the monitor the window overlaps most, even when the
+// window's centre lies off every monitor.
+TEST(MonitorHoldingWindowTest, LargestOverlapElseNone) {
+    const std::vector<QRect> sideBySide = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
+    struct Case {
+        QRect frame;
+        int monitor;
+    };
+    const Case cases[] = {
+        {QRect(100, 100, 1024, 640), 0},   {QRect(2000, 50, 1024, 640), 1},
+        {QRect(1500, 100, 1024, 640), 1},   // more on the second
+        {QRect(1000, 100, 1024, 640), 0},   // more on the first
+        {QRect(2800, 100, 1024, 640), 1},   // hangs off the right edge
+        {QRect(1800, 600, 400, 1000), 0},   // centre below the second, in no monitor
+        {QRect(4000, 100, 1024, 640), -1},  // on no monitor at all
+        {QRect(-2000, 0, 800, 600), -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MonitorHoldingWindow(c.frame, sideBySide), c.monitor)
+            << c.frame.x() << "," << c.frame.y() << " " << c.frame.width() << "x"
+            << c.frame.height();
+    }
+    EXPECT_EQ(MonitorHoldingWindow(QRect(0, 0, 10, 10), {}), -1);
+}
+
 TEST_F(WindowFixture, DoubleClickTogglesFullScreenOnlyWhileViewing) {
     for (ShareRole role : {ShareRole::Idle, ShareRole::Sharing}) {
         clientState.role = role;
