@@ -10,7 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +26,24 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Splits "HH:MM:SS.mmm  message" into the seconds of the day and the
+// message; false when the stamp does not have exactly that shape. (Written
+// out by hand: GCC 12 warns inside <regex> in optimised sanitizer builds.)
+bool SplitStampedLine(const std::string& line, int& secondsOfDay, std::string& message) {
+    const std::string shape = "00:00:00.000  ";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    auto number = [&](size_t at) { return (line[at] - '0') * 10 + (line[at + 1] - '0'); };
+    secondsOfDay = number(0) * 3600 + number(3) * 60 + number(6);
+    message = line.substr(shape.size());
+    return true;
 }
 
 // Points the log at a private folder and sends stderr (the debugger copy)
@@ -64,13 +82,10 @@ TEST_F(LogTest, LineHasZeroPaddedLocalTimeTwoSpacesAndLf) {
     LogPrintf("Network: connected to %s", "10.0.0.5");
     time_t after = ::time(nullptr);
     std::string text = LogText();
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(text, m,
-                         std::regex("(\\d\\d):(\\d\\d):(\\d\\d)\\.\\d\\d\\d  Network: connected to "
-                                    "10\\.0\\.0\\.5\n")))
-        << text;
-    int seconds = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    int seconds = 0;
+    std::string message;
+    ASSERT_TRUE(SplitStampedLine(text, seconds, message)) << text;
+    EXPECT_EQ(message, "Network: connected to 10.0.0.5\n");
     auto secondsOfDay = [](time_t t) {
         tm local{};
         localtime_r(&t, &local);
@@ -130,9 +145,20 @@ TEST_F(LogTest, ConcurrentCallersWriteWholeLines) {
         t.join();
     std::vector<std::string> lines = Lines(LogText());
     ASSERT_EQ(lines.size(), 800u);
-    std::regex shape("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  Capture: thread \\d line \\d+");
-    for (const std::string& line : lines)
-        ASSERT_TRUE(std::regex_match(line, shape)) << line;
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+        int seconds = 0;
+        std::string message;
+        ASSERT_TRUE(SplitStampedLine(line, seconds, message)) << line;
+        seen.insert(message);
+    }
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 200; ++i) {
+            std::string expected =
+                "Capture: thread " + std::to_string(t) + " line " + std::to_string(i);
+            ASSERT_EQ(seen.count(expected), 1u) << expected;
+        }
+    }
 }
 
 // A file that cannot be opened (or must not be) loses the line, keeps the
