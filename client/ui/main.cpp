@@ -33,7 +33,7 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", 0u);
 
     defaultMessageHandler = qInstallMessageHandler(MessageHandler);
-    QApplication app(argc, argv);
+    // The program takes no options: the toolkit sees only the program's
+    // name, so its own (-platform, -display, -reverse, ...) do not apply.
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
     app.setQuitOnLastWindowClosed(false);  // closing runs HandleDestroy, which quits
     MainWindow* window = CreateMainWindow();
     windowCreated = true;

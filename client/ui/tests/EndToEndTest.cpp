@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Harness.h"
 #include "MonitorListStandIn.h"
@@ -202,15 +203,23 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
 }
 
 // Without a display the window cannot be made: exit code 1, nothing else.
+// The program has no options, so the toolkit's own on the command line
+// (here: another platform that needs no display) change nothing.
 TEST(ClientProgramTest, ExitsWithOneWhenTheWindowCannotBeCreated) {
-    std::string dir = OutputDir() + "/no-display";
-    QDir().mkpath(QString::fromStdString(dir));
-    Process client;
-    ASSERT_TRUE(client.Start({CLIENT_PATH},
-                             {"DISPLAY=:9999", "QT_QPA_PLATFORM=xcb", "TMPDIR=" + dir},
-                             dir + "/client.out"));
-    ASSERT_TRUE(client.Wait(kDeadline));
-    EXPECT_EQ(client.exitCode, 1) << ReadFile(dir + "/client.out");
+    const std::vector<std::string> commandLines[] = {
+        {CLIENT_PATH},
+        {CLIENT_PATH, "-platform", "offscreen"},
+    };
+    for (const std::vector<std::string>& argv : commandLines) {
+        SCOPED_TRACE(argv.size());
+        std::string dir = OutputDir() + "/no-display";
+        QDir().mkpath(QString::fromStdString(dir));
+        Process client;
+        ASSERT_TRUE(client.Start(argv, {"DISPLAY=:9999", "QT_QPA_PLATFORM=xcb", "TMPDIR=" + dir},
+                                 dir + "/client.out"));
+        ASSERT_TRUE(client.Wait(kDeadline)) << "still running";
+        EXPECT_EQ(client.exitCode, 1) << ReadFile(dir + "/client.out");
+    }
 }
 
 // A presenter with two monitors side by side switches the shared one with
