@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "MainWindow.h"
 #include "MonitorListStandIn.h"
 #include "Painting.h"
+#include "UiPlatform.h"
+#include "UiTexts.h"
 #include "core/ClientState.h"
 
 namespace {
@@ -87,6 +92,32 @@ std::vector<int> RowsNot(const QImage& image, QColor c, int y0, int y1) {
             rows.push_back(y);
     }
     return rows;
+}
+
+// The Windows face does not exist here; the fallback must be a Korean face
+// (no boxes for Hangul) at the layout's character cell heights.
+TEST(UiFontTest, KoreanFaceAtTheCellHeight) {
+    const char* texts[] = {ui_text::kShareButton,     ui_text::kChangeMonitorButton,
+                           ui_text::kStopShareButton, ui_text::kStatusConnected,
+                           ui_text::kStatusSearching, ui_text::kBannerSuffix,
+                           ui_text::kTitleViewing,    ui_text::kNotConnected};
+    for (auto [cell, weight] : {std::pair{15, 400}, std::pair{18, 600}}) {
+        QFont font = MakeUiFont(cell, weight);
+        QFontMetricsF metrics(font);
+        QRawFont face = QRawFont::fromFont(font);
+        SCOPED_TRACE(QFontInfo(font).family().toStdString());
+        EXPECT_NEAR(metrics.ascent() + metrics.descent(), cell, 1.0);
+        EXPECT_EQ(font.weight(), weight);
+        for (const char* text : texts) {
+            for (char32_t c : QString::fromUtf8(text).toUcs4()) {
+                // The face itself, not the toolkit's fallback fonts.
+                if (c >= 0xAC00 && c <= 0xD7A3) {
+                    ASSERT_TRUE(face.supportsCharacter(c))
+                        << "no glyph for U+" << std::hex << static_cast<uint32_t>(c);
+                }
+            }
+        }
+    }
 }
 
 struct PaintingTest : ::testing::Test {
