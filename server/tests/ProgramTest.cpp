@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,39 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
     ASSERT_TRUE(server.ReadUntil("[접속] 127.0.0.1\n")) << server.text;
     ::close(client);
     ASSERT_TRUE(server.ReadUntil("[종료] 127.0.0.1\n")) << server.text;
+}
+
+// Two interfaces of a veth pair in this private namespace: the one that is up
+// holds two addresses, the one that is down holds a third. Removed again at
+// the end so the other tests see a namespace with loopback only.
+struct LanInterfaces {
+    bool made = false;
+    LanInterfaces() {
+        made = std::system(
+                   "/usr/sbin/ip link add vt-up type veth peer name vt-down && "
+                   "/usr/sbin/ip addr add 10.213.7.5/24 dev vt-up && "
+                   "/usr/sbin/ip addr add 10.213.7.9/24 dev vt-up && "
+                   "/usr/sbin/ip addr add 10.213.8.5/24 dev vt-down && "
+                   "/usr/sbin/ip link set vt-up up") == 0;
+    }
+    ~LanInterfaces() { std::system("/usr/sbin/ip link del vt-up 2>/dev/null"); }
+};
+
+// The banner names the addresses a lab machine can reach: those of the
+// interfaces that are up, in interface order, never loopback.
+TEST_F(Program, BannerListsTheAddressesOfInterfacesThatAreUp) {
+    LanInterfaces lan;
+    if (!lan.made)
+        GTEST_SKIP() << "cannot make a veth pair in this namespace";
+    ServerProcess server;
+    server.Start(true);
+    ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
+    std::string banner = kBanner;
+    const std::string lastRule = "========================================================\n\n";
+    banner.insert(banner.size() - lastRule.size(),
+                  "   - 이 PC의 IP: 10.213.7.5\n"
+                  "   - 이 PC의 IP: 10.213.7.9\n");
+    EXPECT_EQ(server.text, banner + kWaiting);
 }
 
 TEST_F(Program, RedirectedOutputStaysEmpty) {
