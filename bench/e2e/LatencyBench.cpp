@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "UiTexts.h"
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -35,20 +36,13 @@ constexpr int kBlockW = kScreenW / (2 * kBits), kBlockH = 120;
 constexpr int kStripTop = 820;  // below the presenter's own window
 constexpr int kChanges = 330;   // measured changes (at least 300 seen)
 constexpr auto kChangeInterval = 33ms;
-const std::string kIdleTitle = "실습실 화면 공유 - [대기 중 / 연결됨]";
-const std::string kViewingTitle = "실습실 화면 공유 - [시청 중] (F11 / 더블클릭: 전체화면)";
+const std::string kIdleTitle = ui_text::kTitleIdleConnected;
+const std::string kViewingTitle = ui_text::kTitleViewing;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string ProgramFolder() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string self(path, n > 0 ? n : 0);
-    return self.substr(0, self.rfind('/'));
 }
 
 // utime + stime of a process, in seconds.

@@ -376,6 +376,15 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ProgramFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return ".";
+    std::string self(path, n);
+    return self.substr(0, self.rfind('/'));
+}
+
 QImage TestPicture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);

@@ -109,6 +109,8 @@ double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::millisec
                       QImage* shown, const QRect& region = {});
 
 std::string ReadFile(const std::string& path);
+// The folder of the running program (where Server and Client are built).
+std::string ProgramFolder();
 
 // A test picture with gradients, colour blocks, edges and a little text.
 QImage TestPicture(int width, int height);

@@ -2,8 +2,6 @@
 // private display showing a test picture, a viewer on another; the
 // presenter shares by clicks as a user would and the viewer's window is
 // saved as a PNG.
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "Harness.h"
+#include "UiTexts.h"
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -18,17 +17,8 @@ using namespace e2e;
 namespace {
 
 constexpr auto kDeadline = 30s;
-const std::string kIdleTitle = "실습실 화면 공유 - [대기 중 / 연결됨]";
-const std::string kViewingTitle = "실습실 화면 공유 - [시청 중] (F11 / 더블클릭: 전체화면)";
-
-std::string ProgramFolder() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return ".";
-    std::string self(path, n);
-    return self.substr(0, self.rfind('/'));
-}
+const std::string kIdleTitle = ui_text::kTitleIdleConnected;
+const std::string kViewingTitle = ui_text::kTitleViewing;
 
 int Fail(const char* what, Machine& m) {
     std::fprintf(stderr, "demo: %s (windows: %s)\n%s", what, m.Titles().c_str(), m.Log().c_str());
