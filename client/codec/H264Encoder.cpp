@@ -258,11 +258,5 @@ void H264Encoder::DrainOutput(std::vector<EncodedFrame>& outputs) {
 }
 
 void H264Encoder::Close() {
-    if (transform != nullptr) {
-        transform->ProcessMessage(TransformMessage::NotifyEndOfStream);
-        transform->ProcessMessage(TransformMessage::CommandFlush);
-    }
-    codecApi = nullptr;
-    transform = nullptr;
-    sequenceHeader.clear();
+    EndTransform(*this);
 }

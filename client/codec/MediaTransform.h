@@ -85,7 +85,8 @@ struct MediaAttributes {
     void SetBlob(MediaKey key, const uint8_t* data, size_t size) {
         values[key] = std::vector<uint8_t>(data, data + size);
     }
-    // Each fails with kMediaNotFound when the key is absent or of another kind.
+    // Each fails with kMediaNotFound when the key is absent, kMediaInvalidArgument
+    // when it holds a value of another kind.
     MediaResult GetUInt32(MediaKey key, uint32_t& value) const;
     MediaResult GetUInt64(MediaKey key, uint64_t& value) const;
     MediaResult GetGuid(MediaKey key, MediaGuid& value) const;
