@@ -223,18 +223,6 @@ void BenchDecode(const std::vector<Bytes>& units, const std::string& streamPath)
     std::printf("  ratio ours/tool (decode only): %.2f\n", Mean(decodeOnly) / toolPerPicture);
 }
 
-const char* RowsName(NV12Rows rows) {
-    switch (rows) {
-        case NV12Rows::Plain:
-            return "plain";
-        case NV12Rows::Avx2:
-            return "avx2";
-        case NV12Rows::Avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
 void BenchConvert(const Fixture& f) {
     const Bytes& picture = f.pictures[0];
     const uint8_t* chroma = picture.data() + kWidth * kHeight;
@@ -273,7 +261,7 @@ void BenchConvert(const Fixture& f) {
                 reference, maxDiff);
     for (size_t k = 0; k < kinds.size(); ++k)
         std::printf("  ours, %s rows into a reused image: %.3f ms  ratio %.2f\n",
-                    RowsName(kinds[k]), Percentile(rows[k], 0.5),
+                    NV12RowsName(kinds[k]), Percentile(rows[k], 0.5),
                     Percentile(rows[k], 0.5) / reference);
     std::printf(
         "  ours, NV12toBGRA with a new image (allocation and zero fill included): %.3f ms  "

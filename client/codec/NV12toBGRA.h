@@ -26,5 +26,6 @@ void NV12RowPairToBGRAFast(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
 enum class NV12Rows { Plain, Avx2, Avx512 };
 // Plain, then each vector form this processor can run.
 std::vector<NV12Rows> AvailableNV12Rows();
+const char* NV12RowsName(NV12Rows rows);  // "plain", "avx2", "avx512"
 void NV12RowPairToBGRAUsing(NV12Rows rows, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
                             int count, uint8_t* out0, uint8_t* out1);

@@ -237,6 +237,18 @@ std::vector<NV12Rows> AvailableNV12Rows() {
     return rows;
 }
 
+const char* NV12RowsName(NV12Rows rows) {
+    switch (rows) {
+        case NV12Rows::Plain:
+            return "plain";
+        case NV12Rows::Avx2:
+            return "avx2";
+        case NV12Rows::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
 void NV12RowPairToBGRAUsing(NV12Rows rows, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
                             int count, uint8_t* out0, uint8_t* out1) {
     int done = 0;

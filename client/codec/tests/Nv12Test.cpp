@@ -132,18 +132,6 @@ TEST(NV12toBGRATest, RefusesWhatItCannotRead) {
     }
 }
 
-const char* RowsName(NV12Rows rows) {
-    switch (rows) {
-        case NV12Rows::Plain:
-            return "plain";
-        case NV12Rows::Avx2:
-            return "avx2";
-        case NV12Rows::Avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
 // Every Y with every (U, V), through each row form and the reference: each
 // 512-pixel row holds all 256 U values, rows for all 256 V values, and 64
 // chroma rows give each (U, V) pair all 256 Y values over its 2 x 2 pixels.
@@ -166,7 +154,7 @@ TEST(NV12toBGRATest, EveryRowFormEqualsTheReferenceForEveryYuv) {
                                        &fast[0], &fast[kWidth * 4]);
                 NV12RowToBGRAPlain(&luma[0], chroma.data(), kWidth, &plain[0]);
                 NV12RowToBGRAPlain(&luma[kWidth], chroma.data(), kWidth, &plain[kWidth * 4]);
-                ASSERT_EQ(fast, plain) << RowsName(rows) << " V=" << v << " block " << block;
+                ASSERT_EQ(fast, plain) << NV12RowsName(rows) << " V=" << v << " block " << block;
             }
         }
     }
@@ -189,12 +177,12 @@ TEST(NV12toBGRATest, EveryRowFormEqualsTheReferenceForEveryTailLength) {
                                    &fast[row]);
             NV12RowToBGRAPlain(&luma[0], chroma.data(), count, &plain[0]);
             NV12RowToBGRAPlain(&luma[count], chroma.data(), count, &plain[row]);
-            EXPECT_EQ(fast, plain) << RowsName(rows) << " pair, count " << count;
+            EXPECT_EQ(fast, plain) << NV12RowsName(rows) << " pair, count " << count;
             Bytes single(row + 8, 0xAB), plainSingle(row + 8, 0xAB);
             NV12RowPairToBGRAUsing(rows, &luma[0], nullptr, chroma.data(), count, single.data(),
                                    nullptr);
             NV12RowToBGRAPlain(&luma[0], chroma.data(), count, plainSingle.data());
-            EXPECT_EQ(single, plainSingle) << RowsName(rows) << " single, count " << count;
+            EXPECT_EQ(single, plainSingle) << NV12RowsName(rows) << " single, count " << count;
         }
     }
 }
