@@ -40,25 +40,18 @@ bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
     return condition();
 }
 
-// A stream of screen pictures; picture i is a keyframe where keyAt says so.
-std::vector<PacketPtr> EncodeStream(int width, int height, int count, std::vector<int> keyAt = {}) {
-    H264Encoder encoder;
+// A stream of screen pictures as the network thread queues it; picture i is
+// a keyframe where keyAt says so.
+std::vector<PacketPtr> EncodeStream(int width, int height, int count,
+                                    const std::vector<int>& keyAt = {}) {
     std::vector<PacketPtr> packets;
-    if (!encoder.Open(width, height, 30, 6000000, 12000000))
-        return packets;
-    for (int i = 0; i < count; ++i) {
-        std::vector<uint8_t> picture = MakeScreenPicture(width, height, i);
-        std::vector<EncodedFrame> out;
-        bool force = std::find(keyAt.begin(), keyAt.end(), i) != keyAt.end();
-        encoder.Encode(picture.data(), i * 333333LL, force, out);
-        for (EncodedFrame& frame : out) {
-            auto packet = std::make_shared<VideoPacket>();
-            packet->keyframe = frame.keyframe;
-            packet->width = width;
-            packet->height = height;
-            packet->data = std::move(frame.data);
-            packets.push_back(packet);
-        }
+    for (EncodedFrame& frame : EncodeScreenSequence(width, height, count, keyAt)) {
+        auto packet = std::make_shared<VideoPacket>();
+        packet->keyframe = frame.keyframe;
+        packet->width = width;
+        packet->height = height;
+        packet->data = std::move(frame.data);
+        packets.push_back(packet);
     }
     return packets;
 }

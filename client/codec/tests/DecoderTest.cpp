@@ -14,18 +14,6 @@ BgraImage Reference(const std::vector<uint8_t>& nv12, int width, int height) {
     return NV12toBGRA(nv12.data(), nv12.size(), width, height, width, height);
 }
 
-std::vector<EncodedFrame> EncodeSequence(int width, int height, int count, int forceAt = -1) {
-    H264Encoder encoder;
-    std::vector<EncodedFrame> stream;
-    if (!encoder.Open(width, height, 30, 6000000, 12000000))
-        return stream;
-    for (int i = 0; i < count; ++i) {
-        std::vector<uint8_t> picture = MakeScreenPicture(width, height, i);
-        encoder.Encode(picture.data(), i * kTick, i == forceAt, stream);
-    }
-    return stream;
-}
-
 class DecoderTest : public ::testing::Test {
   protected:
     void SetUp() override { StartTestLog(); }
@@ -40,7 +28,7 @@ class RoundTripTest : public DecoderTest,
 TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
     auto [width, height] = GetParam();
     constexpr int kPictures = 30;
-    std::vector<EncodedFrame> stream = EncodeSequence(width, height, kPictures);
+    std::vector<EncodedFrame> stream = EncodeScreenSequence(width, height, kPictures);
     ASSERT_EQ(stream.size(), static_cast<size_t>(kPictures));
     H264Decoder decoder;
     ASSERT_TRUE(decoder.Open());
@@ -85,7 +73,7 @@ TEST_F(DecoderTest, DecodeBeforeOpenOrOfNothingFails) {
 }
 
 TEST_F(DecoderTest, GarbageIsRefusedAndTheNextKeyframeRecovers) {
-    std::vector<EncodedFrame> stream = EncodeSequence(320, 240, 6, 3);
+    std::vector<EncodedFrame> stream = EncodeScreenSequence(320, 240, 6, {3});
     ASSERT_EQ(stream.size(), 6u);
     ASSERT_TRUE(stream[3].keyframe);
     H264Decoder decoder;
@@ -119,7 +107,7 @@ TEST_F(DecoderTest, NewStreamSizeIsNegotiatedInPlace) {
         int width, height;
     } sizes[] = {{320, 240}, {640, 360}};
     for (const Size& size : sizes) {
-        std::vector<EncodedFrame> stream = EncodeSequence(size.width, size.height, 2);
+        std::vector<EncodedFrame> stream = EncodeScreenSequence(size.width, size.height, 2);
         ASSERT_EQ(stream.size(), 2u);
         for (const EncodedFrame& unit : stream) {
             BgraImage image;

@@ -1,5 +1,6 @@
 #include "TestPictures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,20 @@ std::vector<uint8_t> MakeScreenPicture(int width, int height, int index) {
     DrawText(p, width, height, mx, my + 20, width / 3, height / 3 - 20, 2);
     FillRect(p, width, height, mx, my, width / 3, 20, 70, 100, 180);
     return p;
+}
+
+std::vector<EncodedFrame> EncodeScreenSequence(int width, int height, int count,
+                                               const std::vector<int>& keyAt) {
+    H264Encoder encoder;
+    std::vector<EncodedFrame> stream;
+    if (!encoder.Open(width, height, 30, 6000000, 12000000))
+        return stream;
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> picture = MakeScreenPicture(width, height, i);
+        bool force = std::find(keyAt.begin(), keyAt.end(), i) != keyAt.end();
+        encoder.Encode(picture.data(), i * 333333LL, force, stream);
+    }
+    return stream;
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool bgra) {
