@@ -6,16 +6,23 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSockets.h"
 #include "relay/Discovery.h"
@@ -203,6 +210,92 @@ TEST_F(Program, RedirectedOutputStaysEmpty) {
     while (server.ReadSome(100)) {
     }
     EXPECT_EQ(server.text, "");
+}
+
+// The diagnostic channel of a redirected Server is syslog. To read it, a
+// helper child takes a private mount namespace with a fresh /dev, binds its
+// own /dev/log there and starts the Server below it, with stdout in a pipe.
+// It relays each syslog datagram as one line to report, and "STDOUT" if the
+// Server wrote anything to its output. Exits 77 where this is not permitted.
+[[noreturn]] void RunUnderPrivateSyslog(int report) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(77);
+    }
+    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    if (::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        ::_exit(77);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        ::_exit(1);
+    if (::fork() == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    for (;;) {
+        pollfd p[2] = {{log, POLLIN, 0}, {out[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0)
+            continue;
+        char buffer[2048];
+        if (p[0].revents & POLLIN) {
+            ssize_t n = ::recv(log, buffer, sizeof(buffer) - 1, 0);
+            if (n > 0) {
+                buffer[n++] = '\n';
+                (void)!::write(report, buffer, static_cast<size_t>(n));
+            }
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            if (::read(out[0], buffer, sizeof(buffer)) > 0)
+                (void)!::write(report, "STDOUT\n", 7);
+            else
+                p[1].fd = -1;
+        }
+    }
+}
+
+TEST_F(Program, RedirectedOutputGoesToSyslogLineByLine) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ServerProcess helper;
+    helper.pid = ::fork();
+    if (helper.pid == 0)
+        RunUnderPrivateSyslog(report[1]);
+    ASSERT_GT(helper.pid, 0);
+    ::close(report[1]);
+    helper.output = report[0];
+    const std::string waiting(kWaiting, std::strlen(kWaiting) - 1);
+    bool ready = helper.ReadUntil(waiting);
+    if (!ready && helper.WaitExit() == 77)
+        GTEST_SKIP() << "no private mount namespace here; the syslog channel was not checked";
+    ASSERT_TRUE(ready) << helper.text;
+
+    // Each datagram: "<14>" (user facility, info), a time stamp, "Server: ",
+    // then one console line without its line break; blank lines are left out.
+    std::vector<std::string> lines;
+    std::istringstream in(helper.text);
+    for (std::string datagram; std::getline(in, datagram);) {
+        ASSERT_NE(datagram, "STDOUT") << "redirected output must stay empty";
+        EXPECT_EQ(datagram.rfind("<14>", 0), 0u) << datagram;
+        size_t text = datagram.find(" Server: ");
+        ASSERT_NE(text, std::string::npos) << datagram;
+        lines.push_back(datagram.substr(text + 9));
+    }
+    std::vector<std::string> expected;
+    std::istringstream banner(std::string(kBanner) + kWaiting);
+    for (std::string line; std::getline(banner, line);) {
+        if (!line.empty())
+            expected.push_back(line);
+    }
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(Program, SecondInstancePrintsTheBindFailureAndExits1) {
