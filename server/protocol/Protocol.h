@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kFrameMagic = 0x56545232;  // "VTR2" as a multi-character constant
+constexpr uint32_t kFrameMagic = 0x56545232;      // "VTR2" as a multi-character constant
 constexpr uint32_t kMaxPayloadBytes = 0x1400000;  // 20 MiB; exactly this much is still valid
 constexpr size_t kFrameHeaderSize = 9;
 constexpr size_t kVideoHeaderSize = 5;
