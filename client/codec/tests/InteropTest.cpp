@@ -149,6 +149,36 @@ TEST_P(ToolStreamTest, OurDecoderDecodesTheToolsStream) {
     }
 }
 
+// A stream whose pictures NV12 cannot hold (4:4:4 chroma) is refused at its
+// first picture rather than converted wrongly.
+TEST_F(InteropTest, OurDecoderRefusesAStreamNV12CannotHold) {
+    constexpr int kWidth = 320, kHeight = 240, kPictures = 3;
+    Bytes source;
+    for (int i = 0; i < kPictures; ++i) {
+        Bytes picture = MakeScreenPicture(kWidth, kHeight, i);
+        source.insert(source.end(), picture.begin(), picture.end());
+    }
+    ASSERT_TRUE(WriteFile(folder + "/source.yuv", source));
+    ASSERT_TRUE(
+        RunQuietly("ffmpeg -hide_banner -nostdin -y -f rawvideo -pix_fmt nv12 -s 320x240 "
+                   "-r 30 -i " +
+                   folder +
+                   "/source.yuv -c:v libx264 -pix_fmt yuv444p -preset veryfast -tune "
+                   "zerolatency -bf 0 -x264-params aud=1 -f h264 " +
+                   folder + "/full.h264"));
+    std::vector<Bytes> units = SplitAtDelimiters(ReadFile(folder + "/full.h264"));
+    ASSERT_EQ(units.size(), static_cast<size_t>(kPictures));
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    BgraImage image;
+    bool produced = true;
+    EXPECT_FALSE(
+        decoder.Decode(units[0].data(), units[0].size(), kWidth, kHeight, true, image, produced));
+    EXPECT_FALSE(produced);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(CountLogMessages("Decoder: output type negotiation failed"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(SliceCounts, ToolStreamTest,
                          ::testing::Values(ToolStream{1920, 1080, 1}, ToolStream{1920, 1080, 4},
                                            ToolStream{1280, 720, 8}));
