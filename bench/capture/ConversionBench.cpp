@@ -1,6 +1,9 @@
 // BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy of the same
-// bytes, and the box scaler against libswscale's area filter.
+// bytes, and the area scaler against libswscale's area filter and libyuv's
+// box filter (which turns bilinear when shrinking to half size or more, so
+// it is timed for comparison only).
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,7 +69,7 @@ int main() {
     ScalerContext scaler;
     SwsContext* sws = nullptr;
     std::vector<uint8_t> area(static_cast<size_t>(tw) * th * 4);
-    PairedTimes scale = TimePair(
+    PairedTimes swscale = TimePair(
         30, [&] { ScaleBGRA(&scaler, big.data(), sw, sh, tw, th, scaled); },
         [&] {
             sws = sws_getCachedContext(sws, sw, sh, AV_PIX_FMT_BGR0, tw, th, AV_PIX_FMT_BGR0,
@@ -78,9 +81,18 @@ int main() {
             sws_scale(sws, src, srcStride, 0, sh, dst, dstStride);
         });
     sws_freeContext(sws);
+    std::vector<uint8_t> box(static_cast<size_t>(tw) * th * 4);
+    PairedTimes yuvBox = TimePair(
+        30, [&] { ScaleBGRA(&scaler, big.data(), sw, sh, tw, th, scaled); },
+        [&] {
+            libyuv::ARGBScale(big.data(), sw * 4, sw, sh, box.data(), tw * 4, tw, th,
+                              libyuv::kFilterBox);
+        });
     std::printf("ScaleBGRA 2560x1440 -> 1920x1080, medians of 30 rounds in alternation\n");
-    std::printf("  libyuv box (used)         %7.3f ms\n", scale.firstMs);
-    std::printf("  libswscale area           %7.3f ms   ratio swscale/box %.2f\n", scale.secondMs,
-                1.0 / scale.ratio);
+    std::printf("  area scaler (used)        %7.3f ms\n", swscale.firstMs);
+    std::printf("  libswscale area           %7.3f ms   ratio swscale/ours %.2f\n",
+                swscale.secondMs, 1.0 / swscale.ratio);
+    std::printf("  libyuv box (bilinear here)%7.3f ms   ratio libyuv/ours %.2f\n", yuvBox.secondMs,
+                1.0 / yuvBox.ratio);
     return nv12 == reference ? 0 : 1;
 }

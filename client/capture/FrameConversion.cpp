@@ -1,41 +1,10 @@
 #include "capture/FrameConversion.h"
 
-#include <libyuv/scale_argb.h>
-
 #include <cstddef>
-
-#include "core/ClientLog.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-
-bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
-               int targetWidth, int targetHeight, std::vector<uint8_t>& out) {
-    // A missing scaler fails quietly: the thread that made it has said why.
-    if (scaler == nullptr || !scaler->ready)
-        return false;
-    // Sizes are capped so that width * 4 (the row stride libyuv takes as int)
-    // cannot overflow.
-    constexpr int kMaxSide = 1 << 20;
-    if (source == nullptr || sourceWidth < 1 || sourceHeight < 1 || sourceWidth > kMaxSide ||
-        sourceHeight > kMaxSide) {
-        LogPrintf("ScaleBGRA: CreateBitmapFromMemory failed hr=0x%08X", 0xFFFFFFFFu);
-        return false;
-    }
-    if (targetWidth < 1 || targetHeight < 1 || targetWidth > kMaxSide || targetHeight > kMaxSide) {
-        LogPrintf("ScaleBGRA: Initialize failed hr=0x%08X", 0xFFFFFFFFu);
-        return false;
-    }
-    out.resize(static_cast<size_t>(targetWidth) * static_cast<size_t>(targetHeight) * 4);
-    int result = libyuv::ARGBScale(source, sourceWidth * 4, sourceWidth, sourceHeight, out.data(),
-                                   targetWidth * 4, targetWidth, targetHeight, libyuv::kFilterBox);
-    if (result != 0) {
-        LogPrintf("ScaleBGRA: CopyPixels failed hr=0x%08X", static_cast<unsigned>(result));
-        return false;
-    }
-    return true;
-}
 
 namespace {
 

@@ -5,14 +5,31 @@
 #include <cstdint>
 #include <vector>
 
-// The thread's scaler, made once when the capture thread starts. The box
-// filter it wraps keeps no state between calls, so this only records that
-// the scaler is there; a null context means scaling is unavailable.
-struct ScalerContext {
-    bool ready = true;
+// Where one output pixel of an area filter lies along one axis: the source
+// pixels it covers and the share of each, in fixed point, the shares of one
+// output pixel summing to exactly one.
+struct AreaTaps {
+    int sourceSize = 0;
+    int targetSize = 0;
+    std::vector<int> first;       // first source pixel, per output pixel
+    std::vector<int> begin;       // where its shares start (one more entry at the end)
+    std::vector<uint16_t> share;  // the columns pad every run to one even length
 };
 
-// Shrinks (or stretches) a packed BGRA image to target size; out becomes
+// The thread's scaler, made once when the capture thread starts: it keeps
+// the filter tables and a row of work space from picture to picture, as the
+// sizes stay the same for a whole session. A null context means scaling is
+// unavailable.
+struct ScalerContext {
+    bool ready = true;
+    AreaTaps columns;
+    AreaTaps rows;
+    std::vector<int16_t> columnRow;  // one output row of the pass down the columns
+};
+
+// Shrinks (or stretches) a packed BGRA image to target size by area
+// averaging: each output pixel is the mean of the source area it covers,
+// partly covered pixels weighing by their covered part. out becomes
 // targetWidth * targetHeight * 4 bytes with packed rows. False, with a log
 // line, when the sizes or the pointers are unusable.
 bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,

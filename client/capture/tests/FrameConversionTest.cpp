@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -169,6 +170,55 @@ TEST(ScaleBGRA, GivesTheTargetSizeAndAveragesAreas) {
         ASSERT_EQ(out[i], 40);
         ASSERT_EQ(out[i + 1], 80);
         ASSERT_EQ(out[i + 2], 120);
+    }
+}
+
+TEST(ScaleBGRA, EverySourcePixelCountsByItsArea) {
+    ScalerContext scaler;
+    std::vector<uint8_t> out;
+    // 8 -> 6 columns of 0, 0, 0, 255: the third output pixel covers the last
+    // third of pixel 2 and all of pixel 3, so it is 255 * 3 / 4.
+    std::vector<uint8_t> steps(8u * 4u * 4u, 0);
+    for (int y = 0; y < 4; ++y) {
+        for (int x : {3, 7})
+            std::fill_n(&steps[(size_t(y) * 8 + x) * 4], 3, uint8_t{255});
+    }
+    ASSERT_TRUE(ScaleBGRA(&scaler, steps.data(), 8, 4, 6, 3, out));
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const int want = x % 3 == 2 ? 191 : 0;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(out[(size_t(y) * 6 + x) * 4 + c], want, 1) << x << "," << y;
+        }
+    }
+    // A one-pixel line keeps its share of the brightness wherever it lies,
+    // across the widths and heights of the monitors that are scaled.
+    struct Ratio {
+        int source, target;
+    };
+    for (Ratio r : {Ratio{3440, 1920}, Ratio{2560, 1920}, Ratio{2736, 1618}, Ratio{1824, 1080}}) {
+        const double share = 255.0 * r.target / r.source;
+        for (int line = 0; line < 48; ++line) {
+            SCOPED_TRACE(std::to_string(r.source) + " -> " + std::to_string(r.target) +
+                         ", line at " + std::to_string(line));
+            // Columns: a vertical line in a source row band two pixels high.
+            std::vector<uint8_t> image(size_t(r.source) * 2 * 4, 0);
+            for (int y = 0; y < 2; ++y)
+                std::fill_n(&image[(size_t(y) * r.source + line) * 4], 3, uint8_t{255});
+            ASSERT_TRUE(ScaleBGRA(&scaler, image.data(), r.source, 2, r.target, 2, out));
+            double sum = 0;
+            for (int x = 0; x < r.target; ++x)
+                sum += out[size_t(x) * 4 + 1];
+            EXPECT_NEAR(sum, share, 2.0);
+            // Rows: a horizontal line in a band two pixels wide.
+            std::vector<uint8_t> rows(size_t(r.source) * 2 * 4, 0);
+            std::fill_n(&rows[size_t(line) * 2 * 4], 2 * 4, uint8_t{255});
+            ASSERT_TRUE(ScaleBGRA(&scaler, rows.data(), 2, r.source, 2, r.target, out));
+            sum = 0;
+            for (int y = 0; y < r.target; ++y)
+                sum += out[size_t(y) * 2 * 4 + 2];
+            EXPECT_NEAR(sum, share, 2.0);
+        }
     }
 }
 
