@@ -309,8 +309,14 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             lost.code = static_cast<uint32_t>(error);
             return lost;
         }
-        if (layoutChanged && !MonitorStillThere())
-            return lost;
+        if (layoutChanged) {
+            if (!MonitorStillThere())
+                return lost;
+            // Events that came in with its replies wait in xcb's queue,
+            // where poll() would not see them.
+            if (!damaged)
+                continue;
+        }
         if (damaged) {
             // Cleared before the fetch, so a change made after it raises a new
             // event and one made before it is in the fetched picture.
