@@ -258,6 +258,13 @@ bool Display::FindWindow(const std::string& title, xcb_window_t& window, QRect& 
     return false;
 }
 
+void Display::Move(xcb_window_t window, int x, int y) {
+    xcb_connection_t* c = connection.get();
+    const uint32_t where[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, where);
+    xcb_flush(c);
+}
+
 void Display::RequestClose(xcb_window_t window) {
     xcb_connection_t* c = connection.get();
     xcb_client_message_event_t event{};

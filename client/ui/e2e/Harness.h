@@ -65,6 +65,8 @@ struct Display {
     };
     // The mapped top-level windows, in stacking order.
     std::vector<TitledWindow> ViewableWindows();
+    // Moves a top-level window, as a user dragging it would.
+    void Move(xcb_window_t window, int x, int y);
     // What a window manager does for the close box.
     void RequestClose(xcb_window_t window);
     // xdotool: moves the pointer to (x, y) on the root and clicks button 1.

@@ -266,6 +266,23 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
     EXPECT_LT(PictureMatch(viewer, presenter.display.Screenshot().copy(left), nullptr), 25)
         << "still the left monitor";
     EXPECT_TRUE(viewer.HasTitle(kViewingTitle));
+
+    // F11 fills the monitor the window overlaps most, even with the window's
+    // centre past the desktop's right edge; Esc puts it back.
+    const std::string title = "실습실 화면 공유 - [공유 중: 모니터 2 (960x1080)]";
+    const QRect moved(1500, 100, 1024, 640);
+    presenter.display.Move(presenter.window, moved.x(), moved.y());
+    ASSERT_TRUE(
+        WaitFor([&] { return presenter.HasTitle(title) && presenter.where == moved; }, kDeadline));
+    ASSERT_TRUE(presenter.ClickAt(200, 300));  // the pointer over the window takes the keys
+    ASSERT_TRUE(presenter.display.Key("F11"));
+    EXPECT_TRUE(
+        WaitFor([&] { return presenter.HasTitle(title) && presenter.where == right; }, kDeadline))
+        << "full screen at " << presenter.where.x() << "," << presenter.where.y() << " "
+        << presenter.where.width() << "x" << presenter.where.height();
+    ASSERT_TRUE(presenter.display.Key("Escape"));
+    EXPECT_TRUE(
+        WaitFor([&] { return presenter.HasTitle(title) && presenter.where == moved; }, kDeadline));
 }
 
 }  // namespace
