@@ -33,6 +33,8 @@ struct Script {
     OpenStep failStep = OpenStep::Connect;
     uint32_t failCode = 0;
     bool stagingFails = false;
+    // This open points selectedMonitor at a monitor that is not listed.
+    int hideMonitorAtOpen = 0;
     // Outcomes handed out by Acquire, in order; when empty it times out.
     std::deque<AcquireOutcome> acquires;
     PointerState pointer{100, 100, false};
@@ -53,6 +55,8 @@ struct ScriptedSource final : CaptureSource {
         script->capturePostsAtOpen.push_back(PostCount(WM_APP_CAPTURE_FAILED));
         script->openTimes.push_back(Clock::now());
         OpenResult result;
+        if (n == script->hideMonitorAtOpen)
+            clientState.selectedMonitor = 3;
         bool fail = (script->failFrom != 0 && n >= script->failFrom);
         for (int f : script->failingOpens)
             fail = fail || f == n;
@@ -506,6 +510,23 @@ TEST_F(CaptureThreadTest, MissingMonitorWaitsWithoutCounting) {
     clientState.selectedMonitor = 0;
     ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
+}
+
+TEST_F(CaptureThreadTest, MissingMonitorKeepsTheFailureCount) {
+    // Five failed setups, a while without the monitor, then five more: the
+    // tenth in all gives up, as the wait for the monitor counts nothing.
+    script->failFrom = 1;
+    script->hideMonitorAtOpen = 5;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Opens(), 5);
+    clientState.selectedMonitor = 0;
+    ASSERT_TRUE(WaitFor([&] { return Opens() >= 11; }, std::chrono::seconds(60)));
+    runner.Stop();
+    auto posts = PostsAtOpen();
+    EXPECT_EQ(posts[9], 0);
+    EXPECT_EQ(posts[10], 1);
 }
 
 }  // namespace
