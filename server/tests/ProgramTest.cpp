@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -169,6 +170,15 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
 struct LanInterfaces {
     bool made = false;
     LanInterfaces() {
+        // Never on the network of whoever started us: only in a namespace of
+        // our own, as scripts/netns-run.sh makes one.
+        struct stat mine {
+        }, starter{};
+        std::string parent = "/proc/" + std::to_string(::getppid()) + "/ns/net";
+        if (::stat("/proc/self/ns/net", &mine) != 0 || ::stat(parent.c_str(), &starter) != 0 ||
+            mine.st_ino == starter.st_ino) {
+            return;
+        }
         made = std::system(
                    "/usr/sbin/ip link add vt-up type veth peer name vt-down && "
                    "/usr/sbin/ip addr add 10.213.7.5/24 dev vt-up && "
@@ -176,7 +186,10 @@ struct LanInterfaces {
                    "/usr/sbin/ip addr add 10.213.8.5/24 dev vt-down && "
                    "/usr/sbin/ip link set vt-up up") == 0;
     }
-    ~LanInterfaces() { std::system("/usr/sbin/ip link del vt-up 2>/dev/null"); }
+    ~LanInterfaces() {
+        if (made)
+            std::system("/usr/sbin/ip link del vt-up 2>/dev/null");
+    }
 };
 
 // The banner names the addresses a lab machine can reach: those of the
