@@ -120,6 +120,18 @@ TEST(UiFontTest, KoreanFaceAtTheCellHeight) {
     }
 }
 
+// The smallest rectangle inside area holding every pixel that is not c.
+QRect InkBounds(const QImage& image, QColor c, const QRect& area) {
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!Near(image.pixelColor(x, y), c))
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
 struct PaintingTest : ::testing::Test {
     void SetUp() override {
         ResetClientStateForTesting();
@@ -177,6 +189,12 @@ TEST_F(PaintingTest, SharingDrawsStripBannerAndPictureBelow) {
     for (int y : {40, 41, 80, 81})
         EXPECT_TRUE(RowIs(out, y, kBanner)) << y;
     EXPECT_FALSE(RowsNot(out, kBanner, 42, 80).empty()) << "banner text missing";
+    // One line, centred both ways in the banner.
+    QRect ink = InkBounds(out, kBanner, QRect(0, 40, 1000, 42));
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_NEAR(ink.left(), 1000 - 1 - ink.right(), 3);
+    EXPECT_NEAR(ink.top() - 40, 81 - ink.bottom(), 4);
+    EXPECT_LT(ink.height(), 24);
     EXPECT_TRUE(RowIs(out, 82, kPicture));
     EXPECT_TRUE(RowIs(out, 620, kPicture));
     EXPECT_TRUE(RowIs(out, 621, kBackground));
@@ -225,6 +243,9 @@ TEST_F(PaintingTest, IdleShowsStatusTextEvenWithAPictureHeld) {
         EXPECT_TRUE(RowIs(out, y, kBackground, 0, 20) && RowIs(out, y, kBackground, 980, 1000))
             << y;
     }
+    // Centred between the margins.
+    QRect ink = InkBounds(out, kBackground, QRect(0, 40, 1000, 600));
+    EXPECT_NEAR(ink.left() - 20, 979 - ink.right(), 3);
 }
 
 TEST_F(PaintingTest, ViewingBeforeTheFirstPictureShowsTextAtTheTop) {
