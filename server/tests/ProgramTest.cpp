@@ -229,8 +229,10 @@ TEST_F(Program, RedirectedOutputStaysEmpty) {
 // helper child takes a private mount namespace with a fresh /dev, binds its
 // own /dev/log there and starts the Server below it, with stdout in a pipe.
 // It relays each syslog datagram as one line to report, and "STDOUT" if the
-// Server wrote anything to its output. Exits 77 where this is not permitted.
-[[noreturn]] void RunUnderPrivateSyslog(int report) {
+// Server wrote anything to its output. When control is closed it kills and
+// reaps the Server before it ends, so the fixed ports are free once the
+// helper is. Exits 77 where this is not permitted.
+[[noreturn]] void RunUnderPrivateSyslog(int report, int control) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -246,7 +248,8 @@ TEST_F(Program, RedirectedOutputStaysEmpty) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         ::_exit(1);
-    if (::fork() == 0) {
+    pid_t server = ::fork();
+    if (server == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
@@ -255,9 +258,14 @@ TEST_F(Program, RedirectedOutputStaysEmpty) {
     }
     ::close(out[1]);
     for (;;) {
-        pollfd p[2] = {{log, POLLIN, 0}, {out[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0)
+        pollfd p[3] = {{log, POLLIN, 0}, {out[0], POLLIN, 0}, {control, POLLIN, 0}};
+        if (::poll(p, 3, -1) < 0)
             continue;
+        if (p[2].revents != 0) {
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+            ::_exit(0);
+        }
         char buffer[2048];
         if (p[0].revents & POLLIN) {
             ssize_t n = ::recv(log, buffer, sizeof(buffer) - 1, 0);
@@ -276,20 +284,28 @@ TEST_F(Program, RedirectedOutputStaysEmpty) {
 }
 
 TEST_F(Program, RedirectedOutputGoesToSyslogLineByLine) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    const std::string waiting(kWaiting, std::strlen(kWaiting) - 1);
+    int report[2], control[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
     ServerProcess helper;
     helper.pid = ::fork();
-    if (helper.pid == 0)
-        RunUnderPrivateSyslog(report[1]);
+    if (helper.pid == 0) {
+        ::close(report[0]);
+        ::close(control[1]);
+        RunUnderPrivateSyslog(report[1], control[0]);
+    }
     ASSERT_GT(helper.pid, 0);
     ::close(report[1]);
+    ::close(control[0]);
     helper.output = report[0];
-    const std::string waiting(kWaiting, std::strlen(kWaiting) - 1);
     bool ready = helper.ReadUntil(waiting);
-    if (!ready && helper.WaitExit() == 77)
+    ::close(control[1]);
+    int helperExit = helper.WaitExit();
+    if (!ready && helperExit == 77)
         GTEST_SKIP() << "no private mount namespace here; the syslog channel was not checked";
     ASSERT_TRUE(ready) << helper.text;
+    EXPECT_EQ(helperExit, 0) << "the helper ends the Server and itself";
 
     // Each datagram: "<14>" (user facility, info), a time stamp, "Server: ",
     // then one console line without its line break; blank lines are left out.
