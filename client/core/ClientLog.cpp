@@ -1,10 +1,13 @@
 #include "core/ClientLog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,26 @@ void WriteLine(int fd, const char* message) {
     (void)ignored;
 }
 
+// stderr may be a pipe whose reader has gone (a launcher that closed it, a
+// pipeline that ended); writing there raises SIGPIPE, which would end the
+// whole program. The signal is blocked for this write and, if the write
+// raised it, taken back before it is unblocked.
+void WriteDebugCopy(const char* message) {
+    std::string line = std::string(message) + "\n";
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    sigpending(&pending);
+    bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EPIPE && !alreadyPending) {
+        timespec none{0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 std::string FormatLogLine(const tm& local, int milliseconds, const char* message) {
@@ -85,7 +108,7 @@ void LogPrintf(const char* format, ...) {
         WriteLine(fd, message);
         ::close(fd);
     }
-    std::fprintf(stderr, "%s\n", message);
+    WriteDebugCopy(message);
 }
 
 void ResetLogForTesting() {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +215,31 @@ TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
         EXPECT_EQ(Lines(LogText()).size(), 1u);
         ::unlink(log.c_str());
     }
+}
+
+// The debugger copy goes to stderr; when that is a pipe nobody reads any
+// more, logging must neither end the program nor leave a signal behind.
+TEST_F(LogTest, DebugCopyIntoAClosedPipeDoesNotEndTheProgram) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::fflush(stderr);
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+
+    LogPrintf("Network: disconnected");
+    LogPrintf("Network: connected to %s", "10.0.0.5");
+
+    sigset_t after, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE)) << "mask restored";
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left pending";
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(14), "Network: connected to 10.0.0.5");
 }
 
 TEST(LogLine, EveryFieldIsZeroPadded) {
