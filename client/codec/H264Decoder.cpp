@@ -12,10 +12,6 @@ constexpr int kMaxDrainPasses = 16;
 constexpr int64_t kSampleDuration = 333333;
 constexpr uint32_t kFallbackBufferSize = 8388608;
 
-unsigned Hex(MediaResult result) {
-    return static_cast<uint32_t>(result);
-}
-
 void EndTransform(H264Decoder& d) {
     if (d.transform != nullptr) {
         d.transform->ProcessMessage(TransformMessage::NotifyEndOfStream);

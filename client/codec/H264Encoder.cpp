@@ -12,10 +12,6 @@ constexpr int kProfiles[] = {100, 77, 66};  // High, Main, Baseline
 constexpr int kMaxDrainPasses = 32;
 constexpr uint32_t kQualityVsSpeed = 30;
 
-unsigned Hex(MediaResult result) {
-    return static_cast<uint32_t>(result);
-}
-
 void EndTransform(H264Encoder& e) {
     if (e.transform != nullptr) {
         e.transform->ProcessMessage(TransformMessage::NotifyEndOfStream);

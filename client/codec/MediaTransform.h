@@ -33,6 +33,10 @@ constexpr MediaResult kMediaNeedMoreInput = static_cast<int32_t>(0xC00D6D72u);
 // ProcessOutput: the output type must be set again before output continues.
 constexpr MediaResult kMediaStreamChange = static_cast<int32_t>(0xC00D6D61u);
 
+// The value a log line prints with "hr=0x%08X".
+inline unsigned Hex(MediaResult result) {
+    return static_cast<uint32_t>(result);
+}
 inline bool MediaFailed(MediaResult result) {
     return result < 0;
 }
