@@ -25,3 +25,9 @@ echo "== TSan build"
 echo "== TSan tests"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
   ctest --test-dir build-tsan -j "$jobs" --timeout 900 -L tsan
+
+for stage in scripts/stages/*.sh; do
+  [[ -e "$stage" ]] || continue
+  echo "== stage $(basename "$stage" .sh)"
+  "$stage"
+done
