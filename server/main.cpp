@@ -1,5 +1,6 @@
 #include "relay/ServerProgram.h"
+#include "web/BrowserViewers.h"
 
 int main() {
-    return RunServer();
+    return RunServer(StartDefaultBrowserViewers);
 }

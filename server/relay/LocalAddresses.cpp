@@ -5,6 +5,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <string>
+
+#include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
 
 std::vector<std::string> LocalIPv4Addresses() {
@@ -30,5 +33,8 @@ std::vector<std::string> LocalIPv4Addresses() {
 void PrintLocalAddresses() {
     for (const auto& address : LocalIPv4Addresses()) {
         ConsoleLog("   - 이 PC의 IP: " + address + "\n");
+        ConsoleLog("   - 브라우저로 보기: http://" + address + ":" +
+                   std::to_string(kHttpViewerPort) + "/  https://" + address + ":" +
+                   std::to_string(kHttpsViewerPort) + "/\n");
     }
 }

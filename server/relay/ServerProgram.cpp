@@ -112,7 +112,7 @@ void AcceptLoop(int listenFd, RelayHub& hub) {
     }
 }
 
-int RunServer() {
+int RunServer(void (*startMore)(RelayHub&)) {
     // Every send already uses MSG_NOSIGNAL; this covers any other write.
     ::signal(SIGPIPE, SIG_IGN);
     PrintBanner();
@@ -120,6 +120,8 @@ int RunServer() {
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0)
         return 1;
+    if (startMore != nullptr)
+        startMore(ServerHub());
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
     AcceptLoop(listenFd, ServerHub());
 }

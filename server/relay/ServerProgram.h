@@ -20,4 +20,6 @@ void ConfigureClientSocket(int fd);
 [[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub);
 
 // The whole program; returns 1 on a startup failure and never otherwise.
-int RunServer();
+// startMore, when given, starts further services on the hub once the stream
+// port listens (the browser viewers).
+int RunServer(void (*startMore)(RelayHub&) = nullptr);
