@@ -21,7 +21,8 @@ PageReply Reply(const PageRequest& request, http::status status, const std::stri
     reply.set(http::field::cache_control, "no-cache");
     reply.set("X-Content-Type-Options", "nosniff");
     reply.set("Content-Security-Policy",
-              "default-src 'self'; connect-src 'self' ws: wss:; frame-ancestors 'none'");
+              "default-src 'self'; connect-src 'self' ws: wss:; media-src 'self' blob:; "
+              "frame-ancestors 'none'");
     reply.keep_alive(request.keep_alive());
     reply.body() = std::move(body);
     reply.prepare_payload();

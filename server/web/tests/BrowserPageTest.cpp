@@ -89,9 +89,15 @@ struct PageTest : ::testing::Test {
         std::string viewing = WaitState("viewing");
         EXPECT_EQ(JsonText(viewing, "title"), kTitleViewing);
         Stream(0, 45);
-        auto last = Reports().Take(id, "drawn", "\"index\":44,", 30s);
-        ASSERT_TRUE(last) << "unit 44 was never drawn";
-        EXPECT_EQ(JsonText(last->json, "path"), path);
+        // Chromium's player calls back for most pictures, not every one,
+        // and shows the last one after a seek, checked by its picture.
+        double drawn = -1;
+        while (drawn < 40) {
+            auto report = Reports().Take(id, "drawn", "", 30s);
+            ASSERT_TRUE(report) << "pictures stopped at unit " << drawn;
+            EXPECT_EQ(JsonText(report->json, "path"), path);
+            drawn = JsonNumber(report->json, "index");
+        }
         ExpectPicture(44);
 
         presenter.Stop();

@@ -55,6 +55,8 @@ void ParseReport(std::string_view message, bool binary, PageReports& reports) {
     space = message.find(' ');
     report.kind = std::string(message.substr(0, space));
     report.json = space == std::string_view::npos ? "" : std::string(message.substr(space + 1));
+    if (std::getenv("VANTREL_PRINT_REPORTS") != nullptr)
+        std::printf("page %s %s %s\n", report.id.c_str(), report.kind.c_str(), report.json.c_str());
     reports.Add(std::move(report));
 }
 
@@ -282,13 +284,17 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
                                      "--user-data-dir=" + profile};
     if (::geteuid() == 0)
         args.push_back("--no-sandbox");
+    if (std::getenv("VANTREL_BROWSER_LOG") != nullptr)
+        args.push_back("--enable-logging=stderr");
     args.insert(args.end(), extraFlags.begin(), extraFlags.end());
     args.push_back(url);
     pid = ::fork();
     if (pid == 0) {
+        // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
         int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
+        if (std::getenv("VANTREL_BROWSER_LOG") == nullptr)
+            ::dup2(quiet, STDERR_FILENO);
         ::setpgid(0, 0);
         std::vector<char*> argv;
         for (auto& arg : args)

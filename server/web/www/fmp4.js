@@ -1,7 +1,6 @@
 'use strict';
 // Fragmented MP4 for Media Source Extensions: an init segment from the SPS
-// and PPS, then one fragment (moof + mdat) per access unit, its decode time
-// the unit's arrival time so that playback follows the live stream.
+// and PPS, then one fragment (moof + mdat) per access unit.
 
 class Fmp4Muxer {
   constructor(sps, pps, width, height) {
@@ -11,8 +10,7 @@ class Fmp4Muxer {
     this.height = height;
     this.timescale = 90000;
     this.sequence = 1;
-    this.firstArrival = -1;
-    this.lastTime = -1;
+    this.nextTicks = 0;
   }
 
   static box(type, ...parts) {
@@ -112,14 +110,14 @@ class Fmp4Muxer {
   }
 
   // One fragment; time in seconds is where the picture sits on the media
-  // timeline.
-  fragment(data, keyframe, arrivalMs) {
+  // timeline. Pictures follow each other without gaps, a 30th of a second
+  // apart: playback then waits at the newest picture for the next one, and
+  // shows it as soon as it is appended, whatever the presenter's rate.
+  fragment(data, keyframe) {
     const B = Fmp4Muxer.box, u32 = Fmp4Muxer.u32;
-    if (this.firstArrival < 0) this.firstArrival = arrivalMs;
-    let ticks = Math.round((arrivalMs - this.firstArrival) * this.timescale / 1000);
-    if (ticks <= this.lastTime) ticks = this.lastTime + 1;
-    this.lastTime = ticks;
-    const duration = 3000;  // a 30th of a second until the next unit replaces it
+    const duration = 3000;
+    const ticks = this.nextTicks;
+    this.nextTicks += duration;
     const sample = Fmp4Muxer.sample(data);
     const flags = keyframe ? 0x02000000 : 0x01010000;
     const mfhd = B('mfhd', u32(0, this.sequence++));

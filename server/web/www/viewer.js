@@ -13,6 +13,7 @@ const kStatusSearching =
 const kStatusConnected = '서버에 연결되었습니다.\n발표자의 공유를 기다려 주세요.';
 const kReconnectMs = 1000;
 const kPingMs = 20000;
+const kSettleMs = 100;
 
 const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
@@ -57,7 +58,9 @@ function show(state) {
   statusBox.hidden = hasPicture;
   statusBox.textContent = state === 'searching' ? kStatusSearching : kStatusConnected;
   canvas.hidden = !(hasPicture && picturePath.element === canvas);
-  video.hidden = !(hasPicture && picturePath.element === video);
+  // The player draws only while shown, so the video stays in the page for
+  // the whole share, the text above it until the first picture.
+  video.hidden = !(viewing && picturePath !== null && picturePath.element === video);
   report('state', {state, title: document.title, status: statusBox.hidden ? '' : statusBox.textContent,
                    path: picturePath ? picturePath.name : ''});
 }
@@ -200,6 +203,7 @@ class MsePath {
     this.queue = [];
     this.times = new Map();  // media time in µs -> arrival time and index
     this.newestIndex = -1;
+    this.drawnIndex = -1;
     this.watching = false;
   }
   static available() {
@@ -212,10 +216,26 @@ class MsePath {
       const {sps, pps} = findParameterSets(unit.data);
       if (!sps || !pps) return;
       this.start(sps, pps, unit.width, unit.height);
+      if (!this.muxer) return;
     }
-    const fragment = this.muxer.fragment(unit.data, unit.keyframe, unit.arrival);
+    const fragment = this.muxer.fragment(unit.data, unit.keyframe);
     this.times.set(Math.round(fragment.time * 1e6), unit);
     this.append(fragment.bytes);
+    this.settleLater(fragment.time);
+  }
+  // The player holds the newest picture back until one more follows, and a
+  // presenter's still screen sends none: when nothing newer comes soon, a
+  // seek to the newest picture shows it.
+  settleLater(time) {
+    clearTimeout(this.settleTimer);
+    this.settleTimer = setTimeout(() => {
+      if (!this.buffer || this.drawnIndex < 0 || this.drawnIndex >= this.newestIndex) return;
+      const index = this.newestIndex;
+      video.addEventListener('seeked', () => {
+        if (index === this.newestIndex) reportPixels(index, video, video.videoWidth, video.videoHeight);
+      }, {once: true});
+      video.currentTime = time + 0.001;
+    }, kSettleMs);
   }
   start(sps, pps, width, height) {
     const type = 'video/mp4; codecs="' + codecString(sps) + '"';
@@ -230,6 +250,8 @@ class MsePath {
     this.source.addEventListener('sourceopen', () => {
       if (!this.source) return;
       try {
+        // An endless duration marks the stream live.
+        this.source.duration = Infinity;
         this.buffer = this.source.addSourceBuffer(type);
         this.buffer.mode = 'segments';
         this.buffer.addEventListener('updateend', () => this.pump());
@@ -263,8 +285,8 @@ class MsePath {
     const ranges = this.buffer.buffered;
     if (ranges.length === 0) return;
     const end = ranges.end(ranges.length - 1);
-    if (end - video.currentTime > 0.15 || video.currentTime < ranges.start(0))
-      video.currentTime = Math.max(ranges.start(ranges.length - 1), end - 0.02);
+    if (end - video.currentTime > 0.3 || video.currentTime < ranges.start(0))
+      video.currentTime = Math.max(ranges.start(ranges.length - 1), end - 0.034);
     if (video.paused) video.play().catch(() => {});
   }
   watchFrames() {
@@ -277,6 +299,7 @@ class MsePath {
         for (const key of this.times.keys())
           if (key <= Math.round(metadata.mediaTime * 1e6)) this.times.delete(key);
         this.hasPicture = true;
+        this.drawnIndex = unit.index;
         pictureShown();
         report('drawn', {index: unit.index, latency: performance.now() - unit.arrival, path: this.name});
         reportPixels(unit.index, video, video.videoWidth, video.videoHeight);
@@ -291,6 +314,8 @@ class MsePath {
     this.onError(String(error && error.message || error));
   }
   stop() {
+    clearTimeout(this.settleTimer);
+    this.drawnIndex = -1;
     this.muxer = null;
     this.buffer = null;
     this.queue = [];
