@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kHandshakeTimeout = 10s;    // TLS handshake, one request, the upgrade
 constexpr auto kIdleRequestTimeout = 30s;  // between requests on a kept-alive connection
 constexpr auto kWriteTimeout = 10s;        // the stream protocol's send time-out
+constexpr auto kClosingTimeout = 2s;       // the WebSocket opening and closing handshakes
 constexpr int kMaxRequestsPerConnection = 100;
 constexpr size_t kMaxRequestHeaderBytes = 8192;
 constexpr size_t kMaxPageMessageBytes = 1024;  // "keyframe" and "ping" are all a page sends
@@ -150,8 +151,11 @@ template <class Stream>
 void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, int fd,
                const std::string& peer, const BrowserServer& server) {
     auto link = std::make_shared<ViewerLink<Stream>>(io, stream);
+    // The request has been read already; accepting only writes the answer.
+    // The same limit bounds a closing handshake after a page broke the
+    // protocol, so a peer that never answers it cannot hold the session.
     link->socket.set_option(
-        websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+        websocket::stream_base::timeout{kClosingTimeout, websocket::stream_base::none(), false});
     link->socket.read_message_max(server.options.pageReport ? kMaxReportMessageBytes
                                                             : kMaxPageMessageBytes);
     link->socket.auto_fragment(false);

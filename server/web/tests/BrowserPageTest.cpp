@@ -31,7 +31,7 @@ struct PageTest : ::testing::Test {
             GTEST_SKIP() << "chromium is not installed";
         ASSERT_FALSE(stream.units.empty()) << "the ffmpeg tool could not make the test stream";
         ASSERT_EQ(stream.reference.size(), stream.units.size());
-        server = &StartTestServer();
+        server = &StartTestServer(true);
         static int pages = 0;
         id = std::to_string(++pages);
     }

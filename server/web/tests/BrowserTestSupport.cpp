@@ -151,10 +151,10 @@ bool InPrivateNetworkNamespace() {
     return LocalIPv4Addresses().empty();
 }
 
-TestServer& StartTestServer() {
+TestServer& StartTestServer(bool pageReports) {
     static PageReports reports;
     static TestServer server{ServerHub(), reports};
-    static bool started = [] {
+    static bool started = [pageReports] {
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
@@ -162,9 +162,11 @@ TestServer& StartTestServer() {
         BrowserViewerOptions options;
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
-        options.pageReport = [](std::string_view message, bool binary) {
-            ParseReport(message, binary, reports);
-        };
+        if (pageReports) {
+            options.pageReport = [](std::string_view message, bool binary) {
+                ParseReport(message, binary, reports);
+            };
+        }
         StartBrowserViewers(ServerHub(), options);
         return true;
     }();

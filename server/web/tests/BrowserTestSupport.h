@@ -44,13 +44,14 @@ struct PageReports {
 };
 
 // The hub, the stream protocol port and the browser ports, started once per
-// process with a state folder of its own. Skips (false) outside a private
-// network namespace.
+// process with a state folder of its own; with pageReports the pages' reports
+// are collected, without them the server treats them as any page message it
+// does not expect.
 struct TestServer {
     RelayHub& hub;
     PageReports& reports;
 };
-TestServer& StartTestServer();
+TestServer& StartTestServer(bool pageReports);
 bool InPrivateNetworkNamespace();
 
 // A number field of a report's json ("index", "latency"), or -1.
