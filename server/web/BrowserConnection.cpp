@@ -1,6 +1,11 @@
 #include "web/BrowserConnection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +14,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
+#include <type_traits>
 
 #include <chrono>
 #include <condition_variable>
@@ -76,16 +83,75 @@ struct ViewerLink {
     ViewerLink(net::io_context& context, Stream& stream) : io(context), socket(stream) {}
 };
 
+// One unmasked server frame written straight to a plain connection's
+// socket, header and body in one call: the body is the presenter's buffer
+// itself. Handing each write to the connection's thread instead costs two
+// thread switches per message, which with many viewers is most of the
+// relay's work.
+bool WriteFrameToSocket(int fd, bool binary, const void* data, size_t size) {
+    uint8_t header[10];
+    size_t headerSize = 0;
+    header[headerSize++] = static_cast<uint8_t>(0x80 | (binary ? 0x2 : 0x1));
+    if (size < 126) {
+        header[headerSize++] = static_cast<uint8_t>(size);
+    } else if (size < 65536) {
+        header[headerSize++] = 126;
+        header[headerSize++] = static_cast<uint8_t>(size >> 8);
+        header[headerSize++] = static_cast<uint8_t>(size);
+    } else {
+        header[headerSize++] = 127;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header[headerSize++] = static_cast<uint8_t>(uint64_t(size) >> shift);
+    }
+    iovec parts[2] = {{header, headerSize}, {const_cast<void*>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    while (message.msg_iovlen > 0) {
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd writable{fd, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) < 0)
+                return false;
+            continue;
+        }
+        if (sent <= 0)
+            return false;
+        for (auto done = static_cast<size_t>(sent); done > 0;) {
+            size_t step = std::min(done, message.msg_iov->iov_len);
+            message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + step;
+            message.msg_iov->iov_len -= step;
+            done -= step;
+            if (message.msg_iov->iov_len == 0) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
+    }
+    return true;
+}
+
 // The session's write: one WebSocket message per queued message, the video
 // payload's own bytes as the message body (flags, width, height, H.264), so
-// every browser viewer is sent the presenter's buffer itself.
+// every browser viewer is sent the presenter's buffer itself. On a plain
+// connection the sender thread writes the socket itself (the page sends
+// nothing that makes the reading side write, and a page that breaks the
+// protocol only garbles its own closing); over TLS, where the connection's
+// state is shared, the write goes to the connection's thread.
 template <class Stream>
-bool WriteToPage(const std::shared_ptr<ViewerLink<Stream>>& link, uint8_t type,
+bool WriteToPage(const std::shared_ptr<ViewerLink<Stream>>& link, int fd, uint8_t type,
                  const SharedPayload& payload) {
     bool video = type == static_cast<uint8_t>(MessageType::VideoData);
     std::string_view text = PageText(type);
     if (!video && text.empty())
         return true;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        return video ? WriteFrameToSocket(fd, true, payload->data(), payload->size())
+                     : WriteFrameToSocket(fd, false, text.data(), text.size());
+    }
     {
         std::lock_guard<std::mutex> lock(link->mutex);
         if (link->ended)
@@ -163,8 +229,8 @@ void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, 
         return;
 
     auto session = CreateSession(fd, peer);
-    session->writeMessage = [link](uint8_t type, const SharedPayload& payload) {
-        return WriteToPage(link, type, payload);
+    session->writeMessage = [link, fd](uint8_t type, const SharedPayload& payload) {
+        return WriteToPage(link, fd, type, payload);
     };
     ConsoleLog("[접속] " + peer + "\n");
     std::thread sender;

@@ -40,6 +40,19 @@ std::string ReadBytes(int fd, size_t n) {
     return bytes;
 }
 
+// Reads text frames until one other than "idle" (a share that ended just
+// before this viewer joined may still send it one); that frame's text.
+std::string NextStateAfterIdle(int fd) {
+    for (;;) {
+        std::string header = ReadBytes(fd, 2);
+        if (header.size() != 2 || header[0] != '\x81')
+            return "<" + header + ">";
+        std::string text = ReadBytes(fd, static_cast<uint8_t>(header[1]));
+        if (text != "idle")
+            return text;
+    }
+}
+
 std::string Get(const std::string& request) {
     RawSocket socket;
     if (!socket.Connect(kHttpViewerPort))
