@@ -180,9 +180,7 @@ TEST_F(ProtocolTest, BadInputClosesThatConnectionOnly) {
 
     Presenter presenter;
     ASSERT_TRUE(presenter.Share());
-    EXPECT_EQ(ReadBytes(healthy.fd, 8), std::string("\x81\x06"
-                                                    "active",
-                                                    8));
+    EXPECT_EQ(NextStateAfterIdle(healthy.fd), "active");
     presenter.Stop();
 }
 
