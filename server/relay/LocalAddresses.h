@@ -8,5 +8,6 @@
 // other machine of the lab could use, so the interfaces are asked instead.
 std::vector<std::string> LocalIPv4Addresses();
 
-// One "   - 이 PC의 IP: " line per address; none when there are none.
+// One "   - 이 PC의 IP: " line per address, each followed by its browser
+// viewer addresses (http on 9522, https on 9523); none when there are none.
 void PrintLocalAddresses();
