@@ -126,6 +126,14 @@ TEST_F(PageTest, MediaSourceOnHttpWithALanName) {
     WatchShare("mse");
 }
 
+// Firefox ESR decodes H.264 with WebCodecs through the system's ffmpeg.
+TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
+    if (FirefoxPath().empty())
+        GTEST_SKIP() << "firefox-esr is not installed";
+    ASSERT_TRUE(browser.StartFirefox("http://localhost:9522/?report=pixels&id=" + id));
+    WatchShare("webcodecs");
+}
+
 // Joining in the middle of a share: the cached pictures are decoded, only
 // the newest is drawn, then the live ones follow.
 TEST_F(PageTest, LateJoinerStartsAtTheLivePicture) {

@@ -251,15 +251,15 @@ double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
 }
 
-std::string ChromiumPath() {
-    if (const char* set = std::getenv("CHROMIUM"); set != nullptr && set[0] != '\0')
-        return set;
+namespace {
+
+std::string OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "/usr/bin";
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
-        std::string candidate = folders.substr(start, end - start) + "/chromium";
+        std::string candidate = folders.substr(start, end - start) + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (end == std::string::npos)
@@ -267,6 +267,54 @@ std::string ChromiumPath() {
         start = end + 1;
     }
     return {};
+}
+
+pid_t Launch(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        if (std::getenv("VANTREL_BROWSER_LOG") == nullptr)
+            ::dup2(quiet, STDERR_FILENO);
+        ::setpgid(0, 0);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string ChromiumPath() {
+    if (const char* set = std::getenv("CHROMIUM"); set != nullptr && set[0] != '\0')
+        return set;
+    return OnPath("chromium");
+}
+
+std::string FirefoxPath() {
+    return OnPath("firefox-esr");
+}
+
+bool Browser::StartFirefox(const std::string& url) {
+    std::string firefox = FirefoxPath();
+    if (firefox.empty())
+        return false;
+    profile = TempFolder("vantrel-firefox-");
+    std::ofstream prefs(profile + "/user.js");
+    prefs << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+             "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+             "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+             "user_pref(\"app.update.disabledForTesting\", true);\n"
+             "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+             "user_pref(\"media.autoplay.default\", 0);\n";
+    prefs.close();
+    pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
+    return pid > 0;
 }
 
 bool Browser::Start(const std::string& url, const std::vector<std::string>& extraFlags) {
@@ -290,21 +338,7 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
         args.push_back("--enable-logging=stderr");
     args.insert(args.end(), extraFlags.begin(), extraFlags.end());
     args.push_back(url);
-    pid = ::fork();
-    if (pid == 0) {
-        // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
-        int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        if (std::getenv("VANTREL_BROWSER_LOG") == nullptr)
-            ::dup2(quiet, STDERR_FILENO);
-        ::setpgid(0, 0);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    pid = Launch(args);
     return pid > 0;
 }
 

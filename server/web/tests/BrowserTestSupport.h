@@ -84,10 +84,13 @@ struct Browser {
     pid_t pid = -1;
     std::string profile;
     bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
+    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile.
+    bool StartFirefox(const std::string& url);
     void Stop();
     ~Browser();
 };
 std::string ChromiumPath();
+std::string FirefoxPath();
 
 // The presenter over the stream protocol.
 struct Presenter {
