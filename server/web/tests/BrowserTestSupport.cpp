@@ -152,22 +152,24 @@ bool InPrivateNetworkNamespace() {
 }
 
 TestServer& StartTestServer(bool pageReports) {
-    static PageReports reports;
-    static TestServer server{ServerHub(), reports};
+    // Never destroyed: detached server threads use them until the process ends.
+    static PageReports* reports = new PageReports;
+    static RelayHub* hub = new RelayHub;
+    static TestServer server{*hub, *reports};
     static bool started = [pageReports] {
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
-        std::thread(AcceptLoop, listenFd, std::ref(ServerHub())).detach();
+        std::thread(AcceptLoop, listenFd, std::ref(*hub)).detach();
         BrowserViewerOptions options;
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
         if (pageReports) {
             options.pageReport = [](std::string_view message, bool binary) {
-                ParseReport(message, binary, reports);
+                ParseReport(message, binary, *reports);
             };
         }
-        StartBrowserViewers(ServerHub(), options);
+        StartBrowserViewers(*hub, options);
         return true;
     }();
     (void)started;
