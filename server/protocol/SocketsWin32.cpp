@@ -1,0 +1,185 @@
+#include "protocol/Sockets.h"
+
+#include <mstcpip.h>
+
+// Winsock takes a SOCKET; ours are ints (see Sockets.h).
+namespace {
+
+SOCKET S(int fd) {
+    return static_cast<SOCKET>(fd);
+}
+
+int ClampLength(size_t length) {
+    return length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
+}
+
+}  // namespace
+
+bool StartSockets() {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void StopSockets() {
+    ::WSACleanup();
+}
+
+// Winsock handles are not inherited unless a child is started with
+// inheritance, and the programs start none; WSA_FLAG_NO_HANDLE_INHERIT says
+// so explicitly.
+int OpenSocket(int type) {
+    int protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+    SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+void CloseSocket(int fd) {
+    ::closesocket(S(fd));
+}
+
+// A send blocked in another thread on a peer that stopped reading is not
+// released by shutdown on Windows; cancelling the socket's pending I/O
+// releases it (the send then fails), as shutdown does on Linux.
+void ShutdownSocket(int fd) {
+    ::shutdown(S(fd), SD_BOTH);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(S(fd)), nullptr);
+}
+
+void ShutdownSending(int fd) {
+    ::shutdown(S(fd), SD_SEND);
+}
+
+long SendSome(int fd, const void* data, size_t length) {
+    return ::send(S(fd), static_cast<const char*>(data), ClampLength(length), 0);
+}
+
+// Winsock has no per-call non-blocking flag; a peek at the queued byte count
+// tells whether a receive would block.
+long RecvSome(int fd, void* data, size_t length, bool dontWait) {
+    if (dontWait) {
+        u_long queued = 0;
+        if (::ioctlsocket(S(fd), FIONREAD, &queued) != 0 || (queued == 0 && !WaitReadable(fd, 0)))
+            return -1;
+    }
+    return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
+}
+
+long SendRanges(int fd, const ByteRange* ranges, int count) {
+    WSABUF parts[2];
+    count = count < 2 ? count : 2;
+    for (int i = 0; i < count; ++i) {
+        parts[i].buf = static_cast<char*>(const_cast<void*>(ranges[i].data));
+        parts[i].len = static_cast<ULONG>(ClampLength(ranges[i].length));
+    }
+    DWORD sent = 0;
+    if (::WSASend(S(fd), parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0)
+        return -1;
+    return static_cast<long>(sent);
+}
+
+long SendDatagram(int fd, const void* data, size_t length, const sockaddr_in& to) {
+    return ::sendto(S(fd), static_cast<const char*>(data), ClampLength(length), 0,
+                    reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+// An oversized datagram fails with WSAEMSGSIZE, which is -1 here as well.
+long RecvDatagram(int fd, void* data, size_t length, sockaddr_in& from) {
+    int fromLength = sizeof(from);
+    return ::recvfrom(S(fd), static_cast<char*>(data), ClampLength(length), 0,
+                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+}
+
+bool Bind(int fd, const sockaddr_in& address) {
+    return ::bind(S(fd), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool Connect(int fd, const sockaddr_in& address) {
+    return ::connect(S(fd), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+int Accept(int listenFd, sockaddr_in& peer) {
+    int length = sizeof(peer);
+    SOCKET s = ::accept(S(listenFd), reinterpret_cast<sockaddr*>(&peer), &length);
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+bool AcceptFailureRepeats() {
+    int error = ::WSAGetLastError();
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
+sockaddr_in LocalAddress(int fd) {
+    sockaddr_in address{};
+    int length = sizeof(address);
+    ::getsockname(S(fd), reinterpret_cast<sockaddr*>(&address), &length);
+    return address;
+}
+
+sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(hostOrderAddress);
+    return address;
+}
+
+void SetIntOption(int fd, int level, int name, int value) {
+    ::setsockopt(S(fd), level, name, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void SetSendTimeoutMs(int fd, int milliseconds) {
+    SetIntOption(fd, SOL_SOCKET, SO_SNDTIMEO, milliseconds);
+}
+
+void SetReceiveTimeoutMs(int fd, int milliseconds) {
+    SetIntOption(fd, SOL_SOCKET, SO_RCVTIMEO, milliseconds);
+}
+
+void SetKeepAlive(int fd, int idleMs, int intervalMs) {
+    SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    tcp_keepalive values{1, static_cast<u_long>(idleMs), static_cast<u_long>(intervalMs)};
+    DWORD returned = 0;
+    ::WSAIoctl(S(fd), SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
+               nullptr);
+}
+
+void ClaimPortExclusively(int fd) {
+    SetIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+}
+
+void SetNonBlocking(int fd, bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    ::ioctlsocket(S(fd), FIONBIO, &mode);
+}
+
+bool ConnectInProgress() {
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, timeoutMs) == 1;
+}
+
+// select, not WSAPoll: WSAPoll does not report a refused connect on every
+// Windows version; select lists it in the exception set.
+bool WaitWritable(int fd, int timeoutMs) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(S(fd), &writable);
+    FD_SET(S(fd), &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int n = ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &timeout);
+    return n > 0 && FD_ISSET(S(fd), &writable) && !FD_ISSET(S(fd), &failed);
+}
+
+int PendingSocketError(int fd) {
+    int error = 0;
+    int length = sizeof(error);
+    if (::getsockopt(S(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return ::WSAGetLastError();
+    return error;
+}

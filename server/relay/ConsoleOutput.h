@@ -1,0 +1,11 @@
+// Where the server's console lines go, one backend per platform
+// (ConsoleOutputPosix.cpp, ConsoleOutputWin32.cpp). Called under the log
+// mutex, with one UTF-8 text that carries its own line breaks.
+#pragma once
+
+#include <string>
+
+// On a terminal (a console) the text is shown there; otherwise it goes to
+// the system's secondary channel (syslog, the debugger output) and standard
+// output stays empty. Failures are ignored.
+void WriteConsoleText(const std::string& text);
