@@ -5,6 +5,7 @@
 # overrides) with NanumGothic linked behind the dialog fonts, so menus and
 # message boxes show Korean. Exits 77 (a skip for ctest) where Wine cannot
 # start. Run it inside scripts/wine-session.sh for a private Wine session.
+# "wine-run.sh --prefix" only makes the prefix and prints its path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wine=/usr/lib/wine/wine64
@@ -47,5 +48,9 @@ if [[ ! -e $prefix/system.reg ]]; then
     make_prefix || exit $?
   fi
   flock -u 9
+fi
+if [[ ${1:-} == --prefix ]]; then
+  echo "$prefix"
+  exit 0
 fi
 exec "$wine" "$@"

@@ -2,6 +2,9 @@
 
 #include <mstcpip.h>
 
+#include <mutex>
+#include <unordered_set>
+
 // Winsock takes a SOCKET; ours are ints (see Sockets.h).
 namespace {
 
@@ -11,6 +14,23 @@ SOCKET S(int fd) {
 
 int ClampLength(size_t length) {
     return length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
+}
+
+// Sockets that ShutdownSocket has ended, until they are closed.
+std::mutex shutDownMutex;
+std::unordered_set<int> shutDownSockets;
+
+void MarkShutDown(int fd, bool shutDown) {
+    std::lock_guard<std::mutex> lock(shutDownMutex);
+    if (shutDown)
+        shutDownSockets.insert(fd);
+    else
+        shutDownSockets.erase(fd);
+}
+
+bool IsShutDown(int fd) {
+    std::lock_guard<std::mutex> lock(shutDownMutex);
+    return shutDownSockets.count(fd) != 0;
 }
 
 }  // namespace
@@ -35,13 +55,16 @@ int OpenSocket(int type) {
 }
 
 void CloseSocket(int fd) {
+    MarkShutDown(fd, false);  // the handle value may be given out again
     ::closesocket(S(fd));
 }
 
-// A send blocked in another thread on a peer that stopped reading is not
-// released by shutdown on Windows; cancelling the socket's pending I/O
-// releases it (the send then fails), as shutdown does on Linux.
+// On Windows shutdown lets queued data go first, so a send blocked on a
+// peer that stopped reading would stay blocked. Sends therefore wait in
+// slices and give up once their socket is marked shut down here; a receive
+// already pending is released by cancelling the socket's I/O.
 void ShutdownSocket(int fd) {
+    MarkShutDown(fd, true);
     ::shutdown(S(fd), SD_BOTH);
     ::CancelIoEx(reinterpret_cast<HANDLE>(S(fd)), nullptr);
 }
@@ -51,7 +74,8 @@ void ShutdownSending(int fd) {
 }
 
 long SendSome(int fd, const void* data, size_t length) {
-    return ::send(S(fd), static_cast<const char*>(data), ClampLength(length), 0);
+    ByteRange range{data, length};
+    return SendRanges(fd, &range, 1);
 }
 
 // Winsock has no per-call non-blocking flag; a peek at the queued byte count
@@ -65,17 +89,49 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
 }
 
+// The socket's SO_SNDTIMEO in ms, 0 for none. Overlapped sends ignore it,
+// so SendRanges keeps it itself.
+static DWORD SendTimeoutMs(int fd) {
+    DWORD timeout = 0;
+    int length = sizeof(timeout);
+    if (::getsockopt(S(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&timeout), &length) !=
+        0)
+        return 0;
+    return timeout;
+}
+
+// An overlapped send, waited for in slices of 100 ms: it ends when it
+// completes, fails, runs past the socket's send time-out, or the socket is
+// shut down.
 long SendRanges(int fd, const ByteRange* ranges, int count) {
+    if (IsShutDown(fd))
+        return -1;
     WSABUF parts[2];
     count = count < 2 ? count : 2;
     for (int i = 0; i < count; ++i) {
         parts[i].buf = static_cast<char*>(const_cast<void*>(ranges[i].data));
         parts[i].len = static_cast<ULONG>(ClampLength(ranges[i].length));
     }
-    DWORD sent = 0;
-    if (::WSASend(S(fd), parts, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0)
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = ::WSACreateEvent();
+    if (overlapped.hEvent == WSA_INVALID_EVENT)
         return -1;
-    return static_cast<long>(sent);
+    DWORD sent = 0;
+    DWORD flags = 0;
+    bool done =
+        ::WSASend(S(fd), parts, static_cast<DWORD>(count), &sent, 0, &overlapped, nullptr) == 0;
+    if (!done && ::WSAGetLastError() == WSA_IO_PENDING) {
+        DWORD timeout = SendTimeoutMs(fd);
+        ULONGLONG start = ::GetTickCount64();
+        while (::WSAWaitForMultipleEvents(1, &overlapped.hEvent, FALSE, 100, FALSE) ==
+               WSA_WAIT_TIMEOUT) {
+            if (IsShutDown(fd) || (timeout != 0 && ::GetTickCount64() - start >= timeout))
+                ::CancelIoEx(reinterpret_cast<HANDLE>(S(fd)), &overlapped);
+        }
+        done = ::WSAGetOverlappedResult(S(fd), &overlapped, &sent, TRUE, &flags) != 0;
+    }
+    ::WSACloseEvent(overlapped.hEvent);
+    return done ? static_cast<long>(sent) : -1;
 }
 
 long SendDatagram(int fd, const void* data, size_t length, const sockaddr_in& to) {

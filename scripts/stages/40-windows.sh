@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds Server.exe and the Windows test programs,
+# runs the test programs under Wine, and runs the Server program checks
+# (build/bin/server_program_test) against Server.exe under Wine. Every Wine
+# program runs in a private Wine session and network namespace
+# (scripts/wine-session.sh), so the sessions run side by side.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "SKIP: no mingw-w64 cross compiler (g++-mingw-w64-x86-64-posix)"
+  exit 0
+fi
+./scripts/build-windows.sh || exit 1
+probe=$(./scripts/wine-session.sh ./scripts/wine-run.sh cmd.exe /c echo wine-ok 2>&1)
+if [[ $probe != *wine-ok* ]]; then
+  echo "SKIP: Wine cannot start here: ${probe:-no output}"
+  exit 0
+fi
+
+bin=$root/build-windows/bin
+logs=$root/build-windows/test-logs
+rm -rf "$logs" && mkdir -p "$logs"
+jobs=()
+names=()
+run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME
+  local name=$1; shift
+  ( timeout 600 "$root/scripts/wine-session.sh" "$@" >"$logs/$name.log" 2>&1 ) &
+  jobs+=($!)
+  names+=("$name")
+}
+
+for test in protocol_framing_test server_session_test server_hub_logic_test \
+            server_hub_relay_test server_discovery_test; do
+  run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
+done
+# The Linux program checks, against Server.exe; those of Linux's own
+# channels (syslog, interfaces of a veth pair) do not apply.
+program_test=$root/build/bin/server_program_test
+if [[ -x $program_test ]]; then
+  export SERVER_COMMAND="$root/scripts/wine-run.sh $bin/Server.exe"
+  for check in BannerAndWaitingLineOnATerminal RedirectedOutputStaysEmpty \
+               SecondInstancePrintsTheBindFailureAndExits1 AnswersProbesOnTheDiscoveryPort \
+               TakenDiscoveryPortIsReportedAndTcpStillServes \
+               PresenterVideoIsRelayedExactlyToTwoViewers; do
+    run "Server.exe-$check" "$program_test" --gtest_filter="Program.$check"
+  done
+else
+  echo "SKIP: $program_test is missing (build the Linux tests first); Server.exe program checks not run"
+fi
+
+failed=0
+for i in "${!jobs[@]}"; do
+  if wait "${jobs[$i]}"; then
+    echo "passed: ${names[$i]}"
+  else
+    echo "FAILED: ${names[$i]} (log: $logs/${names[$i]}.log)"
+    tail -30 "$logs/${names[$i]}.log"
+    failed=1
+  fi
+done
+exit $failed
