@@ -304,10 +304,9 @@ bool Machine::Start(const std::string& machineName, const std::string& parent, i
     return display.Start(w, h, dir + "/xvfb.log");
 }
 
-bool Machine::StartClient(const std::string& clientPath, const std::vector<std::string>& launcher) {
-    std::vector<std::string> argv = launcher;
-    argv.push_back(clientPath);
-    return client.Start(argv, {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+bool Machine::StartClient(const std::string& clientPath) {
+    return client.Start({clientPath},
+                        {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
                         dir + "/client.out");
 }
 

@@ -3,7 +3,14 @@
 // namespace, the server in another, joined by a veth pair with addresses only
 // inside them (10.214.0.0/24). Cutting the path drops every packet at both
 // ends, so neither side sees a FIN, an RST or an ICMP error.
+//
+// The test itself, the displays and the clients live in the clients'
+// namespace: X clients reach their display by an abstract socket, which is
+// private to a network namespace, while the socket file under /tmp/.X11-unix
+// may be taken over by a display of the same number in another namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +42,19 @@ const char kClientAddress[] = "10.214.0.2";
 const char kServerAddress[] = "10.214.0.3";
 const std::string kSharingTitle = "실습실 화면 공유 - [공유 중: 모니터 1 (1280x720)]";
 constexpr auto kDeadline = 30s;
+
+int rootNamespace = -1;  // where the test started, opened in main
+
+bool EnterNamespace(int fd) {
+    return fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+}
+bool EnterNamespace(const std::string& ns) {
+    int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = EnterNamespace(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return entered;
+}
 
 bool Run(std::vector<std::string> args) {
     std::string ignored;
@@ -99,12 +119,13 @@ struct ReconnectTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(BuildNetwork()) << "could not build the network";
+        ASSERT_TRUE(EnterNamespace(kClients));
         StartServer();
         ASSERT_TRUE(presenter.Start("presenter", outDir, 1280, 720));
         ASSERT_TRUE(viewer.Start("viewer", outDir, 1280, 720));
         ASSERT_TRUE(presenter.display.SetBackground(picture));
         for (Machine* m : {&presenter, &viewer}) {
-            ASSERT_TRUE(m->StartClient(CLIENT_PATH, {"/usr/sbin/ip", "netns", "exec", kClients}));
+            ASSERT_TRUE(m->StartClient(CLIENT_PATH));
         }
         for (Machine* m : {&presenter, &viewer}) {
             ASSERT_TRUE(
@@ -132,6 +153,7 @@ struct ReconnectTest : ::testing::Test {
             m->client.Kill(SIGKILL);
         server.Kill(SIGKILL);
         server.Wait(kDeadline);
+        EnterNamespace(rootNamespace);
         DeleteNamespaces();
     }
     void StartServer() {
@@ -250,6 +272,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     DeleteNamespaces();
+    rootNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     QApplication app(argc, argv);
