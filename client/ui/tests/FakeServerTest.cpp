@@ -22,6 +22,9 @@ using namespace e2e;
 namespace {
 
 constexpr auto kDeadline = 30s;
+// How long a grant nobody asked for is watched; a requested one gives its
+// first picture well within it.
+constexpr auto kWatch = 5s;
 const std::string kSharingTitle = "실습실 화면 공유 - [공유 중: 모니터 1 (1280x720)]";
 
 struct FakeServerTest : ::testing::Test {
@@ -89,7 +92,7 @@ TEST_F(FakeServerTest, GrantNobodyAskedForSendsNoPicture) {
         },
         kDeadline));
     int video = 0;
-    EXPECT_FALSE(ReadUntil(MessageType::VideoData, 4s, video)) << "the screen went out";
+    EXPECT_FALSE(ReadUntil(MessageType::VideoData, kWatch, video)) << "the screen went out";
     EXPECT_EQ(video, 0);
     EXPECT_TRUE(machine.HasTitle(ui_text::kTitleIdleConnected)) << machine.Titles();
 
@@ -105,7 +108,7 @@ TEST_F(FakeServerTest, GrantNobodyAskedForSendsNoPicture) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - granted);
     std::printf("requested grant: first VideoData after %lld ms\n",
                 static_cast<long long>(firstPicture.count()));
-    EXPECT_LT(firstPicture, 4s);
+    EXPECT_LT(firstPicture, kWatch);
     EXPECT_TRUE(WaitFor([&] { return machine.HasTitle(kSharingTitle); }, kDeadline))
         << machine.Titles();
 }

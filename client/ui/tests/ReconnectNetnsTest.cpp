@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "Harness.h"
+#include "NetnsSupport.h"
 #include "Painting.h"
-#include "RunProgram.h"
 #include "UiTexts.h"
 #include "core/ClientState.h"
 
@@ -56,39 +56,22 @@ bool EnterNamespace(const std::string& ns) {
     return entered;
 }
 
-bool Run(std::vector<std::string> args) {
-    std::string ignored;
-    return RunProgram(args, "", ignored);
-}
-bool Ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/sbin/ip");
-    return Run(args);
-}
 bool Nft(const std::string& ns, const std::string& commands) {
-    return Ip({"netns", "exec", ns, "/usr/sbin/nft", commands});
+    return RunIp({"netns", "exec", ns, "/usr/sbin/nft", commands});
 }
 
 void DeleteNamespaces() {
-    for (const std::string& ns : {kClients, kServer}) {
-        if (std::filesystem::exists("/run/netns/" + ns))
-            Ip({"netns", "del", ns});
-    }
-}
-
-bool SetUpMachine(const std::string& ns, const std::string& address) {
-    return Ip({"-n", ns, "link", "set", "lo", "up"}) &&
-           Ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"}) &&
-           Ip({"-n", ns, "link", "set", "eth0", "up"}) &&
-           // like a lab machine with a gateway: the limited broadcast has a route
-           Ip({"-n", ns, "route", "add", "default", "dev", "eth0"});
+    DeleteNetworkNamespaces({kClients, kServer});
 }
 
 bool BuildNetwork() {
     DeleteNamespaces();
-    return Ip({"netns", "add", kClients}) && Ip({"netns", "add", kServer}) &&
-           Ip({"-n", kClients, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
-               "netns", kServer}) &&
-           SetUpMachine(kClients, kClientAddress) && SetUpMachine(kServer, kServerAddress);
+    const std::string prefix = "/24";
+    return RunIp({"netns", "add", kClients}) && RunIp({"netns", "add", kServer}) &&
+           RunIp({"-n", kClients, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
+                  "netns", kServer}) &&
+           SetUpMachine(kClients, kClientAddress + prefix) &&
+           SetUpMachine(kServer, kServerAddress + prefix);
 }
 
 // Every packet from the other end is dropped where it arrives.
@@ -265,7 +248,7 @@ TEST_F(ReconnectTest, SilentPathLossEndsBothConnectionsWithin45Seconds) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/nft") ||
-        !Ip({"netns", "add", kClients})) {
+        !RunIp({"netns", "add", kClients})) {
         std::printf(
             "SKIP: needs root, `ip netns` and nftables; the reconnect tests across network "
             "namespaces were not run\n");
