@@ -85,15 +85,15 @@ struct FakeServerTest : ::testing::Test {
 // stays private until the user picked a monitor.
 TEST_F(FakeServerTest, GrantNobodyAskedForSendsNoPicture) {
     Send(MessageType::ShareGranted);
-    ASSERT_TRUE(WaitFor(
+    int video = 0;
+    ASSERT_FALSE(ReadUntil(MessageType::VideoData, kWatch, video)) << "the screen went out";
+    EXPECT_EQ(video, 0);
+    EXPECT_TRUE(WaitFor(
         [&] {
             return machine.Log().find("Network: ShareGranted without a request of ours, ignored") !=
                    std::string::npos;
         },
         kDeadline));
-    int video = 0;
-    EXPECT_FALSE(ReadUntil(MessageType::VideoData, kWatch, video)) << "the screen went out";
-    EXPECT_EQ(video, 0);
     EXPECT_TRUE(machine.HasTitle(ui_text::kTitleIdleConnected)) << machine.Titles();
 
     // The user's own choice is answered, and the pictures follow at once:
