@@ -54,7 +54,13 @@ int Accept(int listenFd, sockaddr_in& peer);
 // descriptors), so the caller should pause before the next one.
 bool AcceptFailureRepeats();
 sockaddr_in LocalAddress(int fd);
-sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port);
+inline sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(hostOrderAddress);
+    return address;
+}
 
 void SetIntOption(int fd, int level, int name, int value);
 void SetSendTimeoutMs(int fd, int milliseconds);

@@ -104,14 +104,6 @@ sockaddr_in LocalAddress(int fd) {
     return address;
 }
 
-sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(hostOrderAddress);
-    return address;
-}
-
 void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof(value));
 }
