@@ -23,12 +23,17 @@ fi
 bin=$root/build-windows/bin
 logs=$root/build-windows/test-logs
 rm -rf "$logs" && mkdir -p "$logs"
-jobs=()
+# At most this many sessions at once: each boots Wine's services.
+parallel=$(nproc)
+(( parallel > 4 )) && parallel=4
 names=()
-run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME
+run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME.log
   local name=$1; shift
-  ( timeout 600 "$root/scripts/wine-session.sh" "$@" >"$logs/$name.log" 2>&1 ) &
-  jobs+=($!)
+  while (( $(jobs -rp | wc -l) >= parallel )); do
+    wait -n
+  done
+  ( timeout 600 "$root/scripts/wine-session.sh" "$@" >"$logs/$name.log" 2>&1
+    echo $? >"$logs/$name.rc" ) &
   names+=("$name")
 }
 
@@ -51,13 +56,14 @@ else
   echo "SKIP: $program_test is missing (build the Linux tests first); Server.exe program checks not run"
 fi
 
+wait
 failed=0
-for i in "${!jobs[@]}"; do
-  if wait "${jobs[$i]}"; then
-    echo "passed: ${names[$i]}"
+for name in "${names[@]}"; do
+  if [[ $(cat "$logs/$name.rc" 2>/dev/null) == 0 ]]; then
+    echo "passed: $name"
   else
-    echo "FAILED: ${names[$i]} (log: $logs/${names[$i]}.log)"
-    tail -30 "$logs/${names[$i]}.log"
+    echo "FAILED: $name (log: $logs/$name.log)"
+    tail -30 "$logs/$name.log"
     failed=1
   fi
 done
