@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds Server.exe and the Windows test programs,
 # runs the test programs under Wine, and runs the Server program checks
-# (build/bin/server_program_test) against Server.exe under Wine. Every Wine
+# (build/bin/server_program_test) and the Linux client's network thread
+# (build/bin/core_server_test) against Server.exe under Wine. Every Wine
 # program runs in a private Wine session and network namespace
 # (scripts/wine-session.sh), so the sessions run side by side.
 set -uo pipefail
@@ -54,6 +55,11 @@ if [[ -x $program_test ]]; then
   done
 else
   echo "SKIP: $program_test is missing (build the Linux tests first); Server.exe program checks not run"
+fi
+# The Linux client's network thread against Server.exe.
+core_server_test=$root/build/bin/core_server_test
+if [[ -x $core_server_test ]]; then
+  run "Server.exe-client-network-thread" "$core_server_test"
 fi
 
 wait
