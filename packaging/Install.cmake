@@ -9,12 +9,14 @@ include(GNUInstallDirs)
 
 set(VANTREL_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/lib/vantrel")
 set(VANTREL_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/vantrel")
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(unit_dir_default "/lib/systemd/system")
-else()
-  set(unit_dir_default "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+# systemd reads units from /lib/systemd/system and /usr/local/lib/systemd/system.
+set(SYSTEMD_UNIT_DIR "" CACHE PATH "where the server's systemd unit goes (empty: by the prefix)")
+set(unit_dir "${SYSTEMD_UNIT_DIR}")
+if(NOT unit_dir AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(unit_dir "/lib/systemd/system")
+elseif(NOT unit_dir)
+  set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-set(SYSTEMD_UNIT_DIR "${unit_dir_default}" CACHE PATH "where the server's systemd unit goes")
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
 set(made ${CMAKE_BINARY_DIR}/packaging)
@@ -40,7 +42,7 @@ endfunction()
 
 if(TARGET Server)
   vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-server ${VANTREL_PROGRAM_DIR}/Server)
-  install(FILES ${made}/vantrel-server.service DESTINATION ${SYSTEMD_UNIT_DIR})
+  install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
 endif()
 
 if(TARGET Client)

@@ -52,11 +52,7 @@ std::string ClientHelpText() {
            tcp +
            "/tcp\n"
            "로그 / log: " +
-           ClientLogPath() +
-           "\n"
-           "\n"
-           "  --help     이 도움말 / this help\n"
-           "  --version  버전 / the version\n";
+           ClientLogPath() + "\n";
 }
 
 bool LoadToolkitTranslations() {

@@ -72,6 +72,13 @@ expect_contents "$client_deb" \
   /usr/share/doc/vantrel-client/README.md.gz \
   /usr/share/doc/vantrel-client/changelog.gz \
   /usr/share/doc/vantrel-client/copyright
+# dh_auto_install ran `cmake --install` into debian/tmp: a hand-made install
+# holds exactly the packages' files.
+installed_by_cmake=$(cd "$out/src/debian/tmp" && find . ! -type d | sed 's|^\.||' | sort)
+packaged=$( { contents "$server_deb"; contents "$client_deb"; } | sed 's| -> .*||' |
+  grep -v '^/usr/share/doc/' | sort)
+[[ "$installed_by_cmake" == "$packaged" ]] ||
+  { diff <(echo "$packaged") <(echo "$installed_by_cmake"); fail "cmake --install differs from the packages"; }
 dpkg-deb -f "$server_deb" Depends | grep -q 'libc6' || fail "vantrel-server has no shlibs Depends"
 dpkg-deb -f "$client_deb" Depends | grep -q 'libqt6widgets6' || fail "vantrel-client has no shlibs Depends"
 dpkg-deb -f "$client_deb" Depends | grep -q 'qt6-translations-l10n' ||

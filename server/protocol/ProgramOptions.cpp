@@ -34,6 +34,11 @@ int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std
             return -1;
         case ProgramAction::Help:
             std::fputs(helpText.c_str(), out);
+            std::fputs(
+                "\n"
+                "  --help     이 도움말 / this help\n"
+                "  --version  버전 / the version\n",
+                out);
             return 0;
         case ProgramAction::Version:
             std::fprintf(out, "%s %s\n", name.c_str(), VANTREL_VERSION);

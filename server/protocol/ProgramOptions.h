@@ -14,8 +14,9 @@ ProgramAction ParseProgramOptions(int argc, char** argv);
 // when started through the installed link).
 std::string ProgramName(const char* argv0);
 
-// Answers a command line that is not a plain start: prints help (to out),
-// the version (to out) or the usage line (to err). Returns the exit code, or
-// -1 when the program is to run.
+// Answers a command line that is not a plain start: prints the help (to
+// out, helpText followed by the list of options), the version (to out) or
+// the usage line (to err). Returns the exit code, or -1 when the program is
+// to run.
 int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std::FILE* out,
                          std::FILE* err);

@@ -136,10 +136,7 @@ std::string ServerHelpText() {
            "설정 파일 / configuration file: 없음 / none\n"
            "로그 / log: 터미널에서 실행하면 터미널에, 그 밖에는 시스템 로그에 남습니다.\n"
            "  on a terminal, the terminal; otherwise the system log:\n"
-           "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n"
-           "\n"
-           "  --help     이 도움말 / this help\n"
-           "  --version  버전 / the version\n";
+           "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n";
 }
 
 int RunServer() {

@@ -7,14 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-bool RunProgram(const std::vector<std::string>& argv, const std::string& cwd, std::string& output) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return false;
+namespace {
+
+// execv's argument vector; the strings stay owned by argv.
+std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, const std::string& cwd, std::string& output) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    std::vector<char*> args = ArgumentPointers(argv);
     pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -83,10 +93,7 @@ ProgramRun RunProgramFor(const std::vector<std::string>& argv, const std::vector
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return run;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ArgumentPointers(argv);
     pid_t pid = ::fork();
     if (pid == 0) {
         int none = ::open("/dev/null", O_RDONLY);
