@@ -43,6 +43,7 @@ endfunction()
 if(TARGET Server)
   vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-server ${VANTREL_PROGRAM_DIR}/Server)
   install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
+  install(FILES ${here}/vantrel-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 if(TARGET Client)
@@ -52,6 +53,7 @@ if(TARGET Client)
   install(FILES ${here}/server_ip.txt DESTINATION ${VANTREL_CONFIG_DIR})
   vantrel_install_link(${VANTREL_PROGRAM_DIR}/server_ip.txt ${VANTREL_CONFIG_DIR}/server_ip.txt)
 
+  install(FILES ${here}/vantrel-client.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${here}/vantrel-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${here}/vantrel-client-autostart.desktop
           DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart

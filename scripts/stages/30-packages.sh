@@ -57,6 +57,7 @@ expect_contents "$server_deb" \
   /usr/lib/vantrel/Server \
   "/usr/bin/vantrel-server -> ../lib/vantrel/Server" \
   /lib/systemd/system/vantrel-server.service \
+  /usr/share/man/man1/vantrel-server.1.gz \
   /usr/share/doc/vantrel-server/README.md.gz \
   /usr/share/doc/vantrel-server/changelog.gz \
   /usr/share/doc/vantrel-server/copyright
@@ -67,6 +68,7 @@ expect_contents "$client_deb" \
   /etc/vantrel/server_ip.txt \
   /etc/xdg/autostart/vantrel-client.desktop \
   /usr/share/applications/vantrel-client.desktop \
+  /usr/share/man/man1/vantrel-client.1.gz \
   /usr/share/icons/hicolor/scalable/apps/vantrel-client.svg \
   /usr/share/icons/hicolor/48x48/apps/vantrel-client.png \
   /usr/share/doc/vantrel-client/README.md.gz \
@@ -75,7 +77,7 @@ expect_contents "$client_deb" \
 # dh_auto_install ran `cmake --install` into debian/tmp: a hand-made install
 # holds exactly the packages' files.
 installed_by_cmake=$(cd "$out/src/debian/tmp" && find . ! -type d | sed 's|^\.||' | sort)
-packaged=$( { contents "$server_deb"; contents "$client_deb"; } | sed 's| -> .*||' |
+packaged=$( { contents "$server_deb"; contents "$client_deb"; } | sed 's| -> .*||; s|\(/man/.*\)\.gz$|\1|' |
   grep -v '^/usr/share/doc/' | sort)
 [[ "$installed_by_cmake" == "$packaged" ]] ||
   { diff <(echo "$packaged") <(echo "$installed_by_cmake"); fail "cmake --install differs from the packages"; }
