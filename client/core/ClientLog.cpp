@@ -37,8 +37,8 @@ bool MakePrivateFolders(const std::string& filePath) {
 
 // The place comes from the environment and may be a folder others can write
 // to: never follow a planted link, never append to a file somebody else owns,
-// and never wait on a planted FIFO (O_NONBLOCK makes its open fail instead of blocking every
-// thread that logs; it changes nothing for a regular file).
+// and never wait on a planted FIFO (O_NONBLOCK makes its open fail instead of
+// blocking every thread that logs; it changes nothing for a regular file).
 int OpenLogFile(const std::string& path) {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), flags, 0600);

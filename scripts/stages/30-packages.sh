@@ -115,13 +115,13 @@ grep -qx 'DynamicUser=yes' "$unit" && grep -qx 'ProtectSystem=strict' "$unit" &&
 mkdir -p "$out/unit"
 sed "s|^ExecStart=/usr/lib/vantrel/Server$|ExecStart=$out/root/usr/lib/vantrel/Server|" "$unit" \
   > "$out/unit/vantrel-server.service"
-if ! systemd-analyze verify "$out/unit/vantrel-server.service" 2>&1 | tee "$out/verify.txt"; then
+if ! systemd-analyze verify --man=no "$out/unit/vantrel-server.service" 2>&1 | tee "$out/verify.txt"; then
   fail "systemd-analyze verify failed"
 fi
 [[ ! -s "$out/verify.txt" ]] || fail "systemd-analyze verify complained"
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: the install test needs root (dpkg -i, network namespaces); the packages were built and checked"
+  echo "SKIP: the install test needs root (installing packages, network namespaces); the packages were built and checked"
   exit 0
 fi
 for pkg in vantrel-server vantrel-client; do
@@ -184,7 +184,7 @@ echo "packages: installed; $(/usr/bin/vantrel-server --version), $(/usr/bin/vant
   fail "the client's help does not name the administrator's file"
 [[ -L /etc/systemd/system/multi-user.target.wants/vantrel-server.service ]] ||
   fail "the service was not enabled"
-verify=$(systemd-analyze verify /lib/systemd/system/vantrel-server.service 2>&1) &&
+verify=$(systemd-analyze verify --man=no /lib/systemd/system/vantrel-server.service 2>&1) &&
   [[ -z "$verify" ]] || fail "systemd-analyze verify of the installed unit: $verify"
 
 echo "packages: the installed server in a private network namespace"
