@@ -17,6 +17,11 @@ else
   server_pid=$!
   trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
 fi
+# The window runs in the background so that a terminated run (SIGTERM) ends
+# it, and the server started here, at once.
+"$bin/Client" &
+client_pid=$!
+trap 'kill "$client_pid" 2>/dev/null; exit 143' TERM
 status=0
-"$bin/Client" || status=$?
+wait "$client_pid" || status=$?
 exit "$status"
