@@ -64,19 +64,11 @@ inline sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port) {
 
 void SetIntOption(int fd, int level, int name, int value);
 void SetSendTimeoutMs(int fd, int milliseconds);
-void SetReceiveTimeoutMs(int fd, int milliseconds);
 // Keep-alive probes after idleMs of silence, every intervalMs.
 void SetKeepAlive(int fd, int idleMs, int intervalMs);
 // A listening port no second live socket may take (SO_EXCLUSIVEADDRUSE on
 // Windows; on Linux that is the default, and SO_REUSEADDR only lets a
 // restarted server bind past connections in TIME_WAIT).
 void ClaimPortExclusively(int fd);
-// Switches blocking mode; a later Connect then returns false with the
-// connection in progress (ConnectInProgress).
-void SetNonBlocking(int fd, bool nonBlocking);
-bool ConnectInProgress();
-// Waits up to timeoutMs for fd to be readable (or hung up) / writable.
+// Waits up to timeoutMs for fd to be readable (or hung up).
 bool WaitReadable(int fd, int timeoutMs);
-bool WaitWritable(int fd, int timeoutMs);
-// The pending error of a socket (0 for none), as SO_ERROR gives it.
-int PendingSocketError(int fd);

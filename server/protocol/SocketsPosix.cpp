@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -113,11 +112,6 @@ void SetSendTimeoutMs(int fd, int milliseconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
-void SetReceiveTimeoutMs(int fd, int milliseconds) {
-    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-}
-
 // Ten unanswered probes end the connection, as on Windows.
 void SetKeepAlive(int fd, int idleMs, int intervalMs) {
     SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -128,15 +122,6 @@ void SetKeepAlive(int fd, int idleMs, int intervalMs) {
 
 void ClaimPortExclusively(int fd) {
     SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-}
-
-void SetNonBlocking(int fd, bool nonBlocking) {
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    ::fcntl(fd, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
-}
-
-bool ConnectInProgress() {
-    return errno == EINPROGRESS;
 }
 
 namespace {
@@ -155,16 +140,4 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 bool WaitReadable(int fd, int timeoutMs) {
     return WaitFor(fd, POLLIN, timeoutMs);
-}
-
-bool WaitWritable(int fd, int timeoutMs) {
-    return WaitFor(fd, POLLOUT, timeoutMs);
-}
-
-int PendingSocketError(int fd) {
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return errno;
-    return error;
 }

@@ -180,10 +180,6 @@ void SetSendTimeoutMs(int fd, int milliseconds) {
     SetIntOption(fd, SOL_SOCKET, SO_SNDTIMEO, milliseconds);
 }
 
-void SetReceiveTimeoutMs(int fd, int milliseconds) {
-    SetIntOption(fd, SOL_SOCKET, SO_RCVTIMEO, milliseconds);
-}
-
 void SetKeepAlive(int fd, int idleMs, int intervalMs) {
     SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     tcp_keepalive values{1, static_cast<u_long>(idleMs), static_cast<u_long>(intervalMs)};
@@ -196,38 +192,7 @@ void ClaimPortExclusively(int fd) {
     SetIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
-void SetNonBlocking(int fd, bool nonBlocking) {
-    u_long mode = nonBlocking ? 1 : 0;
-    ::ioctlsocket(S(fd), FIONBIO, &mode);
-}
-
-bool ConnectInProgress() {
-    return ::WSAGetLastError() == WSAEWOULDBLOCK;
-}
-
 bool WaitReadable(int fd, int timeoutMs) {
     WSAPOLLFD p{S(fd), POLLRDNORM, 0};
     return ::WSAPoll(&p, 1, timeoutMs) == 1;
-}
-
-// select, not WSAPoll: WSAPoll does not report a refused connect on every
-// Windows version; select lists it in the exception set.
-bool WaitWritable(int fd, int timeoutMs) {
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(S(fd), &writable);
-    FD_SET(S(fd), &failed);
-    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int n = ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &timeout);
-    return n > 0 && FD_ISSET(S(fd), &writable) && !FD_ISSET(S(fd), &failed);
-}
-
-int PendingSocketError(int fd) {
-    int error = 0;
-    int length = sizeof(error);
-    if (::getsockopt(S(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-        return ::WSAGetLastError();
-    return error;
 }
