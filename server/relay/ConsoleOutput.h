@@ -9,3 +9,7 @@
 // the system's secondary channel (syslog, the debugger output) and standard
 // output stays empty. Failures are ignored.
 void WriteConsoleText(const std::string& text);
+
+// Lets UTF-8 bytes written to standard output show as such on a console
+// (the Windows console's output code page; nothing to do on Linux).
+void PrepareConsoleForUtf8();

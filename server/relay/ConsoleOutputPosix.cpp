@@ -44,6 +44,8 @@ void WriteToSyslog(const std::string& text) {
 
 }  // namespace
 
+void PrepareConsoleForUtf8() {}
+
 void WriteConsoleText(const std::string& text) {
     if (::isatty(STDOUT_FILENO)) {
         WriteToTerminal(text);

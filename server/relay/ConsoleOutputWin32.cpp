@@ -17,12 +17,16 @@ std::wstring Widen(const std::string& text) {
 
 }  // namespace
 
+void PrepareConsoleForUtf8() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
 // WriteConsoleW shows UTF-16 whatever the console's code page; UTF-8 as the
 // output code page keeps anything else written there readable too. When the
 // output is not a console (redirected to a file or a pipe) the lines go to
 // the debugger output only, so the file stays empty.
 void WriteConsoleText(const std::string& text) {
-    static const bool codePageSet = ::SetConsoleOutputCP(CP_UTF8) != 0;
+    static const bool codePageSet = (PrepareConsoleForUtf8(), true);
     (void)codePageSet;
     std::wstring wide = Widen(text);
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
