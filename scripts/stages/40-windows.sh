@@ -39,7 +39,7 @@ run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME
 }
 
 for test in protocol_framing_test server_session_test server_hub_logic_test \
-            server_hub_relay_test server_discovery_test; do
+            server_hub_relay_test server_discovery_test server_listener_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
 # The Linux program checks, against Server.exe; those of Linux's own

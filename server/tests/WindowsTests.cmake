@@ -4,7 +4,7 @@ add_library(winsock_test_main STATIC WinsockTestMain.cpp)
 target_link_libraries(winsock_test_main PUBLIC protocol GTest::gtest)
 foreach(test protocol_framing_test:FramingTest server_session_test:SessionTest
              server_hub_logic_test:HubLogicTest server_hub_relay_test:HubRelayTest
-             server_discovery_test:DiscoveryTest)
+             server_discovery_test:DiscoveryTest server_listener_test:ListenerTest)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 name)
   list(GET parts 1 source)
