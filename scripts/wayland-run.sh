@@ -26,6 +26,26 @@ for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr;
   [[ -x $tool ]] || skip "$tool is not installed"
 done
 
+# Without a portal the bus must not start one on demand either: a bus
+# configuration without service folders.
+busconfig() {
+  [[ ${WAYLAND_PORTAL:-wlr} == none ]] || return 0
+  cat > "$1/bus.conf" <<CONF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  chmod 644 "$1/bus.conf"
+  echo "--config-file=$1/bus.conf"
+}
+
 if [[ ${1:-} != --inner ]]; then
   shim=${WAYLAND_SHIM:-}
   if [[ $(id -u) -eq 0 ]]; then
@@ -38,6 +58,7 @@ if [[ ${1:-} != --inner ]]; then
     chown "$uid:$(id -g "$user")" "$runtime"
     chmod 700 "$runtime"
     trap 'rm -rf "$runtime"' EXIT
+    config=$(busconfig "$runtime")
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups \
       env -i PATH="$PATH" HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" \
       XDG_RUNTIME_DIR="$runtime" WAYLAND_OUTPUTS="${WAYLAND_OUTPUTS:-}" \
@@ -45,13 +66,13 @@ if [[ ${1:-} != --inner ]]; then
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
       ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
       ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
-      dbus-run-session -- "$0" --inner "$@"
+      dbus-run-session $config -- "$0" --inner "$@"
     exit $?
   fi
   runtime=$(mktemp -d /tmp/wayland-run.XXXXXX)
   chmod 700 "$runtime"
   trap 'rm -rf "$runtime"' EXIT
-  XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$0" --inner "$@"
+  XDG_RUNTIME_DIR=$runtime dbus-run-session $(busconfig "$runtime") -- "$0" --inner "$@"
   exit $?
 fi
 shift
