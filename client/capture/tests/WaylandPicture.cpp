@@ -3,6 +3,7 @@
 // commands read from standard input, one a line:
 //   pattern SEED          the pattern of WaylandPattern.h, whole surface
 //   rect X Y W H RRGGBB   one filled rectangle, only that part damaged
+//   raw PATH              a picture of W x H x 4 bytes (B, G, R, unused)
 //   stamp                 the monotonic time (ns) in the top row's cells
 //   animate FPS SECONDS   a full-screen change with a stamp, FPS a second
 // It prints "ready W H" once it is shown full screen, and "ok" after each
@@ -222,6 +223,19 @@ bool RunCommand(App& app, const std::string& line) {
         std::string colour;
         in >> x >> y >> w >> h >> colour;
         DrawRect(app, x, y, w, h, static_cast<uint32_t>(std::strtoul(colour.c_str(), nullptr, 16)));
+    } else if (verb == "raw") {
+        std::string path;
+        in >> path;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            return false;
+        uint32_t* p = NextBuffer(app);
+        const size_t size = size_t(app.width) * app.height * 4;
+        const bool whole = std::fread(p, 1, size, file) == size;
+        std::fclose(file);
+        if (!whole)
+            return false;
+        Commit(app, 0, 0, app.width, app.height);
     } else if (verb == "stamp") {
         DrawStamp(app);
     } else if (verb == "animate") {
