@@ -8,6 +8,7 @@
 #
 #   WAYLAND_OUTPUTS   output sizes, left to right (default "1920x1080")
 #   WAYLAND_PORTAL    "wlr" (default) or "none" (no ScreenCast portal)
+#   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30)
 #
 # COMMAND sees WAYLAND_DISPLAY, DISPLAY (sway's XWayland), SWAYSOCK,
 # DBUS_SESSION_BUS_ADDRESS, a private XDG_STATE_HOME and TMPDIR, and
@@ -62,7 +63,7 @@ if [[ ${1:-} != --inner ]]; then
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups \
       env -i PATH="$PATH" HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" \
       XDG_RUNTIME_DIR="$runtime" WAYLAND_OUTPUTS="${WAYLAND_OUTPUTS:-}" \
-      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_SHIM="$shim" \
+      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" \
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
       ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
       ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
@@ -145,7 +146,7 @@ CHOOSER
 chmod +x "$dir/chooser.sh"
 cat > "$dir/xdpw.conf" <<CONF
 [screencast]
-max_fps=30
+max_fps=${WAYLAND_MAX_FPS:-30}
 chooser_type=simple
 chooser_cmd=$dir/chooser.sh
 CONF

@@ -47,6 +47,7 @@ struct App {
     uint32_t* pixels[2] = {nullptr, nullptr};
     bool busy[2] = {false, false};
     int current = 0;
+    unsigned animated = 0;  // pictures drawn by animate commands
 };
 
 void OnRelease(void* data, wl_buffer* buffer) {
@@ -192,11 +193,12 @@ void Animate(App& app, int fps, int seconds) {
     const uint64_t period = 1000000000u / uint64_t(fps);
     const uint64_t end = NowNs() + uint64_t(seconds) * 1000000000u;
     for (uint64_t next = NowNs(), n = 0; next < end; next += period, ++n) {
-        while (NowNs() < next) {
-            const uint64_t left = (next - NowNs()) / 1000000u;
+        for (uint64_t now = NowNs(); now < next; now = NowNs()) {
+            // Rounded up, so the wait never ends early into a spin.
+            const int leftMs = static_cast<int>((next - now + 999999u) / 1000000u);
             pollfd fd{wl_display_get_fd(app.display), POLLIN, 0};
             wl_display_flush(app.display);
-            if (poll(&fd, 1, static_cast<int>(left)) > 0)
+            if (poll(&fd, 1, leftMs) > 0)
                 wl_display_dispatch(app.display);
         }
         uint32_t* p = NextBuffer(app);
@@ -207,6 +209,7 @@ void Animate(App& app, int fps, int seconds) {
                     (shade << 16) | ((uint32_t(y) & 0xFF) << 8) | (x & 0xFF);
         PutStamp(app, p, NowNs());
         Commit(app, 0, 0, app.width, app.height);
+        ++app.animated;
     }
 }
 
@@ -242,6 +245,7 @@ bool RunCommand(App& app, const std::string& line) {
         int fps = 30, seconds = 1;
         in >> fps >> seconds;
         Animate(app, fps, seconds);
+        std::fprintf(stderr, "WaylandPicture: %u pictures animated\n", app.animated);
     } else {
         return false;
     }
