@@ -30,7 +30,9 @@ struct PipeWireStream {
     int width = 0;  // the first negotiated size; 0 until then
     int height = 0;
     CastPixelFormat format = CastPixelFormat::BGRx;
-    std::vector<uint8_t> picture;
+    pw_buffer* held = nullptr;  // the newest picture, kept from the stream
+    const uint8_t* heldPixels = nullptr;
+    int heldStride = 0;
     bool havePicture = false;
     bool changed = false;
     bool lost = false;
@@ -117,7 +119,6 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
         s->width = width;
         s->height = height;
         s->format = format;
-        s->picture.assign(static_cast<size_t>(width) * height * 4, 0);
         s->changedOrLost.notify_all();
     }
     AnswerFormat(s, width, height);
@@ -151,6 +152,9 @@ std::vector<PixelRegion> DamageOf(spa_buffer* buffer, int width, int height) {
     return regions;
 }
 
+// The newest usable buffer is kept (not given back) until a newer one with
+// changes arrives, so a picture is copied once, straight into the reader's
+// memory. A buffer whose damage is empty changes nothing and goes back.
 void OnProcess(void* data) {
     auto* s = static_cast<PipeWireStream*>(data);
     pw_buffer* newest = nullptr;
@@ -162,31 +166,31 @@ void OnProcess(void* data) {
     }
     if (newest == nullptr)
         return;
-    spa_buffer* buffer = newest->buffer;
-    spa_data& plane = buffer->datas[0];
-    const bool usable = plane.data != nullptr && plane.chunk != nullptr && plane.chunk->size > 0 &&
-                        (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
-    if (usable) {
+    spa_data& plane = newest->buffer->datas[0];
+    pw_buffer* giveBack = newest;
+    if (plane.data != nullptr && plane.chunk != nullptr && plane.chunk->size > 0 &&
+        (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
         std::lock_guard<std::mutex> lock(s->mutex);
         const int stride = plane.chunk->stride > 0 ? plane.chunk->stride : s->width * 4;
-        const auto* pixels = static_cast<const uint8_t*>(plane.data) + plane.chunk->offset;
-        const size_t needed = static_cast<size_t>(stride) * (s->height - 1) + s->width * 4u;
-        if (s->width > 0 && stride >= s->width * 4 &&
-            plane.chunk->offset + needed <= plane.maxsize) {
-            // The first picture is taken whole, whatever the damage says.
-            std::vector<PixelRegion> regions =
-                s->havePicture ? DamageOf(buffer, s->width, s->height)
-                               : std::vector<PixelRegion>{PixelRegion{0, 0, s->width, s->height}};
-            for (const PixelRegion& region : regions)
-                CopyCastRegion(pixels, stride, s->format, region, s->picture.data(), s->width);
-            if (!regions.empty()) {
-                s->havePicture = true;
-                s->changed = true;
-                s->changedOrLost.notify_all();
-            }
+        const size_t offset = plane.chunk->offset;
+        const size_t needed = s->height > 0 ? static_cast<size_t>(stride) * (s->height - 1) +
+                                                  static_cast<size_t>(s->width) * 4
+                                            : 0;
+        const bool fits =
+            s->width > 0 && stride >= s->width * 4 && offset + needed <= plane.maxsize;
+        // The first picture is taken whatever the damage says.
+        if (fits && (!s->havePicture || !DamageOf(newest->buffer, s->width, s->height).empty())) {
+            giveBack = s->held;
+            s->held = newest;
+            s->heldPixels = static_cast<const uint8_t*>(plane.data) + offset;
+            s->heldStride = stride;
+            s->havePicture = true;
+            s->changed = true;
+            s->changedOrLost.notify_all();
         }
     }
-    pw_stream_queue_buffer(s->stream, newest);
+    if (giveBack != nullptr)
+        pw_stream_queue_buffer(s->stream, giveBack);
 }
 
 void OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
@@ -334,6 +338,7 @@ bool CopyStreamPicture(PipeWireStream* s, uint8_t* destination) {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (!s->havePicture)
         return false;
-    std::copy(s->picture.begin(), s->picture.end(), destination);
+    CopyCastRegion(s->heldPixels, s->heldStride, s->format, PixelRegion{0, 0, s->width, s->height},
+                   destination, s->width);
     return true;
 }

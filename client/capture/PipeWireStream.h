@@ -1,6 +1,6 @@
 // Consumes one PipeWire video stream of a screen cast: negotiates a
-// four-byte shared-memory format and keeps the newest picture as packed
-// BGRA, updated where the compositor says it changed.
+// four-byte shared-memory format, keeps the newest changed picture, and
+// hands it out as packed BGRA.
 #pragma once
 
 #include <cstdint>
