@@ -50,6 +50,17 @@ void MarkLost(PipeWireStream* s, std::string reason) {
     s->changedOrLost.notify_all();
 }
 
+// A held buffer that the stream takes away (renegotiation, teardown) is no
+// picture any more; until the next one there is nothing to read.
+void ForgetHeld(PipeWireStream* s, pw_buffer* buffer) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (buffer != nullptr && buffer != s->held)
+        return;
+    s->held = nullptr;
+    s->heldPixels = nullptr;
+    s->havePicture = false;
+}
+
 bool FormatOf(uint32_t video, CastPixelFormat& format) {
     switch (video) {
         case SPA_VIDEO_FORMAT_BGRx:
@@ -106,6 +117,7 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     }
     const int width = static_cast<int>(info.size.width);
     const int height = static_cast<int>(info.size.height);
+    ForgetHeld(s, nullptr);  // the buffers are made anew for the new format
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (s->width != 0 && (width != s->width || height != s->height)) {
@@ -122,6 +134,10 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
         s->changedOrLost.notify_all();
     }
     AnswerFormat(s, width, height);
+}
+
+void OnRemoveBuffer(void* data, pw_buffer* buffer) {
+    ForgetHeld(static_cast<PipeWireStream*>(data), buffer);
 }
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -207,6 +223,7 @@ const pw_stream_events kStreamEvents = [] {
     events.state_changed = OnStateChanged;
     events.param_changed = OnParamChanged;
     events.process = OnProcess;
+    events.remove_buffer = OnRemoveBuffer;
     return events;
 }();
 
