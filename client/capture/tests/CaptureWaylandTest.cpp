@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -148,6 +149,18 @@ class PortalThread : public ::testing::Test {
     }
     int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
     int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
+    // wlroots hands a new cast its first picture at a change of the screen
+    // only, so the screen keeps changing until a picture is sent.
+    bool ChangeUntilVideoAfter(int before) {
+        int shade = 0;
+        return WaitFor([&] {
+            char command[64];
+            std::snprintf(command, sizeof command, "rect 0 0 64 64 %06X",
+                          0x102030 + 0x10 * ++shade);
+            client.Command(command);
+            return WaitFor([&] { return VideoCount() > before; }, 500ms);
+        });
+    }
 
     PictureClient client;
     std::unique_ptr<FakeServer> server;
@@ -230,7 +243,7 @@ TEST_F(PortalThread, RefusedShareDialogGivesOneBoxAndOneShareStop) {
     // A new grant tries again, and the dialog's yes now shares.
     ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
     ++clientState.shareGeneration;
-    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    ASSERT_TRUE(ChangeUntilVideoAfter(0));
 }
 
 TEST_F(PortalThread, RememberedChoiceSharesWithoutTheDialog) {
@@ -246,9 +259,7 @@ TEST_F(PortalThread, RememberedChoiceSharesWithoutTheDialog) {
     const int before = VideoCount();
     ++clientState.shareGeneration;
     ASSERT_TRUE(WaitFor([&] { return CountInLog("Capture: monitor 1920x1080") >= 2; }));
-    // wlroots hands a new cast its first picture at the next change only.
-    ASSERT_TRUE(client.Command("rect 0 0 64 64 FFFFFF"));
-    ASSERT_TRUE(WaitFor([&] { return VideoCount() > before; }));
+    ASSERT_TRUE(ChangeUntilVideoAfter(before));
     EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
     EXPECT_FALSE(LoadRestoreToken(kFirstOutputKey).empty());
 }
