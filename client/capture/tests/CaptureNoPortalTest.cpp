@@ -22,10 +22,7 @@ using namespace std::chrono_literals;
 class NoPortal : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetClientStateForTesting();
-        UsePrivateLog();
-        RecordPosts();
-        SetCaptureFailureHint(CaptureFailureHint::None);
+        ResetForCaptureTest();
         wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ? std::getenv("WAYLAND_DISPLAY") : "";
         ASSERT_FALSE(wayland.empty()) << "runs on scripts/wayland-run.sh";
     }

@@ -229,14 +229,7 @@ class CaptureThreadTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(script->mutex);
         return script->capturePostsAtOpen;
     }
-    std::vector<ReceivedMessage> Videos() {
-        std::vector<ReceivedMessage> videos;
-        for (auto& m : server->Messages()) {
-            if (m.type == uint8_t(MessageType::VideoData))
-                videos.push_back(m);
-        }
-        return videos;
-    }
+    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
     int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
     int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
 

@@ -120,10 +120,7 @@ INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs
 class PortalThread : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetClientStateForTesting();
-        UsePrivateLog();
-        RecordPosts();
-        SetCaptureFailureHint(CaptureFailureHint::None);
+        ResetForCaptureTest();
         ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
         ASSERT_TRUE(client.Start("HEADLESS-1"));
         ASSERT_TRUE(client.Command("pattern 5"));
@@ -139,14 +136,7 @@ class PortalThread : public ::testing::Test {
         ResetClientStateForTesting();
         Sway("output HEADLESS-1 mode 1920x1080");
     }
-    std::vector<ReceivedMessage> Videos() {
-        std::vector<ReceivedMessage> videos;
-        for (auto& m : server->Messages()) {
-            if (m.type == uint8_t(MessageType::VideoData))
-                videos.push_back(m);
-        }
-        return videos;
-    }
+    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
     int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
     int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
     // wlroots hands a new cast its first picture at a change of the screen

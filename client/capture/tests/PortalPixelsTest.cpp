@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "capture/PortalPixels.h"
@@ -35,6 +36,12 @@ struct FormatCase {
     int stride;
 };
 
+std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) {
+    static const char* const kNames[] = {"BGRx", "BGRA", "RGBx", "RGBA"};
+    return std::string(kNames[int(info.param.format)]) + "_stride" +
+           std::to_string(info.param.stride);
+}
+
 class CastCopy : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(CastCopy, WholePictureComesOutAsBgra) {
@@ -58,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndStrides, CastCopy,
                          ::testing::Values(FormatCase{CastPixelFormat::BGRx, kWidth * 4},
                                            FormatCase{CastPixelFormat::BGRA, kWidth * 4 + 36},
                                            FormatCase{CastPixelFormat::RGBx, kWidth * 4 + 4},
-                                           FormatCase{CastPixelFormat::RGBA, 64}));
+                                           FormatCase{CastPixelFormat::RGBA, 64}),
+                         CaseName);
 
 TEST(CastCopyRegion, OnlyTheDamagedPartChanges) {
     const int stride = kWidth * 4 + 12;
