@@ -55,6 +55,9 @@ if [[ ${1:-} != --inner ]]; then
         || skip "cannot create the test user $user"
     fi
     uid=$(id -u "$user")
+    # The programs are run as that user, so their folders must be reachable.
+    setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups test -x "$1" \
+      || skip "the test user $user cannot reach $1 (a folder on its path is private)"
     runtime=$(mktemp -d /tmp/wayland-run.XXXXXX)
     chown "$uid:$(id -g "$user")" "$runtime"
     chmod 700 "$runtime"
