@@ -4,7 +4,7 @@
 # WirePlumber and the ScreenCast portal (xdg-desktop-portal + its wlr
 # backend) on a private session bus. sway refuses to run as root, so as
 # root the whole desktop and COMMAND run as the unprivileged user
-# $WAYLAND_TEST_USER (created when missing).
+# $WAYLAND_TEST_USER (created when missing), with a private HOME.
 #
 #   WAYLAND_OUTPUTS   output sizes, left to right (default "1920x1080")
 #   WAYLAND_PORTAL    "wlr" (default) or "none" (no ScreenCast portal)
@@ -50,21 +50,27 @@ CONF
 if [[ ${1:-} != --inner ]]; then
   shim=${WAYLAND_SHIM:-}
   if [[ $(id -u) -eq 0 ]]; then
-    if ! id "$user" >/dev/null 2>&1; then
-      useradd --system --create-home --shell /usr/sbin/nologin "$user" \
-        || skip "cannot create the test user $user"
-    fi
+    # Tests run side by side may try at once: one makes the user, under a lock.
+    (
+      flock 9
+      id "$user" >/dev/null 2>&1 ||
+        useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+    ) 9>/tmp/.wayland-run-user.lock
+    id "$user" >/dev/null 2>&1 || skip "cannot create the test user $user"
     uid=$(id -u "$user")
     # The programs are run as that user, so their folders must be reachable.
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups test -x "$1" \
       || skip "the test user $user cannot reach $1 (a folder on its path is private)"
     runtime=$(mktemp -d /tmp/wayland-run.XXXXXX)
-    chown "$uid:$(id -g "$user")" "$runtime"
+    # A private home too: the portal's permission store and WirePlumber
+    # keep their state there, which must not outlive the run.
+    mkdir "$runtime/home"
+    chown "$uid:$(id -g "$user")" "$runtime" "$runtime/home"
     chmod 700 "$runtime"
     trap 'rm -rf "$runtime"' EXIT
     config=$(busconfig "$runtime")
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups \
-      env -i PATH="$PATH" HOME="$(getent passwd "$user" | cut -d: -f6)" USER="$user" \
+      env -i PATH="$PATH" HOME="$runtime/home" USER="$user" \
       XDG_RUNTIME_DIR="$runtime" WAYLAND_OUTPUTS="${WAYLAND_OUTPUTS:-}" \
       WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" \
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
@@ -75,8 +81,9 @@ if [[ ${1:-} != --inner ]]; then
   fi
   runtime=$(mktemp -d /tmp/wayland-run.XXXXXX)
   chmod 700 "$runtime"
+  mkdir "$runtime/home"
   trap 'rm -rf "$runtime"' EXIT
-  XDG_RUNTIME_DIR=$runtime dbus-run-session $(busconfig "$runtime") -- "$0" --inner "$@"
+  HOME=$runtime/home XDG_RUNTIME_DIR=$runtime dbus-run-session $(busconfig "$runtime") -- "$0" --inner "$@"
   exit $?
 fi
 shift
