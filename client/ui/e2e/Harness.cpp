@@ -319,7 +319,7 @@ bool Machine::Attach(const std::string& machineName, const std::string& parent,
 
 bool Machine::StartClient(const std::string& clientPath) {
     return client.Start({clientPath},
-                        {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+                        {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir, "QT_QPA_PLATFORM=xcb"},
                         dir + "/client.out");
 }
 
@@ -347,7 +347,7 @@ void Machine::Save(const QImage& image, const std::string& what) {
 }
 
 std::string Machine::Log() {
-    return ReadFile(dir + "/VantrelClient.log");
+    return ReadFile(dir + "/vantrel/VantrelClient.log");
 }
 
 bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {
