@@ -11,22 +11,34 @@
 
 namespace {
 
+// The variables are put back as they were: the log of the other tests in
+// this program lives under XDG_STATE_HOME too.
 struct TokenFolder : ::testing::Test {
     std::string root;
+    std::string savedState;
+    std::string savedHome;
+    bool hadState = false;
     void SetUp() override {
+        const char* state = std::getenv("XDG_STATE_HOME");
+        hadState = state != nullptr;
+        savedState = hadState ? state : "";
+        const char* home = std::getenv("HOME");
+        savedHome = home != nullptr ? home : "";
         char pattern[] = "/tmp/restore-token-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
     }
     void TearDown() override {
         std::filesystem::remove_all(root);
-        unsetenv("XDG_STATE_HOME");
+        if (hadState)
+            setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        setenv("HOME", savedHome.c_str(), 1);
     }
 };
 
 TEST_F(TokenFolder, StateHomeFirstElseHome) {
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home != nullptr ? home : "";
     setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     EXPECT_EQ(RestoreTokenFolder(), root + "/state/vantrel");
     unsetenv("XDG_STATE_HOME");
@@ -35,7 +47,6 @@ TEST_F(TokenFolder, StateHomeFirstElseHome) {
     // A relative state folder is not one to trust.
     setenv("XDG_STATE_HOME", "relative/state", 1);
     EXPECT_EQ(RestoreTokenFolder(), root + "/.local/state/vantrel");
-    setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(TokenFolder, EachChoiceKeepsItsOwnTokenPrivately) {

@@ -51,7 +51,7 @@ struct WaylandEndToEnd : ::testing::Test {
         ASSERT_TRUE(viewer.Start("viewer", outDir, 1280, 720));
         ASSERT_TRUE(
             viewer.client.Start({CLIENT_PATH},
-                                {"DISPLAY=" + viewer.display.name, "TMPDIR=" + viewer.dir,
+                                {"DISPLAY=" + viewer.display.name, "XDG_STATE_HOME=" + viewer.dir,
                                  "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="},
                                 viewer.dir + "/client.out"));
     }
@@ -63,7 +63,7 @@ struct WaylandEndToEnd : ::testing::Test {
         }
     }
     bool StartPresenter(const std::vector<std::string>& extraEnv) {
-        std::vector<std::string> env = {"DISPLAY=" + xwayland, "TMPDIR=" + presenter.dir,
+        std::vector<std::string> env = {"DISPLAY=" + xwayland, "XDG_STATE_HOME=" + presenter.dir,
                                         "QT_QPA_PLATFORM=xcb"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return presenter.client.Start({CLIENT_PATH}, env, presenter.dir + "/client.out");
