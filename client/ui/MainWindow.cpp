@@ -13,6 +13,7 @@
 #include "ShareControls.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
+#include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -52,6 +53,18 @@ void PostToWindow(int message) {
     if (QWidget* w = Window()) {
         QCoreApplication::postEvent(w, new QEvent(static_cast<QEvent::Type>(message)));
     }
+}
+
+// Refusals that arrive while the box is open (its own event loop delivers
+// them) are not stacked on top of it.
+void ShowShareDeniedBox(QWidget* window) {
+    static bool open = false;
+    if (open)
+        return;
+    open = true;
+    uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
+                            BoxIcon::Information);
+    open = false;
 }
 
 bool IsAppMessage(int type) {
@@ -127,7 +140,18 @@ MainWindow* CreateMainWindow() {
 }
 
 std::string CaptureFailedText() {
-    return std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+    std::string text = std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+    switch (LastCaptureFailureHint()) {
+        case CaptureFailureHint::CastRefused:
+            return text + ui_text::kCaptureFailedCastRefused;
+        case CaptureFailureHint::NoPortal:
+            return text + ui_text::kCaptureFailedNoPortal;
+        case CaptureFailureHint::XWayland:
+            return text + ui_text::kCaptureFailedXWayland;
+        case CaptureFailureHint::None:
+            break;
+    }
+    return text;
 }
 
 void HandleCommand(int controlId) {
@@ -171,8 +195,7 @@ void HandleAppMessage(int message) {
             UpdateTitleAndButtons();
             break;
         case WM_APP_SHARE_DENIED:
-            uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
-                                    BoxIcon::Information);
+            ShowShareDeniedBox(window);
             break;
         case WM_APP_CAPTURE_FAILED:
             uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,

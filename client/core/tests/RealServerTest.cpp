@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "NetTestSupport.h"
@@ -43,6 +45,12 @@ struct RealServerTest : NetworkThreadFixture {
             int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            // SERVER_COMMAND, when set, is a shell command that starts another
+            // build of the program in its place (Server.exe under Wine).
+            if (const char* command = std::getenv("SERVER_COMMAND")) {
+                std::string line = std::string("exec ") + command;  // the same pid
+                ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            }
             ::execl(SERVER_PATH, SERVER_PATH, static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -109,7 +117,7 @@ TEST_F(RealServerTest, ViewerFollowsAnotherClientsShare) {
     }
 
     // Asking to present while somebody else does is refused; nothing changes.
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_SHARE_DENIED) == 1; }));
     EXPECT_EQ(clientState.role, ShareRole::Viewing);
 
@@ -129,7 +137,7 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
     ConnectClient();
     ConnectRaw();
     clientState.keyframeRequested = true;
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     ASSERT_TRUE(WaitUntil([] { return clientState.shareGeneration == 1; }));  // set after role
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
     EXPECT_FALSE(clientState.keyframeRequested);
@@ -157,7 +165,7 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
 
 TEST_F(RealServerTest, ServerGoneAndBack) {
     ConnectClient();
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     // connect, greeting, grant: the last post before the server goes
     ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_STATE_CHANGED) >= 3; }));
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
@@ -177,6 +185,7 @@ TEST_F(RealServerTest, ServerGoneAndBack) {
     EXPECT_EQ(CountLog("Network: disconnected"), 1);
     EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 2; }));
     ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
+    EXPECT_TRUE(clientState.shareLostWithConnection) << "the window must say why the share ended";
 }
 
 TEST_F(RealServerTest, ClosingTheWindowWhileConnectedEndsTheThreadPromptly) {
