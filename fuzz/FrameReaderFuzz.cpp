@@ -59,6 +59,10 @@ struct ChunkSizes {
     }
 };
 
+// Each handed-over piece costs a wake-up of the reader; beyond this many
+// bytes a byte-by-byte stream goes on in pages, as nothing new is met there.
+constexpr size_t kByteByByteLimit = 1024;
+
 size_t Unread(int fd) {
     int pending = 0;
     return ::ioctl(fd, FIONREAD, &pending) == 0 ? static_cast<size_t>(pending) : 0;
@@ -71,7 +75,7 @@ void Deliver(int out, int readerEnd, const uint8_t* data, size_t size, Delivery 
     while (at < size && !readerDone) {
         size_t chunk = size - at;
         if (delivery == Delivery::ByteByByte)
-            chunk = 1;
+            chunk = at < kByteByByteLimit ? 1 : 4096;
         else if (delivery == Delivery::Chunks)
             chunk = sizes.Next();
         else if (delivery == Delivery::SlowHeaders)
