@@ -2,11 +2,13 @@
 // transform layer) and NV12toBGRA: a run of VideoData payloads, each a video
 // header and one access unit, handled as the decode thread handles them,
 // opening the decoder at a keyframe, reopening it after a size change or a
-// failure. A picture that comes out must have the size the header asked for.
+// failure. A picture that comes out must have the size the header asked for,
+// and no picture above the decoder's size limit may be taken at all.
 #include <cstdio>
 #include <cstdlib>
 
 #include "FuzzSupport.h"
+#include "codec/AvTransforms.h"
 #include "codec/H264Decoder.h"
 #include "protocol/Protocol.h"
 
@@ -39,7 +41,13 @@ void Handle(Viewer& v, const Bytes& payload) {
     bool produced = false;
     const uint8_t* unit = payload.data() + kVideoHeaderSize;
     auto size = static_cast<uint32_t>(payload.size() - kVideoHeaderSize);
-    if (!v.decoder.Decode(unit, size, v.width, v.height, true, image, produced)) {
+    bool decoded = v.decoder.Decode(unit, size, v.width, v.height, true, image, produced);
+    if (int64_t{v.decoder.frameWidth} * v.decoder.frameHeight > kMaxDecodedPixels) {
+        std::fprintf(stderr, "decode: a picture of %dx%d was taken\n", v.decoder.frameWidth,
+                     v.decoder.frameHeight);
+        std::abort();
+    }
+    if (!decoded) {
         v.ready = false;
         return;
     }
