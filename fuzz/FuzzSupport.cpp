@@ -14,6 +14,7 @@ const std::string& FuzzFolder() {
         const char* made = ::mkdtemp(pattern);
         std::string path = made != nullptr ? made : "/tmp";
         ::setenv("TMPDIR", path.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", path.c_str(), 1);  // where the client log goes
         if (made != nullptr) {
             static std::string removeAtExit = path;
             std::atexit([] {

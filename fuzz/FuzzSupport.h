@@ -10,8 +10,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder, made once per process and removed at exit, set as TMPDIR so
-// that the client log and any file a target writes stay out of the way.
+// A fresh folder, made once per process and removed at exit, set as TMPDIR
+// and XDG_STATE_HOME so that the client log and any file a target writes stay
+// out of the way.
 const std::string& FuzzFolder();
 
 // Frame reader input: two bytes of plan, then the stream itself.

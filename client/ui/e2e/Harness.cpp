@@ -306,7 +306,7 @@ bool Machine::Start(const std::string& machineName, const std::string& parent, i
 
 bool Machine::StartClient(const std::string& clientPath) {
     return client.Start({clientPath},
-                        {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+                        {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir, "QT_QPA_PLATFORM=xcb"},
                         dir + "/client.out");
 }
 
@@ -334,7 +334,7 @@ void Machine::Save(const QImage& image, const std::string& what) {
 }
 
 std::string Machine::Log() {
-    return ReadFile(dir + "/VantrelClient.log");
+    return ReadFile(dir + "/vantrel/VantrelClient.log");
 }
 
 bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {
