@@ -1,18 +1,12 @@
 #include "protocol/FrameIO.h"
 
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <sys/uio.h>
-#include <cerrno>
-
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 
 bool SendAll(int fd, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = SendSome(fd, p, length);
         if (n <= 0)
             return false;
         p += n;
@@ -24,9 +18,7 @@ bool SendAll(int fd, const void* data, size_t length) {
 bool RecvAll(int fd, void* data, size_t length) {
     auto* p = static_cast<uint8_t*>(data);
     while (length > 0) {
-        ssize_t n = ::recv(fd, p, length, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = RecvSome(fd, p, length);
         if (n <= 0)
             return false;
         p += n;
@@ -41,27 +33,22 @@ bool RecvAll(int fd, void* data, size_t length) {
 bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length) {
     uint8_t header[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, type, length}, header);
-    iovec parts[2] = {{header, sizeof(header)}, {const_cast<void*>(payload), length}};
+    ByteRange parts[2] = {{header, sizeof(header)}, {payload, length}};
     int count = (length != 0 && payload != nullptr) ? 2 : 1;
-    iovec* next = parts;
+    ByteRange* next = parts;
     while (count > 0) {
-        msghdr message{};
-        message.msg_iov = next;
-        message.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        long n = SendRanges(fd, next, count);
         if (n <= 0)
             return false;
         auto sent = static_cast<size_t>(n);
-        while (count > 0 && sent >= next->iov_len) {
-            sent -= next->iov_len;
+        while (count > 0 && sent >= next->length) {
+            sent -= next->length;
             ++next;
             --count;
         }
         if (count > 0) {
-            next->iov_base = static_cast<uint8_t*>(next->iov_base) + sent;
-            next->iov_len -= sent;
+            next->data = static_cast<const uint8_t*>(next->data) + sent;
+            next->length -= sent;
         }
     }
     return true;

@@ -7,9 +7,9 @@
 
 #include "protocol/Protocol.h"
 
-// Hands all bytes to the socket, continuing after partial sends. Sends use
-// MSG_NOSIGNAL so a dead peer never raises SIGPIPE. False when a send
-// returns 0 or fails (EINTR is retried).
+// Hands all bytes to the socket, continuing after partial sends. A dead peer
+// never raises SIGPIPE. False when a send returns 0 or fails (EINTR is
+// retried).
 bool SendAll(int fd, const void* data, size_t length);
 
 // Receives exactly length bytes. False when the peer closed or a receive

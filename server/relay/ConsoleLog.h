@@ -5,9 +5,10 @@
 #include <string>
 
 // Writes one UTF-8 text that carries its own line breaks, whole, under one
-// process-wide mutex. On a terminal the text goes to stdout; otherwise each
-// line goes to syslog (ident "Server") and stdout stays empty. Write failures
-// are ignored.
+// process-wide mutex. On a terminal the text goes to stdout (on Windows to
+// the console as UTF-16); otherwise each line goes to syslog (ident "Server";
+// on Windows the debugger output) and stdout stays empty. Write failures are
+// ignored.
 void ConsoleLog(const std::string& text);
 
 // Lets a test see every text instead of the terminal or syslog. The sink is

@@ -1,14 +1,12 @@
 #include "relay/RelayHub.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/MonotonicClock.h"
 
@@ -87,7 +85,7 @@ void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
     UnregisterSession(hub, session);
     if (sender.joinable())
         sender.join();
-    ::close(session->socket);
+    CloseSocket(session->socket);
     ConsoleLog("[종료] " + session->peer + "\n");
 }
 

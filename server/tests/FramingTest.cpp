@@ -1,6 +1,5 @@
 // The stream protocol's reader and writer over a real socket pair.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "TestSockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<uint8_t> Frame(uint8_t type, const std::vector<uint8_t>& payload) {
 
 size_t PendingBytes(int fd) {
     uint8_t buffer[256];
-    ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    long n = RecvSome(fd, buffer, sizeof(buffer), true);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -64,7 +64,7 @@ TEST(Framing, HeaderAndPayloadArrivingOneByteAtATime) {
     auto bytes = Frame(T(MessageType::VideoData), payload);
     std::thread writer([&] {
         for (uint8_t byte : bytes) {
-            ::send(pair.a, &byte, 1, MSG_NOSIGNAL);
+            SendSome(pair.a, &byte, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -150,7 +150,7 @@ TEST(Framing, ConnectionEndingInsideHeaderOrPayloadFails) {
         SCOPED_TRACE(cut);
         SocketPair pair;
         ASSERT_TRUE(SendAll(pair.a, full.data(), cut) || cut == 0);
-        ::shutdown(pair.a, SHUT_WR);
+        ShutdownSending(pair.a);
         uint8_t type = 0;
         std::vector<uint8_t> payload;
         EXPECT_FALSE(ReadFrame(pair.b, type, payload));
@@ -177,10 +177,15 @@ TEST(Framing, UnknownTypesAreConsumedWholeAndTheNextMessageReads) {
 
 TEST(Framing, WriteToClosedPeerFailsWithoutSignal) {
     SocketPair pair;
-    ::close(pair.b);
+    CloseSocket(pair.b);
     pair.b = -1;
     std::vector<uint8_t> payload(100000, 1);
-    EXPECT_FALSE(WriteFrame(pair.a, T(MessageType::VideoData), payload.data(), 100000));
+    // Over TCP (the Windows pair) the first write may still be taken into the
+    // buffer; the closed peer's reset fails one of the next.
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i)
+        failed = !WriteFrame(pair.a, T(MessageType::VideoData), payload.data(), 100000);
+    EXPECT_TRUE(failed);
 }
 
 }  // namespace

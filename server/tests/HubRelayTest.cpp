@@ -1,9 +1,6 @@
 // The hub and sessions together over real loopback connections: each client
 // is a plain socket of the test, each server side a real receiver thread.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -11,6 +8,7 @@
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
+#include "protocol/Sockets.h"
 #include "relay/RelayHub.h"
 #include "relay/ServerProgram.h"
 
@@ -34,12 +32,12 @@ struct HubRelay : ::testing::Test {
     }
     ~HubRelay() override {
         for (int fd : clients) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
+            ShutdownSocket(fd);
+            CloseSocket(fd);
         }
         for (auto& t : receivers)
             t.join();
-        ::close(listenFd);
+        CloseSocket(listenFd);
     }
 
     // Connects a client from source and starts its server side. A send
@@ -49,13 +47,11 @@ struct HubRelay : ::testing::Test {
         int fd = ConnectLoopback(port, source, clientReceiveBuffer);
         EXPECT_GE(fd, 0);
         sockaddr_in peer{};
-        socklen_t length = sizeof(peer);
-        int serverFd = ::accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &length);
+        int serverFd = Accept(listenFd, peer);
         EXPECT_GE(serverFd, 0);
         ConfigureClientSocket(serverFd);
         if (serverSendBuffer > 0) {
-            ::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer,
-                         sizeof(serverSendBuffer));
+            SetIntOption(serverFd, SOL_SOCKET, SO_SNDBUF, serverSendBuffer);
         }
         receivers.emplace_back(ReceiverThread, CreateSession(serverFd, source), std::ref(hub));
         clients.push_back(fd);
@@ -65,7 +61,7 @@ struct HubRelay : ::testing::Test {
     // Ends a client from its side; its server side winds down by itself.
     void Disconnect(int fd) {
         clients.erase(std::find(clients.begin(), clients.end(), fd));
-        ::close(fd);
+        CloseSocket(fd);
     }
 
     static uint8_t NextType(int fd) {
@@ -346,13 +342,12 @@ TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
         SCOPED_TRACE(c.source);
         int bad = Connect(c.source);
         ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
-        ASSERT_EQ(::send(bad, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(SendSome(bad, c.bytes.data(), c.bytes.size()), static_cast<long>(c.bytes.size()));
         if (c.bytes.size() > kFrameHeaderSize)
-            ::shutdown(bad, SHUT_WR);
+            ShutdownSending(bad);
         ASSERT_TRUE(WaitReadable(bad, kGenerous));
         uint8_t byte;
-        EXPECT_EQ(::recv(bad, &byte, 1, 0), 0) << "the server closed the connection";
+        EXPECT_EQ(RecvSome(bad, &byte, 1), 0) << "the server closed the connection";
         EXPECT_TRUE(console.WaitFor("[종료] " + std::string(c.source) + "\n"));
     }
 

@@ -71,7 +71,13 @@ struct ServerProcess {
         }
         ASSERT_GT(pid, 0);
     }
+    // SERVER_COMMAND, when set, is a shell command that starts another build
+    // of the program in its place (Server.exe under Wine).
     [[noreturn]] static void Exec() {
+        if (const char* command = std::getenv("SERVER_COMMAND")) {
+            std::string line = std::string("exec ") + command;  // the same pid, for Kill
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        }
         ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -98,7 +104,26 @@ struct ServerProcess {
         if (n <= 0)
             return false;
         text.append(buffer, static_cast<size_t>(n));
+        if (std::getenv("SERVER_COMMAND"))
+            NormaliseWineConsole(text);
         return true;
+    }
+    // Wine's console on a terminal hides and shows the cursor around every
+    // write and ends lines with CR LF; and Windows' resolver gives 127.0.0.1
+    // for a machine without a network, where Linux lists no address. Left
+    // out, the text is what the Linux program prints.
+    static void NormaliseWineConsole(std::string& text) {
+        for (const char* noise : {"\x1b[?25l", "\x1b[?25h", "\r"}) {
+            for (size_t at; (at = text.find(noise)) != std::string::npos;)
+                text.erase(at, std::strlen(noise));
+        }
+        const std::string address = "   - 이 PC의 IP: ";
+        for (size_t at; (at = text.find(address)) != std::string::npos;) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            text.erase(at, end + 1 - at);
+        }
     }
     // Waits for the process to end by itself; its exit code, or -1.
     int WaitExit() {
@@ -393,6 +418,44 @@ TEST_F(Program, TakenDiscoveryPortIsReportedAndTcpStillServes) {
     EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
     ::close(client);
     ::close(holder);
+}
+
+// A presenter's video reaches every viewer byte for byte and in order.
+TEST_F(Program, PresenterVideoIsRelayedExactlyToTwoViewers) {
+    ServerProcess server;
+    server.Start(false);
+    int presenter = ConnectWhenReady();
+    ASSERT_GE(presenter, 0);
+    int viewers[2] = {ConnectLoopback(kTcpPort), ConnectLoopback(kTcpPort)};
+    ASSERT_GE(viewers[0], 0);
+    ASSERT_GE(viewers[1], 0);
+    for (int fd : {presenter, viewers[0], viewers[1]}) {
+        auto greeting = ReadMessage(fd);
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
+    }
+    ASSERT_TRUE(SendMessage(presenter, MessageType::ShareRequest));
+    auto granted = ReadMessage(presenter);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->type, T(MessageType::ShareGranted));
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t i = 0; i < 20; ++i) {
+        sent.push_back(VideoPayload(i % 10 == 0, i, 1000 + 7919 * i));
+        ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, sent.back()));
+    }
+    for (int fd : viewers) {
+        auto active = ReadMessage(fd);
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->type, T(MessageType::ShareActive));
+        for (const auto& expected : sent) {
+            auto video = ReadMessage(fd);
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->type, T(MessageType::VideoData));
+            EXPECT_TRUE(video->payload == expected) << "sequence " << VideoSequence(expected);
+        }
+        ::close(fd);
+    }
+    ::close(presenter);
 }
 
 }  // namespace
