@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     if (argc == 3 && std::strcmp(argv[1], "--relay") == 0) {
         SetConsoleLogSinkForTesting([](const std::string&) {});
-        AcceptLoop(std::atoi(argv[2]), ServerHub());
+        AcceptLoop(std::atoi(argv[2]), ServerHub(), ServerLimits());
     }
     double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     SharedFrames();

@@ -14,6 +14,7 @@
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
+#include "protocol/MemoryRelease.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int, char** argv) {
+    ReturnFreedMemoryToSystem();
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "relay/ConnectionLimits.h"
 #include "relay/RelayHub.h"
 
 void PrintBanner();
@@ -16,8 +17,9 @@ int StartListening(uint16_t port);
 // of silence every 3 s, so a dead client is found and a stuck one dropped.
 void ConfigureClientSocket(int fd);
 
-// Accepts connections for ever, one receiver thread each.
-[[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub);
+// Accepts connections for ever, one receiver thread each, refusing those
+// over the limits.
+[[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits);
 
 // The whole program; returns 1 on a startup failure and never otherwise.
 int RunServer();

@@ -1,0 +1,24 @@
+#include "protocol/MemoryRelease.h"
+
+#include <malloc.h>
+
+namespace {
+
+// Payload buffers above this size get mappings of their own, which go back
+// to the system the moment they are freed. glibc would otherwise raise the
+// threshold after every large free (up to 32 MiB) and keep later payloads in
+// its heaps, where freed memory mostly stays resident.
+constexpr int kOwnMappingBytes = 128 * 1024;
+// Free memory at the top of a heap beyond this goes back at once.
+constexpr int kTrimBytes = 1024 * 1024;
+// Every receiver thread would otherwise get a heap of its own (up to eight
+// per core), each keeping its free memory; a few shared heaps keep little.
+constexpr int kHeaps = 4;
+
+}  // namespace
+
+void ReturnFreedMemoryToSystem() {
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimBytes);
+    ::mallopt(M_ARENA_MAX, kHeaps);
+}
