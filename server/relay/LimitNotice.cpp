@@ -1,9 +1,5 @@
 #include "relay/LimitNotice.h"
 
-#include <map>
-#include <mutex>
-#include <utility>
-
 #include "relay/ConnectionLimits.h"
 #include "relay/ConsoleLog.h"
 
@@ -12,13 +8,11 @@ namespace {
 // Entries older than the interval are swept once the map grows past this.
 constexpr size_t kSweepAbove = 4096;
 
-std::mutex noticeMutex;
-std::map<std::pair<LimitKind, std::string>, int64_t> lastNoticeNs;
-
-void SweepOld(int64_t nowNs) {
-    for (auto it = lastNoticeNs.begin(); it != lastNoticeNs.end();) {
+void SweepOld(LimitNotices& notices, int64_t nowNs) {
+    auto& last = notices.lastNoticeNs;
+    for (auto it = last.begin(); it != last.end();) {
         if (nowNs - it->second >= kLimitNoticeIntervalNs) {
-            it = lastNoticeNs.erase(it);
+            it = last.erase(it);
         } else {
             ++it;
         }
@@ -43,16 +37,17 @@ std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t sess
     return {};
 }
 
-void NoteLimit(LimitKind kind, const std::string& peer, const std::string& text, int64_t nowNs) {
+void NoteLimit(LimitNotices& notices, LimitKind kind, const std::string& peer,
+               const std::string& text, int64_t nowNs) {
     {
-        std::lock_guard<std::mutex> lock(noticeMutex);
+        std::lock_guard<std::mutex> lock(notices.mutex);
         auto key = std::make_pair(kind, peer);
-        auto it = lastNoticeNs.find(key);
-        if (it != lastNoticeNs.end() && nowNs - it->second < kLimitNoticeIntervalNs)
+        auto it = notices.lastNoticeNs.find(key);
+        if (it != notices.lastNoticeNs.end() && nowNs - it->second < kLimitNoticeIntervalNs)
             return;
-        if (lastNoticeNs.size() > kSweepAbove)
-            SweepOld(nowNs);
-        lastNoticeNs[key] = nowNs;
+        if (notices.lastNoticeNs.size() > kSweepAbove)
+            SweepOld(notices, nowNs);
+        notices.lastNoticeNs[key] = nowNs;
     }
     ConsoleLog(text);
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 enum class LimitKind {
     ServerFull,      // a connection refused: the server serves its most sessions
@@ -17,6 +20,13 @@ constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;
 // The line for kind and peer; sessionLimit only appears in ServerFull's.
 std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t sessionLimit = 0);
 
+// When a line was last printed for each limit and address.
+struct LimitNotices {
+    std::mutex mutex;  // guards lastNoticeNs
+    std::map<std::pair<LimitKind, std::string>, int64_t> lastNoticeNs;
+};
+
 // Prints text unless a line of this kind for this peer was printed less
 // than a minute before nowNs.
-void NoteLimit(LimitKind kind, const std::string& peer, const std::string& text, int64_t nowNs);
+void NoteLimit(LimitNotices& notices, LimitKind kind, const std::string& peer,
+               const std::string& text, int64_t nowNs);

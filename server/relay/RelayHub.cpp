@@ -112,7 +112,8 @@ void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) 
         if (end == FrameReadEnd::Stalled || end == FrameReadEnd::OverBudget) {
             LimitKind kind =
                 end == FrameReadEnd::Stalled ? LimitKind::StalledMessage : LimitKind::PayloadBudget;
-            NoteLimit(kind, session->peer, LimitNoticeText(kind, session->peer), HubNow(hub));
+            NoteLimit(hub.notices, kind, session->peer, LimitNoticeText(kind, session->peer),
+                      HubNow(hub));
         }
         return;
     }

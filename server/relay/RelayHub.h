@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relay/ClientSession.h"
+#include "relay/LimitNotice.h"
 
 constexpr uint64_t kGopCacheByteLimit = 0x3000000;  // may be reached; more drops the cache
 constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
@@ -30,6 +31,8 @@ struct RelayHub {
     int64_t lastKeyframeRequestNs = 0;  // kept across shares
     // The monotonic clock in nanoseconds; tests put a clock of their own here.
     std::function<int64_t()> clock;
+    // Console lines about limits, by the same clock; they take no hub mutex.
+    LimitNotices notices;
 };
 
 // The hub's clock: its own when a test gave one, else the monotonic clock.

@@ -45,7 +45,8 @@ bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& lim
     ::close(fd);
     LimitKind kind =
         admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
-    NoteLimit(kind, peer, LimitNoticeText(kind, peer, limits.sessionLimit), HubNow(hub));
+    NoteLimit(hub.notices, kind, peer, LimitNoticeText(kind, peer, limits.sessionLimit),
+              HubNow(hub));
     return false;
 }
 
