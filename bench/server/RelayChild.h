@@ -21,5 +21,3 @@ double StatusMb(pid_t pid, const char* key);
 // (any 127.x.y.z; the relay allows 64 connections per address). Exits the
 // program when the connection fails. A receiveBuffer above 0 shrinks it.
 int ConnectFrom(uint16_t port, const char* source, int receiveBuffer = 0);
-
-uint16_t PortOf(int fd);

@@ -26,6 +26,7 @@
 
 #include "FanoutReaders.h"
 #include "RelayChild.h"
+#include "TestSockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
@@ -206,7 +207,7 @@ int ReaderThreads(int viewers) {
 
 Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
     int listenFd = StartListening(0);
-    uint16_t port = PortOf(listenFd);
+    uint16_t port = LocalPort(listenFd);
     // A fresh program image, so the relay's memory figures are its own and
     // not pages inherited from this process.
     pid_t child = StartRelayChild(listenFd);
@@ -260,7 +261,7 @@ Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
 
 Result RunBaseline(int viewers, double seconds) {
     int listenFd = StartListening(0);
-    uint16_t port = PortOf(listenFd);
+    uint16_t port = LocalPort(listenFd);
     std::vector<int> sockets;
     for (int i = 0; i < viewers; ++i)
         sockets.push_back(ConnectFrom(port, ViewerSource(i).c_str()));

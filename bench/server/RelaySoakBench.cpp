@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "RelayChild.h"
+#include "TestSockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 #include "relay/ServerProgram.h"
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int listenFd = StartListening(0);
-    uint16_t port = PortOf(listenFd);
+    uint16_t port = LocalPort(listenFd);
     pid_t child = StartRelayChild(listenFd);
     ::close(listenFd);
 
