@@ -131,7 +131,7 @@ struct MessageReader {
 
     // Waits for budget while the connection lives and the stall time-out
     // has not passed since the last byte.
-    bool Grow(uint64_t bytes) {
+    bool Reserve(uint64_t bytes) {
         bool ok = TakePayloadBudget(budget, options.peer, bytes, [this] {
             pollfd p{fd, 0, 0};
             bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
@@ -167,13 +167,15 @@ FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& typ
         return FrameReadEnd::Closed;
     type = header.type;
     payload = Bytes();
+    // The whole length is taken from the budget before the payload is read:
+    // a reader that waits holds nothing, so readers never wait on each other.
+    if (header.length != 0 && !reader.Reserve(header.length))
+        return FrameReadEnd::OverBudget;
     size_t payloadGot = 0;
     while (payloadGot < header.length) {
         if (payloadGot == payload.size()) {
             size_t next =
                 std::min<size_t>(header.length, std::max(2 * payloadGot, kFirstPieceBytes));
-            if (!reader.Grow(next - payload.size()))
-                return FrameReadEnd::OverBudget;
             payload.reserve(next);  // exactly next: no capacity beyond the length
             payload.resize(next);
         }

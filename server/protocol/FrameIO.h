@@ -47,10 +47,11 @@ struct FrameReadOptions {
     int64_t stallTimeoutNs = kStalledMessageTimeoutNs;
 };
 
-// Reads one message. The payload is received in pieces into a buffer that
-// grows with the bytes that really arrived (a declared length alone takes
-// no memory), each growth taken from the budget and returned once the
-// message is complete. Waits for the first byte of a message for ever.
+// Reads one message. The payload's length is taken from the budget (waiting
+// while the budget has no room) and given back once the message is read or
+// lost; the payload itself is received in pieces into a buffer that grows
+// with the bytes that really arrived, so a declared length alone takes no
+// memory. Waits for the first byte of a message for ever.
 template <class Bytes>
 FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload);
 

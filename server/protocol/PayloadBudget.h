@@ -1,6 +1,7 @@
-// The memory that payloads being received may hold at once. A declared
-// length reserves nothing; a reader takes budget only for the buffer it
-// really grows, and gives it back when the message is complete.
+// How much payload may be on its way in at once. A reader takes a message's
+// length from the budget before it reads the payload and gives it back when
+// the message is complete, so the buffers of all messages being read (which
+// grow only with the bytes that arrived) never exceed it.
 #pragma once
 
 #include <condition_variable>

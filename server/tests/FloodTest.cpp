@@ -27,11 +27,12 @@ std::string Address(int group, int host) {
     return "127.0." + std::to_string(group) + "." + std::to_string(host);
 }
 
-double ResidentMb(pid_t pid) {
+// A memory figure of /proc/<pid>/status in MiB: "VmRSS:" now, "VmHWM:" the peak.
+double StatusMb(pid_t pid, const std::string& key = "VmRSS:") {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0;
 }
@@ -227,7 +228,7 @@ void PumpUntilStuck(const std::vector<int>& fds, const std::vector<uint8_t>& byt
 // server holds no more than one address's share of the payload budget.
 TEST_F(Flood, FortyDeclared20MiBMessagesDoNotReserveMemory) {
     StartServer();
-    double idle = ResidentMb(server.pid);
+    double idle = StatusMb(server.pid);
     std::vector<uint8_t> bytes(kFrameHeaderSize + kMaxPayloadBytes - 1, 0x5A);
     PackFrameHeader(FrameHeader{kFrameMagic, 200, kMaxPayloadBytes}, bytes.data());
     std::vector<int> flood;
@@ -237,8 +238,9 @@ TEST_F(Flood, FortyDeclared20MiBMessagesDoNotReserveMemory) {
         flood.push_back(fd);
     }
     PumpUntilStuck(flood, bytes);
-    double held = ResidentMb(server.pid) - idle;
+    double held = StatusMb(server.pid) - idle;
     RecordProperty("held_mb", std::to_string(held));
+    std::printf("resident above idle with 40 x 20 MiB declared: %.1f MiB\n", held);
     if (!kSanitized) {
         EXPECT_LT(held, 64 + 16) << "MiB above idle with 40 x 20 MiB declared";
     }
@@ -248,7 +250,7 @@ TEST_F(Flood, FortyDeclared20MiBMessagesDoNotReserveMemory) {
 // After large messages end, their memory goes back to the system.
 TEST_F(Flood, ResidentMemoryReturnsToIdleAfterLargeMessages) {
     StartServer();
-    double idle = ResidentMb(server.pid);
+    double idle = StatusMb(server.pid);
     std::vector<int> large;
     for (int i = 0; i < 20; ++i) {
         int fd = Greeted(Address(92, 1 + i));
@@ -292,7 +294,7 @@ TEST_F(Flood, ResidentMemoryReturnsToIdleAfterLargeMessages) {
         relayed =
             SendMessage(presenter, MessageType::VideoData, VideoPayload(true, i, 10 * 1024 * 1024));
     }
-    double peak = ResidentMb(server.pid);
+    double peak = StatusMb(server.pid, "VmHWM:");
     for (int fd : sockets)
         ::shutdown(fd, SHUT_RDWR);
     for (auto& t : senders)
@@ -304,7 +306,7 @@ TEST_F(Flood, ResidentMemoryReturnsToIdleAfterLargeMessages) {
     auto deadline = std::chrono::steady_clock::now() + kGenerous;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(200));
-        after = ResidentMb(server.pid);
+        after = StatusMb(server.pid);
         if (after - idle < 16)
             break;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "TestSockets.h"
@@ -238,17 +240,30 @@ bool WaitForBudgetUsed(PayloadBudget& budget, uint64_t bytes) {
     return true;
 }
 
-TEST(Framing, DeclaredLengthTakesOnlyTheMemoryOfBytesThatArrived) {
+double ResidentMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// 20 MiB declared and 100 KB sent: the length is booked in the budget, but
+// memory is taken only for what arrived.
+TEST(Framing, DeclaredLengthTakesBudgetButOnlyTheMemoryOfBytesThatArrived) {
     SocketPair pair;
     std::atomic<int64_t> now{0};
     PayloadBudget budget;
+    double before = ResidentMb();
     auto header = Header(kFrameMagic, T(MessageType::VideoData), kMaxPayloadBytes);
     ASSERT_TRUE(SendAll(pair.a, header.data(), header.size()));
     BudgetedRead read(pair.b, now, budget, "10.1.1.1");
-    ASSERT_TRUE(WaitForBudgetUsed(budget, 64 * 1024)) << "one first piece for 20 MiB declared";
+    ASSERT_TRUE(WaitForBudgetUsed(budget, kMaxPayloadBytes));
     std::vector<uint8_t> part(100'000, 7);
     ASSERT_TRUE(SendAll(pair.a, part.data(), part.size()));
-    ASSERT_TRUE(WaitForBudgetUsed(budget, 128 * 1024)) << "grown to twice what arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(ResidentMb() - before, 8) << "MiB taken for 100 KB received of 20 MiB declared";
     ::shutdown(pair.a, SHUT_WR);
     ASSERT_TRUE(read.Ends());
     EXPECT_EQ(read.end, FrameReadEnd::Closed);
@@ -321,7 +336,7 @@ TEST(Framing, ReadersWaitForTheSharedBudgetAndGiveUpAfterTheTimeOut) {
     auto bigFrame = Frame(T(MessageType::VideoData), std::vector<uint8_t>(200'000, 1));
     ASSERT_TRUE(SendAll(big.a, bigFrame.data(), 150'000));
     BudgetedRead first(big.b, now, budget, "10.1.1.5");
-    ASSERT_TRUE(WaitForBudgetUsed(budget, 200'000)) << "64 KiB, 128 KiB, then the length";
+    ASSERT_TRUE(WaitForBudgetUsed(budget, 200'000)) << "its whole length";
 
     auto small = Frame(T(MessageType::VideoData), std::vector<uint8_t>(70'000, 2));
     ASSERT_TRUE(SendAll(otherMachine.a, small.data(), small.size()));
@@ -354,6 +369,33 @@ TEST(Framing, ReadersWaitForTheSharedBudgetAndGiveUpAfterTheTimeOut) {
     EXPECT_TRUE(starve.end == FrameReadEnd::OverBudget || starve.end == FrameReadEnd::Stalled);
     ASSERT_TRUE(hold.Ends());
     ::shutdown(holder.a, SHUT_RDWR);
+}
+
+// More large messages at once than the budget holds: each waits its turn
+// without holding any budget, so all of them finish without a time-out.
+TEST(Framing, ConcurrentMessagesBeyondTheBudgetAllComplete) {
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    budget.totalLimit = 1 << 20;
+    budget.perPeerLimit = 1 << 20;
+    std::vector<uint8_t> payload(400'000, 9);
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::thread> writers;
+    std::vector<std::unique_ptr<BudgetedRead>> reads;
+    for (int i = 0; i < 6; ++i) {
+        pairs.push_back(std::make_unique<SocketPair>());
+        int fd = pairs.back()->a;
+        writers.emplace_back(
+            [fd, &payload] { WriteFrame(fd, T(MessageType::VideoData), payload.data(), 400'000); });
+        reads.push_back(std::make_unique<BudgetedRead>(pairs.back()->b, now, budget, "10.1.1.8"));
+    }
+    for (auto& read : reads) {
+        ASSERT_TRUE(read->Ends());
+        EXPECT_EQ(read->end, FrameReadEnd::Message);
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(BudgetUsed(budget), 0u);
 }
 
 }  // namespace
