@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -192,6 +193,17 @@ FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& typ
 template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, std::vector<uint8_t>&);
 template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, PayloadBytes&);
 
+namespace {
+std::atomic<int64_t (*)()> readFrameClock{nullptr};
+}  // namespace
+
 bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
-    return ReadFrameWith(fd, FrameReadOptions{}, type, payload) == FrameReadEnd::Message;
+    FrameReadOptions options;
+    if (auto clock = readFrameClock.load())
+        options.clock = clock;
+    return ReadFrameWith(fd, options, type, payload) == FrameReadEnd::Message;
+}
+
+void SetReadFrameClockForTesting(int64_t (*clock)()) {
+    readFrameClock = clock;
 }

@@ -57,3 +57,7 @@ FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& typ
 
 // ReadFrameWith with the default options: true for a whole message.
 bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload);
+
+// Lets a test move the clock of ReadFrame's stall time-out; null restores
+// the steady clock. Takes effect from the next message a reader starts.
+void SetReadFrameClockForTesting(int64_t (*clock)());
