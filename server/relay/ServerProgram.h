@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "relay/ConnectionLimits.h"
 #include "relay/RelayHub.h"
@@ -20,6 +21,9 @@ void ConfigureClientSocket(int fd);
 // Accepts connections for ever, one receiver thread each, refusing those
 // over the limits.
 [[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits);
+
+// What --help prints (Korean and English).
+std::string ServerHelpText();
 
 // The whole program; returns 1 on a startup failure and never otherwise.
 int RunServer();

@@ -157,7 +157,11 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     close(fds[0]);
     if (number.empty())
         return false;
-    name = ":" + number;
+    return Attach(":" + number);
+}
+
+bool Display::Attach(const std::string& displayName) {
+    name = displayName;
     connection.reset(xcb_connect(name.c_str(), nullptr));
     if (xcb_connection_has_error(connection.get()))
         return false;
@@ -304,9 +308,18 @@ bool Machine::Start(const std::string& machineName, const std::string& parent, i
     return display.Start(w, h, dir + "/xvfb.log");
 }
 
+bool Machine::Attach(const std::string& machineName, const std::string& parent,
+                     const std::string& displayName) {
+    name = machineName;
+    dir = parent + "/" + name;
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(dir));
+    return display.Attach(displayName);
+}
+
 bool Machine::StartClient(const std::string& clientPath) {
     return client.Start({clientPath},
-                        {"DISPLAY=" + display.name, "TMPDIR=" + dir, "QT_QPA_PLATFORM=xcb"},
+                        {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir, "QT_QPA_PLATFORM=xcb"},
                         dir + "/client.out");
 }
 
@@ -334,7 +347,7 @@ void Machine::Save(const QImage& image, const std::string& what) {
 }
 
 std::string Machine::Log() {
-    return ReadFile(dir + "/VantrelClient.log");
+    return ReadFile(dir + "/vantrel/VantrelClient.log");
 }
 
 bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {
