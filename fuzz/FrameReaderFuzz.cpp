@@ -1,7 +1,11 @@
-// The frame reader against a plain parse of the same bytes. The stream comes
-// over a socketpair from a writer thread, whole, one byte at a time or in
-// chunks, each chunk handed over only once the reader has taken the one
-// before, so every split of a header or payload over receives is met.
+// The frame readers against a plain parse of the same bytes: the client's
+// ReadFrame, and the server's ReadFrameWith on a budget of its own, either
+// ample or too small for some messages. The stream comes over a socketpair
+// from a writer thread, whole, one byte at a time or in chunks, each chunk
+// handed over once the reader has taken the one before, so every split of a
+// header or payload over receives is met. Besides the messages, a reader
+// must give back all the budget it took and hold no more payload memory than
+// the bytes that really arrived (doubling from 64 KiB).
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,9 +19,19 @@
 
 #include "FuzzSupport.h"
 #include "protocol/FrameIO.h"
+#include "protocol/PayloadBudget.h"
 #include "protocol/Protocol.h"
 
 namespace {
+
+// A budget that holds no payload above this many bytes.
+constexpr uint64_t kSmallBudget = 32 * 1024;
+constexpr uint64_t kFirstPiece = 64 * 1024;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "frame reader: %s\n", what);
+    std::abort();
+}
 
 struct Message {
     uint8_t type = 0;
@@ -25,27 +39,44 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
+struct Outcome {
+    std::vector<Message> messages;
+    FrameReadEnd end = FrameReadEnd::Closed;
+    uint64_t lastArrived = 0;  // payload bytes of the unfinished message that came
+    uint64_t lastHeld = 0;     // payload memory the reader held for it
+    size_t read = 0;           // bytes a reader takes: up to a header it cannot hold
+};
+
 uint32_t GetU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The messages a correct reader yields before the connection ends: whole
-// messages with the right magic and an allowed length, up to the first one
-// that is not.
-std::vector<Message> Expected(const uint8_t* data, size_t size) {
-    std::vector<Message> messages;
+// What a correct reader yields: whole messages with the right magic and an
+// allowed length, up to the first one that is not, or (on a small budget)
+// one whose first payload piece the budget cannot hold.
+Outcome Expected(const uint8_t* data, size_t size, uint64_t budget) {
+    Outcome o;
+    o.read = size;
     size_t at = 0;
     while (size - at >= kFrameHeaderSize) {
         uint32_t length = GetU32(data + at + 5);
-        if (GetU32(data + at) != kFrameMagic || length > kMaxPayloadBytes ||
-            size - at - kFrameHeaderSize < length)
-            break;
+        if (GetU32(data + at) != kFrameMagic || length > kMaxPayloadBytes)
+            return o;
+        if (std::min<uint64_t>(length, kFirstPiece) > budget) {
+            o.end = FrameReadEnd::OverBudget;
+            o.read = at + kFrameHeaderSize;
+            return o;
+        }
+        if (size - at - kFrameHeaderSize < length) {
+            o.lastArrived = size - at - kFrameHeaderSize;
+            return o;
+        }
         const uint8_t* payload = data + at + kFrameHeaderSize;
-        messages.push_back(Message{data[at + 4], Bytes(payload, payload + length)});
+        o.messages.push_back(Message{data[at + 4], Bytes(payload, payload + length)});
         at += kFrameHeaderSize + length;
     }
-    return messages;
+    return o;
 }
 
 // Chunk sizes from a small generator, so that one seed byte gives a whole
@@ -68,6 +99,8 @@ size_t Unread(int fd) {
     return ::ioctl(fd, FIONREAD, &pending) == 0 ? static_cast<size_t>(pending) : 0;
 }
 
+// Ends with a hang-up in both directions, which a reader waiting for budget
+// takes as the end of the connection.
 void Deliver(int out, int readerEnd, const uint8_t* data, size_t size, Delivery delivery,
              uint8_t seed, const std::atomic<bool>& readerDone) {
     ChunkSizes sizes{seed};
@@ -87,21 +120,41 @@ void Deliver(int out, int readerEnd, const uint8_t* data, size_t size, Delivery 
         while (!readerDone && Unread(readerEnd) > 0)
             std::this_thread::yield();
     }
-    ::shutdown(out, SHUT_WR);
+    ::shutdown(out, SHUT_RDWR);
 }
 
-// The server's way: a checked header, then exactly its length of payload.
-bool ReadLikeServer(int fd, Message& message) {
-    FrameHeader header;
-    if (!ReadFrameHeader(fd, header))
-        return false;
-    message.type = header.type;
-    message.payload.assign(header.length, 0);
-    return header.length == 0 || RecvAll(fd, message.payload.data(), message.payload.size());
-}
-
-bool ReadLikeClient(int fd, Message& message) {
-    return ReadFrame(fd, message.type, message.payload);
+Outcome ReadAll(int fd, bool server, uint64_t budgetLimit) {
+    Outcome o;
+    PayloadBudget budget;
+    budget.totalLimit = budget.perPeerLimit = budgetLimit;
+    FrameReadOptions options;
+    options.budget = &budget;
+    options.peer = "10.0.0.1";
+    while (true) {
+        Message m;
+        if (server) {
+            PayloadBytes payload;
+            o.end = ReadFrameWith(fd, options, m.type, payload);
+            if (budget.used != 0)
+                Fail("budget kept after a read");
+            if (o.end != FrameReadEnd::Message) {
+                o.lastHeld = payload.capacity();
+                return o;
+            }
+            if (payload.capacity() != payload.size())
+                Fail("a whole payload holds more than its length");
+            m.payload.assign(payload.begin(), payload.end());
+        } else {
+            bool whole = ReadFrame(fd, m.type, m.payload);
+            if (ProcessPayloadBudget().used != 0)
+                Fail("budget kept after a read");
+            if (!whole) {
+                o.lastHeld = m.payload.capacity();
+                return o;
+            }
+        }
+        o.messages.push_back(std::move(m));
+    }
 }
 
 }  // namespace
@@ -110,32 +163,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kStreamPlanSize)
         return 0;
     auto delivery = static_cast<Delivery>(data[0] & 3);
-    bool serverReader = (data[0] & 4) != 0;
-    uint8_t seed = data[1];
+    bool server = (data[0] & 4) != 0;
+    uint64_t budget = server && (data[0] & 8) != 0 ? kSmallBudget : kPayloadBudgetBytes;
     const uint8_t* stream = data + kStreamPlanSize;
     size_t streamSize = size - kStreamPlanSize;
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return 0;
+    // A reader waiting for budget takes no more bytes: the stream ends after
+    // the header it waits on, and the hang-up ends its wait.
+    Outcome expected = Expected(stream, streamSize, budget);
     std::atomic<bool> readerDone{false};
-    std::thread writer(Deliver, fds[1], fds[0], stream, streamSize, delivery, seed,
+    std::thread writer(Deliver, fds[1], fds[0], stream, expected.read, delivery, data[1],
                        std::cref(readerDone));
-    std::vector<Message> got;
-    Message message;
-    while (serverReader ? ReadLikeServer(fds[0], message) : ReadLikeClient(fds[0], message))
-        got.push_back(message);
+    Outcome got = ReadAll(fds[0], server, budget);
     readerDone = true;
     ::shutdown(fds[0], SHUT_RDWR);
     writer.join();
     ::close(fds[0]);
     ::close(fds[1]);
 
-    std::vector<Message> expected = Expected(stream, streamSize);
-    if (got != expected) {
-        std::fprintf(stderr, "frame reader: %zu messages read, %zu expected\n", got.size(),
-                     expected.size());
+    if (got.messages != expected.messages) {
+        std::fprintf(stderr, "frame reader: %zu messages read, %zu expected\n", got.messages.size(),
+                     expected.messages.size());
         std::abort();
     }
+    if (server &&
+        (got.end == FrameReadEnd::OverBudget) != (expected.end == FrameReadEnd::OverBudget))
+        Fail(got.end == FrameReadEnd::OverBudget ? "over budget with room to spare"
+                                                 : "a message the budget cannot hold was taken");
+    if (got.lastHeld > std::max(kFirstPiece, 2 * expected.lastArrived))
+        Fail("more payload memory held than the bytes that came");
+    if (server && got.end == FrameReadEnd::Stalled)
+        Fail("a stall within a minute");
     return 0;
 }

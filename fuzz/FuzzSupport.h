@@ -17,8 +17,9 @@ const std::string& FuzzFolder();
 
 // Frame reader input: two bytes of plan, then the stream itself.
 //   plan[0] bits 0-1: delivery (whole, byte by byte, chunks, header bytes one
-//   by one then chunks); bit 2: the server's header-then-payload reading
-//   instead of ReadFrame. plan[1] seeds the chunk sizes.
+//   by one then chunks); bit 2: the server's ReadFrameWith instead of the
+//   client's ReadFrame; bit 3 (with bit 2): a budget too small for payloads
+//   above 32 KiB. plan[1] seeds the chunk sizes.
 enum class Delivery : uint8_t { Whole = 0, ByteByByte = 1, Chunks = 2, SlowHeaders = 3 };
 constexpr size_t kStreamPlanSize = 2;
 Bytes FrameBytes(uint8_t type, const Bytes& payload);

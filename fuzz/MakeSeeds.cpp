@@ -75,6 +75,8 @@ bool FrameReaderSeeds(const std::vector<Stream>& streams) {
              FrameBytes(T(MessageType::ShareIdle), {})}),
         Cat({FrameBytes(T(MessageType::VideoData), Bytes(5, 1)),
              FrameBytes(T(MessageType::VideoData), Bytes(6, 1))}),
+        Cat({FrameBytes(T(MessageType::VideoData), Bytes(40000, 3)),
+             FrameBytes(T(MessageType::ShareIdle), {})}),
     };
     PackFrameHeader(FrameHeader{0x32525456, T(MessageType::ShareIdle), 0}, header.data());
     cases.push_back(Cat({FrameBytes(T(MessageType::ShareActive), {}), header}));
@@ -91,7 +93,7 @@ bool FrameReaderSeeds(const std::vector<Stream>& streams) {
     }
     bool ok = true;
     for (size_t i = 0; i < cases.size(); ++i) {
-        for (uint8_t plan = 0; plan < 8; ++plan) {
+        for (uint8_t plan = 0; plan < 16; ++plan) {
             Bytes input = Cat({{plan, static_cast<uint8_t>(i * 37 + plan)}, cases[i]});
             ok &= Write("frame_reader",
                         "stream" + std::to_string(i) + "-plan" + std::to_string(plan), input);
