@@ -89,6 +89,22 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
 }
 
+long RecvQueued(int fd, void* data, size_t length) {
+    u_long queued = 0;
+    if (::ioctlsocket(S(fd), FIONREAD, &queued) != 0)
+        return -1;
+    // Nothing queued and not readable: a close or a reset would make it
+    // readable, so this is a plain wait.
+    if (queued == 0 && !WaitReadable(fd, 0))
+        return kRecvWouldBlock;
+    return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
+}
+
+bool PeerHungUp(int fd) {
+    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 // The socket's SO_SNDTIMEO in ms, 0 for none. Overlapped sends ignore it,
 // so SendRanges keeps it itself.
 static DWORD SendTimeoutMs(int fd) {
