@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "relay/ConnectionLimits.h"
 #include "relay/ConsoleLog.h"
 #include "relay/ServerProgram.h"
 #include "web/BrowserConnection.h"
@@ -43,7 +44,8 @@ int ListenOn(uint16_t port) {
 
 void ServeAndCount(int fd, std::string peer, std::shared_ptr<const BrowserServer> server,
                    bool tls) {
-    ServeBrowserConnection(fd, std::move(peer), *server, tls);
+    ServeBrowserConnection(fd, peer, *server, tls);
+    ReleaseConnection(ServerLimits(), peer);
     --openConnections;
 }
 
@@ -63,12 +65,20 @@ void ServeAndCount(int fd, std::string peer, std::shared_ptr<const BrowserServer
             ::close(fd);
             continue;
         }
-        ConfigureClientSocket(fd);
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+        // The same process-wide budget of descriptors, threads and
+        // connections per address as the stream protocol's clients.
+        if (AdmitConnection(ServerLimits(), text) != Admission::Admitted) {
+            --openConnections;
+            ::close(fd);
+            continue;
+        }
+        ConfigureClientSocket(fd);
         try {
             std::thread(ServeAndCount, fd, std::string(text), server, tls).detach();
         } catch (const std::system_error&) {
+            ReleaseConnection(ServerLimits(), text);
             --openConnections;
             ::close(fd);
         }

@@ -160,7 +160,7 @@ TestServer& StartTestServer(bool pageReports) {
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
-        std::thread(AcceptLoop, listenFd, std::ref(*hub)).detach();
+        std::thread(AcceptLoop, listenFd, std::ref(*hub), std::ref(ServerLimits())).detach();
         BrowserViewerOptions options;
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
