@@ -1,5 +1,8 @@
 #include "codec/AvTransforms.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <mutex>
 
 extern "C" {
@@ -15,6 +18,14 @@ MediaResult AvErrorToResult(int error) {
     if (error == AVERROR_INVALIDDATA)
         return kMediaInvalidStreamData;
     return kMediaFail;
+}
+
+int EncoderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return kEncoderThreads;
+    return std::clamp(CPU_COUNT(&set), 1, kEncoderThreads);
 }
 
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations) {

@@ -12,6 +12,9 @@ MediaResult CreateAvDecoderTransform(MediaTransformPtr& transform);
 MediaResult AvErrorToResult(int error);
 
 // Threads the encoder asks for: x264 cuts each picture into this many slices.
+// One per processor this process may run on, at most kEncoderThreads: more
+// slices than processors only wait for each other.
 constexpr int kEncoderThreads = 4;
+int EncoderThreads();
 // Slice threads of the decoder (no frame threads: they would delay output).
 constexpr int kDecoderThreads = 4;

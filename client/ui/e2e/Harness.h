@@ -86,7 +86,7 @@ struct Machine {
 
     // A fresh folder parent/name and a display of w x h.
     bool Start(const std::string& machineName, const std::string& parent, int w, int h);
-    bool StartClient(const std::string& clientPath);
+    bool StartClient(const std::string& clientPath, const std::vector<std::string>& env = {});
     // True when a window has exactly this title; it becomes window/where.
     bool HasTitle(const std::string& title);
     std::string Titles();

@@ -1,0 +1,20 @@
+// When the capture thread may take its next picture: at least 33 ms after
+// the last one, and never more than 30 pictures in any second.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int64_t kPictureIntervalNs = 33000000;
+constexpr int kPicturesPerSecond = 30;
+
+struct PictureRate {
+    // Times (monotonic ns) of the last kPicturesPerSecond pictures, a ring.
+    std::array<int64_t, kPicturesPerSecond> taken{};
+    int count = 0;  // pictures recorded, up to kPicturesPerSecond
+    int next = 0;   // ring slot of the next picture (the oldest once full)
+};
+
+// The earliest time the next picture may be taken (0: at once).
+int64_t NextPictureTime(const PictureRate& rate);
+void RecordPicture(PictureRate& rate, int64_t now);
