@@ -86,7 +86,7 @@ struct AvDecoderTransform : MediaTransform {
         made->flags |= AV_CODEC_FLAG_LOW_DELAY;
         // Slice threads only: frame threads hold pictures back.
         made->thread_type = FF_THREAD_SLICE;
-        made->thread_count = kDecoderThreads;
+        made->thread_count = DecoderThreads();
         made->pkt_timebase = AVRational{1, 10000000};
         int error = avcodec_open2(made.get(), codec, nullptr);
         if (error < 0)

@@ -20,12 +20,24 @@ MediaResult AvErrorToResult(int error) {
     return kMediaFail;
 }
 
-int EncoderThreads() {
+namespace {
+
+int ThreadsUpTo(int most) {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return kEncoderThreads;
-    return std::clamp(CPU_COUNT(&set), 1, kEncoderThreads);
+        return most;
+    return std::clamp(CPU_COUNT(&set), 1, most);
+}
+
+}  // namespace
+
+int EncoderThreads() {
+    return ThreadsUpTo(kEncoderThreads);
+}
+
+int DecoderThreads() {
+    return ThreadsUpTo(kDecoderThreads);
 }
 
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations) {

@@ -16,5 +16,7 @@ MediaResult AvErrorToResult(int error);
 // slices than processors only wait for each other.
 constexpr int kEncoderThreads = 4;
 int EncoderThreads();
-// Slice threads of the decoder (no frame threads: they would delay output).
+// Slice threads of the decoder (no frame threads: they would delay output),
+// likewise one per processor at most.
 constexpr int kDecoderThreads = 4;
+int DecoderThreads();
