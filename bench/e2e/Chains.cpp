@@ -87,40 +87,41 @@ struct OurChain final : Chain {
     }
 };
 
-struct VncChain final : Chain {
+// An anchor: a sender on the presenter's display, listening, and a
+// receiver full screen on the viewer's.
+struct AnchorChain final : Chain {
+    std::string senderName, receiverName;
+    std::vector<std::string> (*sender)(const std::string& display);
+    std::vector<std::string> (*receiver)();
+
     bool Start(const std::string& out) override {
         if (!StartDisplays(out))
             return false;
-        e2e::Process* server =
-            Spawn("x11vnc", VncServer(presenter.display.name), {}, out + "/x11vnc.out");
+        e2e::Process* send =
+            Spawn(senderName, sender(presenter.display.name), {}, out + "/" + senderName + ".out");
         std::this_thread::sleep_for(1s);  // listening
-        e2e::Process* client =
-            Spawn("xtigervncviewer", VncViewer(),
-                  {"DISPLAY=" + viewer.display.name, "HOME=" + viewer.dir}, out + "/vncviewer.out");
-        if (server == nullptr || client == nullptr)
+        e2e::Process* receive =
+            Spawn(receiverName, receiver(),
+                  {"DISPLAY=" + viewer.display.name, "HOME=" + viewer.dir, "SDL_AUDIODRIVER=dummy"},
+                  out + "/" + receiverName + ".out");
+        if (send == nullptr || receive == nullptr)
             return false;
-        programs = {{"x11vnc", server}, {"xtigervncviewer", client}};
+        programs = {{senderName, send}, {receiverName, receive}};
         return true;
     }
 };
 
-struct FfmpegChain final : Chain {
-    bool Start(const std::string& out) override {
-        if (!StartDisplays(out))
-            return false;
-        e2e::Process* grabber =
-            Spawn("ffmpeg", Grabber(presenter.display.name), {}, out + "/ffmpeg.out");
-        std::this_thread::sleep_for(1s);  // listening
-        e2e::Process* player =
-            Spawn("ffplay", Player(),
-                  {"DISPLAY=" + viewer.display.name, "SDL_AUDIODRIVER=dummy", "HOME=" + viewer.dir},
-                  out + "/ffplay.out");
-        if (grabber == nullptr || player == nullptr)
-            return false;
-        programs = {{"ffmpeg", grabber}, {"ffplay", player}};
-        return true;
-    }
-};
+std::unique_ptr<Chain> MakeAnchor(const std::string& senderName,
+                                  std::vector<std::string> (*sender)(const std::string&),
+                                  const std::string& receiverName,
+                                  std::vector<std::string> (*receiver)()) {
+    auto chain = std::make_unique<AnchorChain>();
+    chain->senderName = senderName;
+    chain->sender = sender;
+    chain->receiverName = receiverName;
+    chain->receiver = receiver;
+    return chain;
+}
 
 }  // namespace
 
@@ -150,9 +151,9 @@ std::unique_ptr<Chain> MakeChain(const std::string& name) {
     if (name == "ours")
         chain = std::make_unique<OurChain>();
     else if (name == "vnc")
-        chain = std::make_unique<VncChain>();
+        chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
     else if (name == "ffmpeg")
-        chain = std::make_unique<FfmpegChain>();
+        chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
     if (chain != nullptr)
         chain->name = name;
     return chain;

@@ -22,6 +22,8 @@ constexpr int kBandH = 40;  // two bands, one above the other, at the top
 constexpr int kStripH = 2 * kBandH;
 
 int64_t NowNs();
+// The p-th percentile (0..100) of v, 0 for none.
+double Percentile(std::vector<double> v, double p);
 
 // The presenter's side: two override-redirect windows on its display.
 struct CounterWindows {

@@ -36,7 +36,7 @@ struct Options {
     int changes = 400;
     double intervalMs = 1000.0 / 30;
     int runs = 1;
-    std::string cores = "0,1";
+    std::string cores;  // empty: the two most idle over a second
     bool pinnedPass = true;
     std::string pass = "as is";
     std::vector<std::string> chains = {"ours", "vnc", "ffmpeg"};
@@ -49,7 +49,7 @@ void PrintHelp() {
         "            [--cores LIST | --no-pinned] [--out DIR]\n"
         "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
         "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
-        "to cores 0,1 with taskset. The anchors run as:\n%s",
+        "with taskset to the two cores most idle at that moment. The anchors run as:\n%s",
         AnchorCommands().c_str());
 }
 
@@ -102,12 +102,40 @@ double CpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
+// Idle and total jiffies of each processor.
+std::vector<std::pair<long long, long long>> CpuTimes() {
+    std::vector<std::pair<long long, long long>> times;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ')
+            continue;
+        std::istringstream fields(line.substr(line.find(' ')));
+        long long value = 0, total = 0, idle = 0;
+        for (int i = 0; fields >> value; ++i) {
+            total += value;
+            if (i == 3 || i == 4)  // idle, iowait
+                idle += value;
+        }
+        times.emplace_back(idle, total);
+    }
+    return times;
+}
+
+// The two processors that were most idle over the last second, "a,b".
+std::string QuietestCores() {
+    auto before = CpuTimes();
+    std::this_thread::sleep_for(1s);
+    auto after = CpuTimes();
+    std::vector<std::pair<double, int>> idle;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        double total = static_cast<double>(after[i].second - before[i].second);
+        idle.emplace_back(total > 0 ? (after[i].first - before[i].first) / total : 0, int(i));
+    }
+    std::sort(idle.rbegin(), idle.rend());
+    if (idle.size() < 2)
+        return "0,1";
+    return std::to_string(idle[0].second) + "," + std::to_string(idle[1].second);
 }
 
 double LoadAverage() {
@@ -274,7 +302,9 @@ int main(int argc, char** argv) {
     if (!o.pinnedPass)
         return result;
     // The same again with this program and everything it starts on two cores.
-    std::string command = "taskset -c " + o.cores + " /proc/" + std::to_string(getpid()) +
+    const std::string cores = o.cores.empty() ? QuietestCores() : o.cores;
+    std::printf("== pinning to cores %s\n", cores.c_str());
+    std::string command = "taskset -c " + cores + " /proc/" + std::to_string(getpid()) +
                           "/exe --pass pinned --changes " + std::to_string(o.changes) +
                           " --interval-ms " + std::to_string(o.intervalMs) + " --runs " +
                           std::to_string(o.runs) + " --out '" + o.out + "' --chains ";

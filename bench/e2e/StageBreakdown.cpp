@@ -35,14 +35,6 @@ std::vector<Stamps> StampLines(const std::string& log, const std::string& marker
     return found;
 }
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
 // The first record whose field is at least t (records are in time order).
 const Stamps* FirstFrom(const std::vector<Stamps>& records, const char* field, long long t) {
     auto it =
