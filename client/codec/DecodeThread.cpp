@@ -65,9 +65,15 @@ void HandlePacket(DecodeThreadState& s, const VideoPacket& packet, bool last) {
     bool produced = false;
     if (!s.decoder.Decode(packet.data.data(), static_cast<uint32_t>(packet.data.size()),
                           s.streamWidth, s.streamHeight, last, image, produced)) {
-        LogPrintf("Decode thread: decode failed -> reset decoder and ask for keyframe");
         s.decoderReady = false;
-        ResetDecodeQueue();
+        // A keyframe already queued restarts the stream; asking for another
+        // would only make the viewer wait for it.
+        if (DropQueueUntilKeyframe()) {
+            LogPrintf(
+                "Decode thread: decode failed -> reset decoder and resume at queued keyframe");
+            return;
+        }
+        LogPrintf("Decode thread: decode failed -> reset decoder and ask for keyframe");
         SendFrame(MessageType::KeyframeRequest);
         return;
     }

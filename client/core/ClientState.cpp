@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "protocol/FrameIO.h"
@@ -26,6 +27,8 @@ void ResetClientStateForTesting() {
     s.selectedMonitor = 0;
     s.shareGeneration = 0;
     s.keyframeRequested = false;
+    s.shareRequestPending = false;
+    s.shareLostWithConnection = false;
     ClearDisplayFrame();
     ResetDecodeQueue();
     SetServerLabel("");
@@ -58,6 +61,15 @@ bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void
     if (length2 != 0 && part2 != nullptr && !SendAll(fd, part2, length2))
         return false;
     return true;
+}
+
+bool RequestShare() {
+    // Marked before sending: the answer may arrive before SendFrame returns.
+    clientState.shareRequestPending = true;
+    if (SendFrame(MessageType::ShareRequest))
+        return true;
+    clientState.shareRequestPending = false;
+    return false;
 }
 
 void PublishServerSocket(int fd) {
@@ -115,6 +127,18 @@ void ResetDecodeQueue() {
     std::lock_guard<std::mutex> lock(q.mutex);
     q.packets.clear();
     q.awaitingKeyframe = true;
+}
+
+bool DropQueueUntilKeyframe() {
+    DecodeQueue& q = clientState.decodeQueue;
+    std::lock_guard<std::mutex> lock(q.mutex);
+    auto keyframe = std::find_if(q.packets.begin(), q.packets.end(),
+                                 [](const auto& packet) { return packet->keyframe; });
+    q.packets.erase(q.packets.begin(), keyframe);
+    if (!q.packets.empty())
+        return true;
+    q.awaitingKeyframe = true;
+    return false;
 }
 
 PacketWait WaitForVideoPacket(std::shared_ptr<const VideoPacket>& packet, bool& last) {

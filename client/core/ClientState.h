@@ -57,6 +57,12 @@ struct ClientState {
     std::atomic<int32_t> selectedMonitor{0};
     std::atomic<uint64_t> shareGeneration{0};
     std::atomic<bool> keyframeRequested{false};
+    // This client asked to present and the server has not answered yet; only
+    // then does a ShareGranted make it the presenter.
+    std::atomic<bool> shareRequestPending{false};
+    // This client's share ended because the connection was lost; the window
+    // says so until another share begins.
+    std::atomic<bool> shareLostWithConnection{false};
 
     DisplayFrame displayFrame;
     DecodeQueue decodeQueue;
@@ -97,6 +103,11 @@ void PostToMainWindow(int message);
 bool SendFrame(MessageType type, const void* part1 = nullptr, uint32_t length1 = 0,
                const void* part2 = nullptr, uint32_t length2 = 0);
 
+// The window's request to present: marks the request as waiting for the
+// server's answer, then sends ShareRequest. False (and nothing waiting) when
+// it could not be sent.
+bool RequestShare();
+
 // Network thread only. Publishes a connected socket (serverSocket, then
 // connected), and takes it back: clears connected, shuts the socket down so a
 // sender blocked in send() returns, clears serverSocket under sendMutex (so no
@@ -118,6 +129,12 @@ void PushVideoPacket(std::shared_ptr<const VideoPacket> packet);
 
 // Empties the queue and closes its keyframe gate; no wake-up, no message.
 void ResetDecodeQueue();
+
+// Decode thread, after a failed decode: drops the queued packets in front of
+// the first queued keyframe, which stays with everything behind it (true).
+// Without a queued keyframe it empties the queue and closes the gate (false),
+// and the caller asks the server for a keyframe.
+bool DropQueueUntilKeyframe();
 
 enum class PacketWait { Stopped, Empty, Packet };
 // Decode thread: waits up to 200 ms for a packet. Packet: packet is the front

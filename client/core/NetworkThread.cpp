@@ -61,6 +61,8 @@ void ReceiveUntilDisconnected(int fd) {
 void Disconnect() {
     LogPrintf("Network: disconnected");
     CloseServerSocket();
+    if (clientState.role == ShareRole::Sharing && clientState.running)
+        clientState.shareLostWithConnection = true;
     clientState.role = ShareRole::Idle;
     ResetDecodeQueue();
     ClearDisplayFrame();
@@ -85,6 +87,8 @@ void ConnectAndServe(const ServerAddress& server) {
         ::close(fd);
         return;
     }
+    // A request made on an earlier connection is never answered on this one.
+    clientState.shareRequestPending = false;
     PublishServerSocket(fd);
     clientState.role = ShareRole::Idle;
     ResetDecodeQueue();
@@ -101,12 +105,20 @@ void ConnectAndServe(const ServerAddress& server) {
 void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
     switch (static_cast<MessageType>(type)) {
         case MessageType::ShareGranted:
+            // Only the user's own choice puts this screen on the wire; any
+            // host answering discovery could send the grant.
+            if (!clientState.shareRequestPending.exchange(false)) {
+                LogPrintf("Network: ShareGranted without a request of ours, ignored");
+                break;
+            }
             clientState.keyframeRequested = false;
+            clientState.shareLostWithConnection = false;
             clientState.role = ShareRole::Sharing;
             ++clientState.shareGeneration;
             PostToMainWindow(WM_APP_STATE_CHANGED);
             break;
         case MessageType::ShareDenied:
+            clientState.shareRequestPending = false;
             PostToMainWindow(WM_APP_SHARE_DENIED);
             break;
         case MessageType::ShareIdle:
@@ -116,6 +128,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             PostToMainWindow(WM_APP_STATE_CHANGED);
             break;
         case MessageType::ShareActive:
+            clientState.shareLostWithConnection = false;
             ResetDecodeQueue();
             clientState.role = ShareRole::Viewing;
             PostToMainWindow(WM_APP_STATE_CHANGED);

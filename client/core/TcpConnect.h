@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 
-// IPv4 TCP socket with TCP_NODELAY; -1 when it cannot be created.
+// IPv4 TCP socket with TCP_NODELAY, keep-alive probes and a user time-out,
+// so a silently lost connection ends in about 40 s; -1 when it cannot be
+// created.
 int CreateTcpSocket();
 
 // Connects fd to address:port without blocking for longer than timeout, and

@@ -58,6 +58,18 @@ void PostToWindow(int message) {
 int64_t paintStart = 0;
 int64_t paintEnd = 0;
 
+// Refusals that arrive while the box is open (its own event loop delivers
+// them) are not stacked on top of it.
+void ShowShareDeniedBox(QWidget* window) {
+    static bool open = false;
+    if (open)
+        return;
+    open = true;
+    uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
+                            BoxIcon::Information);
+    open = false;
+}
+
 bool IsAppMessage(int type) {
     return type >= WM_APP_FRAME_READY && type <= WM_APP_CAPTURE_FAILED;
 }
@@ -190,8 +202,7 @@ void HandleAppMessage(int message) {
             UpdateTitleAndButtons();
             break;
         case WM_APP_SHARE_DENIED:
-            uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
-                                    BoxIcon::Information);
+            ShowShareDeniedBox(window);
             break;
         case WM_APP_CAPTURE_FAILED:
             uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,

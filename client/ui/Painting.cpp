@@ -22,6 +22,7 @@ const QColor kTopStrip(38, 40, 46);
 const QColor kBanner(18, 65, 115);
 const QColor kBannerText(240, 248, 255);
 const QColor kStatusText(190, 195, 205);
+const QColor kNoticeText(255, 196, 90);
 constexpr int kTopStripHeight = 40;
 constexpr int kBannerTop = 40;
 constexpr int kBannerBottom = 82;
@@ -46,16 +47,31 @@ void DrawBanner(QPainter& painter, int W) {
     painter.drawText(banner, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(text));
 }
 
+// The notice of a share lost with the connection, above the status text;
+// returns the row where the text below it starts.
+int DrawShareLostNotice(QPainter& painter, const QRect& area) {
+    painter.setPen(kNoticeText);
+    QRect used;
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromUtf8(ui_text::kStatusShareLost), &used);
+    return used.bottom() + 1 + painter.fontMetrics().lineSpacing();
+}
+
 void DrawStatus(QPainter& painter, int W, int H, int T) {
+    QRect area(kStatusMargin, T, W - 2 * kStatusMargin, H - T);
+    if (area.width() < 1 || area.height() < 1)
+        return;
+    if (clientState.shareLostWithConnection) {
+        area.setTop(DrawShareLostNotice(painter, area));
+        if (area.height() < 1)
+            return;
+    }
     painter.setPen(kStatusText);
     std::string label = CopyServerLabel();
     std::string text =
         clientState.connected ? ui_text::kStatusConnected : ui_text::kStatusSearching;
     if (!label.empty())
         text += "\n\n" + label;
-    QRect area(kStatusMargin, T, W - 2 * kStatusMargin, H - T);
-    if (area.width() < 1 || area.height() < 1)
-        return;
     // Several lines start at the top edge; only single lines would be
     // centred vertically, and these texts always have line breaks.
     painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,

@@ -113,7 +113,7 @@ void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
         ++clientState.shareGeneration;
         UpdateTitleAndButtons();
     } else {
-        SendFrame(MessageType::ShareRequest);
+        RequestShare();
     }
 }
 

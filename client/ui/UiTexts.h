@@ -34,6 +34,8 @@ inline constexpr const char* kBannerSuffix =
 inline constexpr const char* kStatusConnected =
     "서버에 연결되었습니다.\n상단의 [화면 공유] 버튼을 눌러 공유할 모니터를 선택하거나, 다른 "
     "발표자의 공유를 기다려 주세요.";
+// Above the status text after this client's share ended with a lost connection.
+inline constexpr const char* kStatusShareLost = "서버 연결이 끊겨 화면 공유가 종료되었습니다.";
 inline constexpr const char* kStatusSearching =
     "실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요. 자동 "
     "탐색이 안 되면 Client 옆에 server_ip.txt 를 만들고 서버 IP를 적어 주세요.)";

@@ -57,6 +57,19 @@ std::vector<PacketPtr> EncodeStream(int width, int height, int count,
     return packets;
 }
 
+// Bytes that break a decoder in the middle of a stream: an IDR slice header
+// followed by noise.
+PacketPtr GarbagePacket(int width, int height, bool keyframe) {
+    auto garbage = std::make_shared<VideoPacket>();
+    garbage->keyframe = keyframe;
+    garbage->width = width;
+    garbage->height = height;
+    garbage->data.assign({0, 0, 0, 1, 0x65});
+    for (int i = 0; i < 4000; ++i)
+        garbage->data.push_back(static_cast<uint8_t>(i * 37 + 11));
+    return garbage;
+}
+
 class DecodeThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -93,6 +106,16 @@ class DecodeThreadTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(q.mutex);
             q.awaitingKeyframe = false;
             q.packets.push_back(std::move(packet));
+        }
+        q.ready.notify_one();
+    }
+    // Packets that arrived together: the thread finds them all queued.
+    static void PushPastTheGate(const std::vector<PacketPtr>& packets) {
+        DecodeQueue& q = clientState.decodeQueue;
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            q.awaitingKeyframe = false;
+            q.packets.insert(q.packets.end(), packets.begin(), packets.end());
         }
         q.ready.notify_one();
     }
@@ -190,13 +213,7 @@ TEST_F(DecodeThreadTest, FailedDecodeEmptiesTheQueueAndAsksForOneKeyframe) {
     Start();
     PushVideoPacket(stream[0]);
     ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
-    auto garbage = std::make_shared<VideoPacket>();
-    garbage->width = 320;
-    garbage->height = 240;
-    garbage->data.assign({0, 0, 0, 1, 0x65});
-    for (int i = 0; i < 4000; ++i)
-        garbage->data.push_back(static_cast<uint8_t>(i * 37 + 11));
-    PushVideoPacket(garbage);
+    PushVideoPacket(GarbagePacket(320, 240, false));
     std::vector<uint8_t> types = ReceivedTypes(20000);
     EXPECT_EQ(types, std::vector<uint8_t>{static_cast<uint8_t>(MessageType::KeyframeRequest)});
     EXPECT_EQ(
@@ -213,6 +230,50 @@ TEST_F(DecodeThreadTest, FailedDecodeEmptiesTheQueueAndAsksForOneKeyframe) {
     EXPECT_EQ(CountLogMessages("Decoder: ready"), 2);
     EXPECT_EQ(CountLogMessages("Decode thread: decode failed"), 1);
     EXPECT_TRUE(ReceivedTypes(0).empty());
+}
+
+// A keyframe already queued behind the broken packet restarts the picture at
+// once; the packets before it are dropped and no keyframe is asked for.
+TEST_F(DecodeThreadTest, FailedDecodeResumesAtAQueuedKeyframe) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 4, {2});
+    ASSERT_EQ(stream.size(), 4u);
+    ASSERT_TRUE(stream[2]->keyframe);
+    const struct {
+        const char* name;
+        bool garbageIsKeyframe;
+        std::vector<int> behind;  // queued right after the broken packet
+        int shown;                // the picture on screen afterwards
+    } cases[] = {
+        {"a garbage keyframe, then a valid one", true, {2}, 2},
+        {"garbage, a picture, a keyframe, a picture", false, {1, 2, 3}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clientState.running = true;
+        frameReadyPosts = 0;
+        StartTestLog();
+        Start();
+        PushVideoPacket(stream[0]);
+        ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
+        std::vector<PacketPtr> arriving = {GarbagePacket(320, 240, c.garbageIsKeyframe)};
+        for (int i : c.behind)
+            arriving.push_back(stream[i]);
+        PushPastTheGate(arriving);
+        ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 2; }, 10)) << "the valid keyframe lost";
+        ImagePixels pixels;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(TakeDisplayFrame(pixels, w, h));
+        std::vector<uint8_t> picture = MakeScreenPicture(320, 240, c.shown);
+        BgraImage expected = NV12toBGRA(picture.data(), picture.size(), 320, 240, 320, 240);
+        EXPECT_GT(Psnr(*pixels, *expected, true), 35.0);
+        EXPECT_EQ(CountLogMessages("Decode thread: decode failed -> reset decoder and resume at "
+                                   "queued keyframe"),
+                  1);
+        EXPECT_EQ(CountLogMessages("Decode thread: decode failed -> reset decoder and ask"), 0);
+        EXPECT_TRUE(ReceivedTypes(300).empty()) << "asked for a keyframe it already had";
+        EXPECT_FALSE(clientState.decodeQueue.awaitingKeyframe);
+        Stop();
+    }
 }
 
 TEST_F(DecodeThreadTest, OnlyTheFirstThreeImagesAreLoggedAcrossShares) {

@@ -103,6 +103,40 @@ TEST_F(StateTest, ResetEmptiesAndClosesTheGate) {
     EXPECT_EQ(QueuedPackets(), 0u);
 }
 
+// After a failed decode: what stays queued, by the packets queued (K a
+// keyframe, d another picture; the tag is the position).
+TEST_F(StateTest, DropUntilKeyframeKeepsTheFirstQueuedKeyframeAndWhatFollows) {
+    const struct {
+        const char* queued;
+        const char* left;
+    } cases[] = {{"dKd", "Kd"}, {"ddKdK", "KdK"}, {"Kd", "Kd"}, {"dd", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queued);
+        ResetDecodeQueue();
+        std::string queued = c.queued;
+        {
+            std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
+            clientState.decodeQueue.awaitingKeyframe = false;
+            for (size_t i = 0; i < queued.size(); ++i)
+                clientState.decodeQueue.packets.push_back(
+                    Packet(queued[i] == 'K', static_cast<uint8_t>(i)));
+        }
+        std::string left = c.left;
+        EXPECT_EQ(DropQueueUntilKeyframe(), !left.empty());
+        std::lock_guard<std::mutex> lock(clientState.decodeQueue.mutex);
+        std::string got;
+        size_t first = queued.size() - left.size();
+        for (size_t i = 0; i < clientState.decodeQueue.packets.size(); ++i) {
+            const VideoPacket& p = *clientState.decodeQueue.packets[i];
+            got += p.keyframe ? 'K' : 'd';
+            EXPECT_EQ(p.data[0], first + i) << "order kept";
+        }
+        EXPECT_EQ(got, left);
+        // With nothing left the gate closes; with a keyframe in front it stays open.
+        EXPECT_EQ(clientState.decodeQueue.awaitingKeyframe.load(), left.empty());
+    }
+}
+
 TEST_F(StateTest, OverflowEmptiesQueueAndRequestsOneKeyframe) {
     Connect();
     PushVideoPacket(Packet(true));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "NetnsSupport.h"
 #include "RunProgram.h"
 #include "TestSupport.h"
 
@@ -27,35 +28,22 @@ const std::string kServer = kPrefix + "sv";
 const char kClientAddress[] = "10.213.0.2/24";
 const char kServerAddress[] = "10.213.0.3/24";
 
-bool Ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/sbin/ip");
-    std::string ignored;
-    return RunProgram(args, "", ignored);
-}
-
 void DeleteNamespaces() {
-    for (const std::string& ns : {kClient, kServer, kSwitch}) {
-        if (std::filesystem::exists("/run/netns/" + ns))
-            Ip({"netns", "del", ns});
-    }
+    DeleteNetworkNamespaces({kClient, kServer, kSwitch});
 }
 
 // Joins namespace ns to the switch with a veth pair and gives it an address.
 bool Attach(const std::string& ns, const std::string& port, const char* address) {
-    return Ip({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns",
-               ns}) &&
-           Ip({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
-           Ip({"-n", ns, "link", "set", "lo", "up"}) &&
-           Ip({"-n", ns, "addr", "add", address, "dev", "eth0"}) &&
-           Ip({"-n", ns, "link", "set", "eth0", "up"}) &&
-           // like a lab machine with a gateway: the limited broadcast has a route
-           Ip({"-n", ns, "route", "add", "default", "dev", "eth0"});
+    return RunIp({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0",
+                  "netns", ns}) &&
+           RunIp({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
+           SetUpMachine(ns, address);
 }
 
 bool BuildNetwork() {
-    return Ip({"netns", "add", kServer}) && Ip({"netns", "add", kClient}) &&
-           Ip({"-n", kSwitch, "link", "add", "br0", "type", "bridge"}) &&
-           Ip({"-n", kSwitch, "link", "set", "br0", "up"}) &&
+    return RunIp({"netns", "add", kServer}) && RunIp({"netns", "add", kClient}) &&
+           RunIp({"-n", kSwitch, "link", "add", "br0", "type", "bridge"}) &&
+           RunIp({"-n", kSwitch, "link", "set", "br0", "up"}) &&
            Attach(kClient, "p-client", kClientAddress) &&
            Attach(kServer, "p-server", kServerAddress);
 }

@@ -69,6 +69,20 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
     ASSERT_EQ(::getsockopt(clientState.serverSocket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length),
               0);
     EXPECT_NE(nodelay, 0);
+    // A silently lost connection ends after about 40 s, as on the server.
+    const struct {
+        int level, name, value;
+    } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                   {IPPROTO_TCP, TCP_KEEPIDLE, 10},
+                   {IPPROTO_TCP, TCP_KEEPINTVL, 3},
+                   {IPPROTO_TCP, TCP_KEEPCNT, 10},
+                   {IPPROTO_TCP, TCP_USER_TIMEOUT, 40000}};
+    for (const auto& o : options) {
+        int value = 0;
+        length = sizeof(value);
+        ASSERT_EQ(::getsockopt(clientState.serverSocket, o.level, o.name, &value, &length), 0);
+        EXPECT_EQ(value, o.value) << "option " << o.name;
+    }
 
     // The greeting, one byte per segment.
     int on = 1;
@@ -97,7 +111,20 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
     }
     EXPECT_FALSE(clientState.keyframeRequested);
 
+    // A grant nobody asked for changes nothing.
     clientState.keyframeRequested = true;
+    Send(MessageType::ShareGranted);
+    Sync();
+    EXPECT_EQ(clientState.role, ShareRole::Viewing);
+    EXPECT_EQ(clientState.shareGeneration, 0u);
+    EXPECT_EQ(CountLog("Network: ShareGranted without a request of ours, ignored"), 1);
+
+    // The answer to the user's own request does.
+    ASSERT_TRUE(RequestShare());
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(ReadFrameWithin(conn, type, payload));
+    EXPECT_EQ(type, Type(MessageType::ShareRequest));
     Send(MessageType::ShareGranted);
     ASSERT_TRUE(WaitUntil([] { return clientState.shareGeneration == 1; }));  // set after role
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
@@ -114,8 +141,6 @@ TEST_F(ScriptedServerTest, ConnectsAndFollowsTheServersMessages) {
 
     // What the client writes reaches the server as one whole message.
     ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
-    uint8_t type = 0;
-    std::vector<uint8_t> payload;
     ASSERT_TRUE(ReadFrameWithin(conn, type, payload));
     EXPECT_EQ(type, Type(MessageType::ShareRequest));
     EXPECT_TRUE(payload.empty());
@@ -152,6 +177,34 @@ TEST_F(ScriptedServerTest, ServerClosingGivesOneDisconnectAndARetryAfterASecond)
     EXPECT_GE(Clock::now() - closedAt, std::chrono::milliseconds(950));
     EXPECT_EQ(CountLog("Network: disconnected"), 1);
     EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 2; }));
+}
+
+// The presenter's window is told when its share ended with the connection;
+// a viewer's loss is no share of its own.
+TEST_F(ScriptedServerTest, LosingTheConnectionWhileSharingLeavesTheNotice) {
+    StartClient();
+    AcceptClient();
+    ASSERT_TRUE(RequestShare());
+    Send(MessageType::ShareGranted);
+    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Sharing; }));
+    ::close(conn);
+    conn = -1;
+    ASSERT_TRUE(WaitUntil([] { return !clientState.connected; }));
+    EXPECT_TRUE(clientState.shareLostWithConnection);
+    EXPECT_EQ(clientState.role, ShareRole::Idle);
+
+    // Back again: the notice stays, and a request from before is forgotten.
+    clientState.shareRequestPending = true;
+    AcceptClient();
+    EXPECT_TRUE(clientState.shareLostWithConnection);
+    EXPECT_FALSE(clientState.shareRequestPending);
+    Send(MessageType::ShareActive);
+    ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Viewing; }));
+    EXPECT_FALSE(clientState.shareLostWithConnection);
+    ::close(conn);
+    conn = -1;
+    ASSERT_TRUE(WaitUntil([] { return !clientState.connected; }));
+    EXPECT_FALSE(clientState.shareLostWithConnection);
 }
 
 // A broken stream is never resynchronised: the client drops the connection at

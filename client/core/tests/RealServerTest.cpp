@@ -109,7 +109,7 @@ TEST_F(RealServerTest, ViewerFollowsAnotherClientsShare) {
     }
 
     // Asking to present while somebody else does is refused; nothing changes.
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_SHARE_DENIED) == 1; }));
     EXPECT_EQ(clientState.role, ShareRole::Viewing);
 
@@ -129,7 +129,7 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
     ConnectClient();
     ConnectRaw();
     clientState.keyframeRequested = true;
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     ASSERT_TRUE(WaitUntil([] { return clientState.shareGeneration == 1; }));  // set after role
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
     EXPECT_FALSE(clientState.keyframeRequested);
@@ -157,7 +157,7 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
 
 TEST_F(RealServerTest, ServerGoneAndBack) {
     ConnectClient();
-    ASSERT_TRUE(SendFrame(MessageType::ShareRequest));
+    ASSERT_TRUE(RequestShare());
     // connect, greeting, grant: the last post before the server goes
     ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_STATE_CHANGED) >= 3; }));
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
@@ -177,6 +177,7 @@ TEST_F(RealServerTest, ServerGoneAndBack) {
     EXPECT_EQ(CountLog("Network: disconnected"), 1);
     EXPECT_TRUE(WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == 2; }));
     ASSERT_TRUE(WaitUntil([] { return clientState.role == ShareRole::Idle; }));
+    EXPECT_TRUE(clientState.shareLostWithConnection) << "the window must say why the share ended";
 }
 
 TEST_F(RealServerTest, ClosingTheWindowWhileConnectedEndsTheThreadPromptly) {

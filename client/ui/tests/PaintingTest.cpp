@@ -276,6 +276,56 @@ TEST_F(PaintingTest, ServerLabelFollowsAfterABlankLineAndEmptyAddsNothing) {
     }
 }
 
+// Rows in [y0, y1) with a pixel for which is(colour) holds.
+template <typename Is>
+std::vector<int> RowsWith(const QImage& image, Is is, int y0, int y1) {
+    std::vector<int> rows;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (is(image.pixelColor(x, y))) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+bool Amber(QColor c) {
+    return c.red() > 200 && c.green() > 140 && c.blue() < 120;
+}
+
+// After a share ended with the connection: the notice in its own colour on
+// the first line, the usual status text unchanged one blank line below.
+TEST_F(PaintingTest, ShareLostNoticeStandsAboveTheStatusText) {
+    clientState.role = ShareRole::Idle;
+    SetServerLabel("서버 주소: 127.0.0.1 (기본값)");
+    for (bool connected : {true, false}) {
+        SCOPED_TRACE(connected);
+        clientState.connected = connected;
+        clientState.shareLostWithConnection = false;
+        QImage plain = Render(1000, 640);
+        clientState.shareLostWithConnection = true;
+        QImage told = Render(1000, 640);
+        EXPECT_TRUE(RowsWith(plain, Amber, 0, 640).empty());
+        std::vector<int> notice = RowsWith(told, Amber, 40, 640);
+        ASSERT_FALSE(notice.empty());
+        EXPECT_LT(notice.front(), 40 + 10);
+        EXPECT_LT(notice.back(), 40 + 30) << "one line";
+        std::vector<int> a = RowsNot(plain, kBackground, 40, 640);
+        ASSERT_FALSE(a.empty());
+        QImage text = plain.copy(0, a.front(), 1000, a.back() - a.front() + 1);
+        int shift = 0;
+        for (int d = 1; d < 100 && shift == 0; ++d) {
+            if (told.copy(0, a.front() + d, 1000, text.height()) == text)
+                shift = d;
+        }
+        ASSERT_GT(shift, 0) << "the status text is not there, unchanged, below the notice";
+        EXPECT_GT(a.front() + shift, notice.back() + 15) << "a blank line between";
+        EXPECT_TRUE(RowsWith(told, Amber, a.front() + shift, 640).empty());
+    }
+}
+
 TEST_F(PaintingTest, SearchingAndConnectedTextsDiffer) {
     clientState.role = ShareRole::Idle;
     QImage searching = Render(1000, 640);

@@ -11,11 +11,14 @@ std::vector<ShownBox> WindowFixture::boxes;
 std::vector<ShownMenu> WindowFixture::menus;
 int WindowFixture::menuChoice = 0;
 void (*WindowFixture::whileMenuOpen)() = nullptr;
+void (*WindowFixture::whileBoxOpen)() = nullptr;
 
 namespace {
 
 void ScriptedBox(QWidget*, const std::string& text, const std::string& caption, BoxIcon icon) {
     WindowFixture::boxes.push_back({text, caption, icon});
+    if (WindowFixture::whileBoxOpen != nullptr)
+        WindowFixture::whileBoxOpen();
 }
 
 int ScriptedMenu(QMenu& menu, const QPoint& at) {
@@ -41,6 +44,7 @@ void WindowFixture::SetUp() {
     menus.clear();
     menuChoice = 0;
     whileMenuOpen = nullptr;
+    whileBoxOpen = nullptr;
     uiPlatform().messageBox = ScriptedBox;
     uiPlatform().trackPopupMenu = ScriptedMenu;
     window.reset(CreateMainWindow());

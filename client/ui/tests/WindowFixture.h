@@ -36,6 +36,9 @@ struct WindowFixture : ::testing::Test {
     // is "open".
     static int menuChoice;
     static void (*whileMenuOpen)();
+    // Something to do while a message box is "open", such as running the
+    // event loop as a modal box does.
+    static void (*whileBoxOpen)();
 
     std::unique_ptr<MainWindow> window;
     int serverEnd = -1;  // the far end of the client's connection

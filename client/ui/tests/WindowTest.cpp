@@ -149,6 +149,7 @@ TEST_F(WindowFixture, StartMenuListsMonitorsUnderTheButtonAndRequestsTheShare) {
     EXPECT_EQ(StandInRefreshCount(), 1) << "the menu reads the monitors afresh";
     EXPECT_EQ(clientState.selectedMonitor, 2);
     EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareRequest});
+    EXPECT_TRUE(clientState.shareRequestPending) << "the grant that answers it is accepted";
     // The role waits for the server's answer.
     EXPECT_EQ(clientState.role, ShareRole::Idle);
     EXPECT_EQ(Title(), ui_text::kTitleIdleConnected);
@@ -238,6 +239,7 @@ TEST_F(WindowFixture, ShareRequestAfterTheConnectionDroppedIsSilent) {
     QTest::mouseClick(Button(clientState.shareButton), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(SentMessages().empty());
+    EXPECT_FALSE(clientState.shareRequestPending) << "no request is waiting for an answer";
 }
 
 void Key(QWidget* w, int key) {
@@ -338,6 +340,29 @@ TEST_F(WindowFixture, PostedMessagesReachTheWindowFromAnotherThread) {
               "인코더 문제일 수도 있습니다. 자세한 원인: " +
                   ClientLogPath() + ")");
     EXPECT_EQ(clientState.role, ShareRole::Viewing) << "a refusal changes nothing";
+    EXPECT_TRUE(SentMessages().empty());
+}
+
+// A modal box runs the event loop, which delivers the refusals that follow;
+// they do not stack boxes on top of the open one. Other boxes still show.
+TEST_F(WindowFixture, RefusalsWhileTheBoxIsOpenShowNoSecondBox) {
+    Connect();
+    whileBoxOpen = [] { QCoreApplication::processEvents(); };
+    for (int i = 0; i < 50; ++i) {
+        PostToMainWindow(WM_APP_SHARE_DENIED);
+        if (i == 25)
+            PostToMainWindow(WM_APP_CAPTURE_FAILED);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, ui_text::kShareDenied);
+    EXPECT_EQ(boxes[1].caption, ui_text::kCaptionShareFailed);
+
+    // Once it is closed, the next refusal has its box again.
+    PostToMainWindow(WM_APP_SHARE_DENIED);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].text, ui_text::kShareDenied);
     EXPECT_TRUE(SentMessages().empty());
 }
 
