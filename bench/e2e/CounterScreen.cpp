@@ -163,6 +163,8 @@ ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int change
     r.shownAt.assign(total, 0);
     r.seenAt.assign(total, 0);
     std::atomic<bool> reading{true};
+    // A value not shown yet can only be read from pieces of two pictures.
+    std::atomic<int> shownUpTo{0};
     std::thread poller([&] {
         auto next = std::chrono::steady_clock::now();
         int newest = 0;
@@ -170,7 +172,7 @@ ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int change
             StripRead read = reader.Read();
             int64_t now = NowNs();
             ++r.reads;
-            if (read.Torn()) {
+            if (read.Torn() || read.upper > shownUpTo) {
                 ++r.tornReads;
             } else if (read.upper > 0 && read.upper < total) {
                 if (read.upper < newest)
@@ -187,6 +189,7 @@ ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int change
     for (int v = 1; v < total; ++v) {
         std::this_thread::sleep_until(
             start + std::chrono::nanoseconds(static_cast<int64_t>(v * intervalMs * 1e6)));
+        shownUpTo = v;
         r.shownAt[v] = counter.Show(v);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the last ones arrive

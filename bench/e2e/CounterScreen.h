@@ -66,7 +66,7 @@ struct ChangeResult {
     std::vector<int64_t> shownAt;  // per value; index 0 is the start value
     std::vector<int64_t> seenAt;   // 0: never seen
     int64_t reads = 0;
-    int64_t tornReads = 0;
+    int64_t tornReads = 0;   // the bands disagree, or a value not shown yet
     int64_t olderReads = 0;  // a value older than one already seen
 };
 
