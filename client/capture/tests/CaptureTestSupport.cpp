@@ -31,7 +31,6 @@ FakeServer::FakeServer() {
     reader = std::thread([this] {
         ReceivedMessage message;
         while (ReadFrame(serverEnd, message.type, message.payload)) {
-            message.at = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> lock(mutex);
             messages.push_back(message);
         }

@@ -20,7 +20,6 @@ bool WaitFor(const std::function<bool()>& condition,
 struct ReceivedMessage {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
-    std::chrono::steady_clock::time_point at;  // when the server had it whole
 };
 
 // A socket pair published as the client's server connection; a thread reads

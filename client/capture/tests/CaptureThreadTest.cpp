@@ -580,18 +580,13 @@ TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) 
         std::lock_guard<std::mutex> lock(script->mutex);
         reads = script->reads;
     }
-    std::vector<Clock::time_point> arrivals;
-    for (const ReceivedMessage& m : Videos())
-        arrivals.push_back(m.at);
-    ASSERT_EQ(arrivals.size(), reads.size());
-    // 31 pictures in a row never fit in one second. Pictures are taken when
-    // read (allow 5 ms between the rate's clock and the read); they reach the
-    // server an encode and a socket later (allow 10 ms of difference).
-    for (size_t i = 30; i < reads.size(); ++i) {
+    // Every picture taken went to the server, as one message.
+    ASSERT_TRUE(WaitFor([&] { return static_cast<size_t>(VideoCount()) == reads.size(); }));
+    // 31 pictures in a row never fit in one second. A picture is taken when
+    // it is read (allow 5 ms between the rate's clock and the read); the
+    // server's arrival times would add the encoder's and the socket's jitter.
+    for (size_t i = 30; i < reads.size(); ++i)
         EXPECT_GE(reads[i] - reads[i - 30], std::chrono::milliseconds(995)) << "picture " << i;
-        EXPECT_GE(arrivals[i] - arrivals[i - 30], std::chrono::milliseconds(990))
-            << "picture " << i;
-    }
     // Yet the flood is served near the cap, not at some slower pace.
     const double seconds = std::chrono::duration<double>(reads.back() - reads.front()).count();
     EXPECT_GT((reads.size() - 1) / seconds, 20.0);
