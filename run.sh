@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the system: on a desktop, a
-# relay server (unless one already runs here) and a Client window; without a
+# relay server (unless the lab already has one) and a Client window; without a
 # display, a headless demo (server, presenter, viewer on private X displays)
 # whose viewer screenshot lands in build/demo/viewer.png.
 set -euo pipefail
@@ -14,15 +14,7 @@ server_running() {
 }
 
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
-  server_pid=""
-  if server_running; then
-    echo "run: a server is already running on this machine; starting only the client"
-  else
-    ./build/bin/Server &
-    server_pid=$!
-    trap '[[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null' EXIT
-  fi
-  ./build/bin/Client
+  exec ./scripts/run-desktop.sh build/bin
 else
   echo "run: no display; running the headless demo (server, presenter and viewer on private X displays)"
   rm -rf build/demo

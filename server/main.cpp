@@ -1,5 +1,11 @@
+#include <cstdio>
+
+#include "protocol/ProgramOptions.h"
 #include "relay/ServerProgram.h"
 
-int main() {
+int main(int argc, char** argv) {
+    int answered = AnswerProgramOptions(argc, argv, ServerHelpText(), stdout, stderr);
+    if (answered >= 0)
+        return answered;
     return RunServer();
 }

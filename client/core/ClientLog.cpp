@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +24,27 @@ constexpr size_t kMessageBuffer = 600;  // at most 599 bytes of text remain
 std::mutex logMutex;
 int messageCount = 0;
 
-// The temporary folder is shared by every user of a lab machine: never follow
-// a planted link, never append to a file somebody else owns, and never wait
-// on a planted FIFO (O_NONBLOCK makes its open fail instead of blocking every
-// thread that logs; it changes nothing for a regular file).
+// Creates the missing folders on the way to the file, each 0700 (the XDG
+// rule for the state folders); folders that exist are left as they are.
+bool MakePrivateFolders(const std::string& filePath) {
+    for (size_t slash = filePath.find('/', 1); slash != std::string::npos;
+         slash = filePath.find('/', slash + 1)) {
+        std::string folder = filePath.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// The place comes from the environment and may be a folder others can write
+// to: never follow a planted link, never append to a file somebody else owns,
+// and never wait on a planted FIFO (O_NONBLOCK makes its open fail instead of
+// blocking every thread that logs; it changes nothing for a regular file).
 int OpenLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == ENOENT && MakePrivateFolders(path))
+        fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -80,16 +95,32 @@ std::string FormatLogLine(const tm& local, int milliseconds, const char* message
                  : std::string();
 }
 
+std::string ClientLogFolder() {
+    // A relative XDG_STATE_HOME is invalid and ignored, as the XDG rules say.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* entry = ::getpwuid(::getuid());
+            home = entry != nullptr ? entry->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/')
+            return "";
+        base = home;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        base += "/.local/state";
+    }
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/vantrel/";
+}
+
 std::string ClientLogPath() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0')
-        dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir == nullptr || *dir == '\0')
-        dir = "/tmp";
-    std::string path(dir);
-    if (path.back() != '/')
-        path += '/';
-    return path + "VantrelClient.log";
+    return ClientLogFolder() + "VantrelClient.log";
 }
 
 void LogPrintf(const char* format, ...) {

@@ -1,5 +1,6 @@
 // The client's diagnostic log: one time-stamped line per call appended to
-// VantrelClient.log in the user's temporary folder, with a copy on stderr.
+// VantrelClient.log in the user's state folder (kept across logouts), with a
+// copy on stderr.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,11 @@ int64_t MonotonicNs();
 // One line of the file: "HH:MM:SS.mmm  message" and LF, every field zero-padded.
 std::string FormatLogLine(const tm& local, int milliseconds, const char* message);
 
-// Full path of the log file: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp.
+// The log's folder, ending in '/': $XDG_STATE_HOME/vantrel/, else
+// ~/.local/state/vantrel/; empty (the current folder) without a home.
+std::string ClientLogFolder();
+
+// Full path of the log file: ClientLogFolder() + "VantrelClient.log".
 std::string ClientLogPath();
 
 // Tests only: sets the message count back to 0.

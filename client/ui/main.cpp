@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "MainWindow.h"
+#include "ProgramHelp.h"
 #include "capture/CaptureThread.h"
 #include "codec/DecodeThread.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
+#include "protocol/ProgramOptions.h"
 
 namespace {
 
@@ -33,7 +35,11 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+    // Answered before the toolkit or anything else starts: no window, no log.
+    int answered = AnswerProgramOptions(argc, argv, ClientHelpText(), stdout, stderr);
+    if (answered >= 0)
+        return answered;
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -42,11 +48,13 @@ int main(int, char** argv) {
     LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", 0u);
 
     defaultMessageHandler = qInstallMessageHandler(MessageHandler);
-    // The program takes no options: the toolkit sees only the program's
-    // name, so its own (-platform, -display, -reverse, ...) do not apply.
+    // The toolkit sees only the program's name, so its own options
+    // (-platform, -display, -reverse, ...) do not apply.
     int toolkitArgc = 1;
     QApplication app(toolkitArgc, argv);
     app.setQuitOnLastWindowClosed(false);  // closing runs HandleDestroy, which quits
+    if (!LoadToolkitTranslations())
+        LogPrintf("UI: the toolkit's Korean translations are not installed");
     MainWindow* window = CreateMainWindow();
     windowCreated = true;
     window->show();

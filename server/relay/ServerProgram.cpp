@@ -54,7 +54,8 @@ void PrintBanner() {
     ConsoleLog("   Vantrel 서버 v2 (H.264 화면 공유 중계)\n");
     ConsoleLog("   - TCP 포트: " + std::to_string(kTcpPort) +
                " | UDP 자동탐색 포트: " + std::to_string(kDiscoveryPort) + "\n");
-    ConsoleLog("   - Windows 방화벽 창이 뜨면 [액세스 허용]을 눌러주세요.\n");
+    ConsoleLog("   - 방화벽을 사용 중이면 " + std::to_string(kTcpPort) + "/tcp 와 " +
+               std::to_string(kDiscoveryPort) + "/udp 를 열어 주세요.\n");
     PrintLocalAddresses();
     ConsoleLog(std::string(kRule) + "\n");
 }
@@ -110,6 +111,32 @@ void AcceptLoop(int listenFd, RelayHub& hub) {
         }
         ServeConnection(fd, peer, hub);
     }
+}
+
+std::string ServerHelpText() {
+    const std::string tcp = std::to_string(kTcpPort), udp = std::to_string(kDiscoveryPort);
+    return "Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n"
+           "Vantrel server v2 - the relay server of lab screen sharing\n"
+           "\n"
+           "사용법 / usage: vantrel-server [--help | --version]\n"
+           "\n"
+           "실습실의 한 PC에서 실행합니다. 클라이언트의 접속을 받아 한 번에 한 명의 발표자\n"
+           "화면을 다른 모든 클라이언트에 전달합니다. 옵션 없이 실행하면 계속 동작합니다.\n"
+           "Run it on one machine of the lab. It accepts the clients and relays one\n"
+           "presenter's screen to all the others. Without options it serves until it\n"
+           "is stopped.\n"
+           "\n"
+           "포트 / ports:\n"
+           "  " +
+           tcp +
+           "/tcp  화면 전송 / the video stream\n"
+           "  " +
+           udp +
+           "/udp  자동 탐색 / discovery\n"
+           "설정 파일 / configuration file: 없음 / none\n"
+           "로그 / log: 터미널에서 실행하면 터미널에, 그 밖에는 시스템 로그에 남습니다.\n"
+           "  on a terminal, the terminal; otherwise the system log:\n"
+           "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n";
 }
 
 int RunServer() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "relay/RelayHub.h"
 
@@ -18,6 +19,9 @@ void ConfigureClientSocket(int fd);
 
 // Accepts connections for ever, one receiver thread each.
 [[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub);
+
+// What --help prints (Korean and English).
+std::string ServerHelpText();
 
 // The whole program; returns 1 on a startup failure and never otherwise.
 int RunServer();

@@ -92,9 +92,10 @@ void UsePrivateLog() {
         if (mkdtemp(pattern) == nullptr)
             std::abort();
         logDir = pattern;
-        setenv("TMPDIR", logDir.c_str(), 1);
+        setenv("XDG_STATE_HOME", logDir.c_str(), 1);
         std::atexit([] {
             std::remove(ClientLogPath().c_str());
+            rmdir(ClientLogFolder().c_str());
             rmdir(logDir.c_str());
         });
     }

@@ -10,7 +10,7 @@ void StartTestLog() {
         char pattern[] = "/tmp/codec-test-XXXXXX";
         const char* made = mkdtemp(pattern);
         std::string path = made != nullptr ? made : "/tmp";
-        setenv("TMPDIR", path.c_str(), 1);
+        setenv("XDG_STATE_HOME", path.c_str(), 1);
         return path;
     }();
     std::ofstream(ClientLogPath(), std::ios::trunc);

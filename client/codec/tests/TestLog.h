@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Sets TMPDIR to a fresh folder (once per process), empties the log file and
+// Sets XDG_STATE_HOME to a fresh folder (once per process), empties the log file and
 // resets the message count.
 void StartTestLog();
 // The messages logged since StartTestLog, without their time stamps.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
@@ -57,7 +59,7 @@ struct LogTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
-        ::setenv("TMPDIR", dir.path.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", dir.path.c_str(), 1);
         ResetLogForTesting();
         std::fflush(stderr);
         savedStderr = ::dup(2);
@@ -69,10 +71,11 @@ struct LogTest : ::testing::Test {
         std::fflush(stderr);
         ::dup2(savedStderr, 2);
         ::close(savedStderr);
-        ::unsetenv("TMPDIR");
+        ::unsetenv("XDG_STATE_HOME");
         ResetLogForTesting();
     }
-    std::string LogText() { return ReadWholeFile(dir.path + "VantrelClient.log"); }
+    std::string LogPath() const { return dir.path + "vantrel/VantrelClient.log"; }
+    std::string LogText() { return ReadWholeFile(LogPath()); }
     std::string DebugText() {
         std::fflush(stderr);
         return ReadWholeFile(errDir.path + "stderr");
@@ -102,7 +105,7 @@ TEST_F(LogTest, LineHasZeroPaddedLocalTimeTwoSpacesAndLf) {
 TEST_F(LogTest, AppendsToWhatEarlierRunsLeftAndCreatesPrivateFile) {
     LogPrintf("first");
     struct stat st {};
-    ASSERT_EQ(::stat((dir.path + "VantrelClient.log").c_str(), &st), 0);
+    ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     ResetLogForTesting();  // as a new run of the program would start
     LogPrintf("second %d", 2);
@@ -166,7 +169,8 @@ TEST_F(LogTest, ConcurrentCallersWriteWholeLines) {
 // A file that cannot be opened (or must not be) loses the line, keeps the
 // debugger copy, and the next call tries again.
 TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
-    const std::string log = dir.path + "VantrelClient.log";
+    const std::string log = LogPath();
+    ASSERT_EQ(::mkdir((dir.path + "vantrel").c_str(), 0700), 0);
     const std::string target = dir.path + "victim";
     struct Case {
         const char* name;
@@ -185,9 +189,9 @@ TEST_F(LogTest, RefusedOpenLosesTheLineButNotTheProgram) {
          [&] { ::unlink(log.c_str()); }},
         {"a folder in the way", [&] { return ::mkdir(log.c_str(), 0700) == 0; },
          [&] { ::rmdir(log.c_str()); }},
-        {"missing temporary folder",
-         [&] { return ::setenv("TMPDIR", (dir.path + "gone/").c_str(), 1) == 0; },
-         [&] { ::setenv("TMPDIR", dir.path.c_str(), 1); }},
+        {"a state folder that cannot be made (a file in the way)",
+         [&] { return ::setenv("XDG_STATE_HOME", (dir.path + "victim").c_str(), 1) == 0; },
+         [&] { ::setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,26 +264,57 @@ TEST(LogLine, EveryFieldIsZeroPadded) {
     }
 }
 
-TEST(LogPath, TemporaryFolderChoice) {
+// The log lasts across logouts: the XDG state folder, else the home's.
+TEST(LogPath, StateFolderChoice) {
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
     struct Case {
-        const char* tmpdir;
-        const char* runtime;
+        const char* state;
+        const char* home;
         const char* expected;
     } cases[] = {
-        {"/srv/t", "/run/user/7", "/srv/t/VantrelClient.log"},
-        {"/srv/t/", nullptr, "/srv/t/VantrelClient.log"},
-        {"", "/run/user/7", "/run/user/7/VantrelClient.log"},
-        {nullptr, "/run/user/7", "/run/user/7/VantrelClient.log"},
-        {nullptr, nullptr, "/tmp/VantrelClient.log"},
-        {"", "", "/tmp/VantrelClient.log"},
+        {"/srv/state", "/home/kim", "/srv/state/vantrel/VantrelClient.log"},
+        {"/srv/state//", nullptr, "/srv/state/vantrel/VantrelClient.log"},
+        {"", "/home/kim", "/home/kim/.local/state/vantrel/VantrelClient.log"},
+        {nullptr, "/home/kim/", "/home/kim/.local/state/vantrel/VantrelClient.log"},
+        // relative values are invalid by the XDG rules
+        {"state", "/home/kim", "/home/kim/.local/state/vantrel/VantrelClient.log"},
     };
     for (const Case& c : cases) {
-        c.tmpdir ? ::setenv("TMPDIR", c.tmpdir, 1) : ::unsetenv("TMPDIR");
-        c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(ClientLogPath(), c.expected);
+        c.state ? ::setenv("XDG_STATE_HOME", c.state, 1) : ::unsetenv("XDG_STATE_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(ClientLogPath(), c.expected) << (c.state ? c.state : "(unset)");
     }
-    ::unsetenv("TMPDIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    // Without HOME the account's home folder is used.
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("HOME");
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    std::string account = entry->pw_dir;
+    EXPECT_EQ(ClientLogPath(),
+              (account == "/" ? "" : account) + "/.local/state/vantrel/VantrelClient.log");
+    savedHome.empty() ? ::unsetenv("HOME") : ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// The first line creates the missing folders private to the user (0700) and
+// the file 0600; an existing folder is used as it is.
+TEST_F(LogTest, CreatesMissingStateFoldersPrivate) {
+    const std::string state = dir.path + "home/.local/state";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    ::umask(0022);
+    LogPrintf("Network: first");
+    for (const std::string& folder :
+         {dir.path + "home", dir.path + "home/.local", state, state + "/vantrel"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((state + "/vantrel/VantrelClient.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    LogPrintf("Network: second");
+    EXPECT_EQ(Lines(ReadWholeFile(state + "/vantrel/VantrelClient.log")).size(), 2u);
 }
 
 }  // namespace

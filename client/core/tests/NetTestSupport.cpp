@@ -16,7 +16,7 @@
 #include "protocol/FrameIO.h"
 
 void NetworkThreadFixture::SetUp() {
-    ::setenv("TMPDIR", logDir.path.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", logDir.path.c_str(), 1);
     ResetLogForTesting();
     ResetClientStateForTesting();
     RecordPosts();
@@ -27,7 +27,7 @@ void NetworkThreadFixture::TearDown() {
         StopClient();
     InstallPostFunction(nullptr);
     ResetClientStateForTesting();
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 void NetworkThreadFixture::StartClient() {
@@ -50,7 +50,7 @@ bool NetworkThreadFixture::StopClient(std::chrono::milliseconds deadline) {
 
 std::vector<std::string> NetworkThreadFixture::LogMessages() {
     std::vector<std::string> messages;
-    std::istringstream in(ReadWholeFile(logDir.path + "VantrelClient.log"));
+    std::istringstream in(ReadWholeFile(logDir.path + "vantrel/VantrelClient.log"));
     for (std::string line; std::getline(in, line);) {
         messages.push_back(line.size() > 14 ? line.substr(14) : line);
     }

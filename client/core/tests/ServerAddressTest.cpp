@@ -86,6 +86,37 @@ TEST(ResolveServerAddress, FileBesideTheProgramElseDefault) {
     EXPECT_EQ(output, "127.0.0.1\t기본값\n");
 }
 
+// The installed layout: the program started through a link in another
+// folder (/usr/bin/vantrel-client), and server_ip.txt beside the real
+// program a link to the administrator's file (/etc/vantrel/server_ip.txt),
+// which ships commented out and names a server once its first line does.
+TEST(ResolveServerAddress, InstalledLinksAndTheShippedFile) {
+    TempDir programDir, binDir, etcDir;
+    const std::string program = programDir.path + "Client";
+    std::filesystem::copy_file(RESOLVE_HELPER_PATH, program);
+    std::filesystem::create_symlink(program, binDir.path + "vantrel-client");
+    std::filesystem::create_symlink(etcDir.path + "server_ip.txt",
+                                    programDir.path + "server_ip.txt");
+    const std::string shipped = ReadWholeFile(SHIPPED_SERVER_IP_PATH);
+    ASSERT_FALSE(shipped.empty());
+    struct Case {
+        std::string contents;
+        std::string expected;
+    } cases[] = {
+        {shipped, "127.0.0.1\t기본값\n"},
+        {"192.168.0.10\n", "192.168.0.10\tserver_ip.txt\n"},  // echo ... | sudo tee
+        {"192.168.0.10\n" + shipped.substr(shipped.find('\n') + 1),
+         "192.168.0.10\tserver_ip.txt\n"},
+        {shipped + "192.168.0.10\n", "127.0.0.1\t기본값\n"},  // only the first line counts
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(etcDir.path + "server_ip.txt", c.contents);
+        std::string output;
+        ASSERT_TRUE(RunProgram({binDir.path + "vantrel-client"}, binDir.path, output));
+        EXPECT_EQ(output, c.expected) << c.contents;
+    }
+}
+
 // A stand-in server on loopback: receives probes on an ephemeral port and
 // answers the n-th probe with the n-th scripted reply, sent from its own
 // loopback address so the client can tell the senders apart.

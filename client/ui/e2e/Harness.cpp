@@ -305,7 +305,7 @@ bool Machine::Start(const std::string& machineName, const std::string& parent, i
 }
 
 bool Machine::StartClient(const std::string& clientPath, const std::vector<std::string>& env) {
-    std::vector<std::string> all = {"DISPLAY=" + display.name, "TMPDIR=" + dir,
+    std::vector<std::string> all = {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir,
                                     "QT_QPA_PLATFORM=xcb"};
     all.insert(all.end(), env.begin(), env.end());
     return client.Start({clientPath}, all, dir + "/client.out");
@@ -335,7 +335,7 @@ void Machine::Save(const QImage& image, const std::string& what) {
 }
 
 std::string Machine::Log() {
-    return ReadFile(dir + "/VantrelClient.log");
+    return ReadFile(dir + "/vantrel/VantrelClient.log");
 }
 
 bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {

@@ -203,19 +203,19 @@ TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
 }
 
 // Without a display the window cannot be made: exit code 1, nothing else.
-// The program has no options, so the toolkit's own on the command line
-// (here: another platform that needs no display) change nothing.
+// (The toolkit's own options, such as -platform, are refused as a wrong
+// command line before the toolkit starts; program_options covers that.)
 TEST(ClientProgramTest, ExitsWithOneWhenTheWindowCannotBeCreated) {
     const std::vector<std::string> commandLines[] = {
         {CLIENT_PATH},
-        {CLIENT_PATH, "-platform", "offscreen"},
     };
     for (const std::vector<std::string>& argv : commandLines) {
         SCOPED_TRACE(argv.size());
         std::string dir = OutputDir() + "/no-display";
         QDir().mkpath(QString::fromStdString(dir));
         Process client;
-        ASSERT_TRUE(client.Start(argv, {"DISPLAY=:9999", "QT_QPA_PLATFORM=xcb", "TMPDIR=" + dir},
+        ASSERT_TRUE(client.Start(argv,
+                                 {"DISPLAY=:9999", "QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + dir},
                                  dir + "/client.out"));
         ASSERT_TRUE(client.Wait(kDeadline)) << "still running";
         EXPECT_EQ(client.exitCode, 1) << ReadFile(dir + "/client.out");

@@ -1,0 +1,103 @@
+// The command line of both real programs. Runs in a private network
+// namespace (scripts/netns-run.sh), so the fixed ports can be checked: a
+// program that answered an option must not have started serving. The client
+// runs with no display and the X platform, where starting the toolkit would
+// end with exit code 1, so exit codes 0 and 2 also show that no window was
+// attempted; its empty state folder shows that nothing was logged.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "TestSupport.h"
+
+namespace {
+
+// True when this namespace has nobody on the stream or the discovery port.
+bool PortsFree() {
+    bool free = true;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(type == SOCK_STREAM ? 9520 : 9521);
+        free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+    }
+    return free;
+}
+
+std::string Usage(const std::string& name) {
+    return "사용법 / usage: " + name + " [--help | --version]\n";
+}
+
+struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> outHas;  // empty: stdout must be empty
+    std::string err;
+};
+
+TEST(ProgramOptions, AnswersWithoutStartingAnything) {
+    const std::string server = SERVER_PATH, client = CLIENT_PATH;
+    TempDir state;
+    const std::string logPath = state.path + "vantrel/VantrelClient.log";
+    const std::string version = std::string(" ") + VANTREL_VERSION + "\n";
+    const Case cases[] = {
+        {server,
+         {"--help"},
+         0,
+         {"vantrel-server", "9520/tcp", "9521/udp", "journalctl -u vantrel-server"},
+         ""},
+        {server, {"--version"}, 0, {"Server" + version}, ""},
+        {server, {"--verbose"}, 2, {}, Usage("Server")},
+        {server, {"-h"}, 2, {}, Usage("Server")},
+        {server, {"--help", "--version"}, 2, {}, Usage("Server")},
+        {server, {""}, 2, {}, Usage("Server")},
+        {client,
+         {"--help"},
+         0,
+         {"vantrel-client", "9520/tcp", "9521/udp", "server_ip.txt", logPath},
+         ""},
+        {client, {"--version"}, 0, {"Client" + version}, ""},
+        {client, {"--Help"}, 2, {}, Usage("Client")},
+        // the toolkit's own options are not passed on either
+        {client, {"-platform", "offscreen"}, 2, {}, Usage("Client")},
+        {client, {"192.168.0.10"}, 2, {}, Usage("Client")},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{c.program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args[0]) +
+                     (c.args.size() > 1 ? " " + c.args[1] : ""));
+        ProgramRun run = RunProgramFor(
+            argv,
+            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + state.path},
+            std::chrono::seconds(20));
+        ASSERT_TRUE(run.ended) << "still running: it started instead of answering";
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.outHas.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        for (const std::string& text : c.outHas)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << " missing in:\n" << run.out;
+        EXPECT_TRUE(PortsFree());
+        EXPECT_FALSE(std::filesystem::exists(state.path + "vantrel")) << "the client logged";
+    }
+}
+
+// Without arguments the server still starts and serves, so the check above
+// means something.
+TEST(ProgramOptions, NoArgumentsStillStartsTheServer) {
+    ProgramRun run = RunProgramFor({SERVER_PATH}, {}, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(run.ended) << "exit code " << run.exitCode << "\n" << run.err;
+}
+
+}  // namespace
