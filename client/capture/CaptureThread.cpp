@@ -201,7 +201,7 @@ void LogStamps(CaptureSession& session) {
 // after the last picture is taken at the mark, with whatever changed while
 // waiting and the pointer where it is then. False: the source was lost.
 bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
-    const int64_t at = NextPictureTime(session.rate);
+    const int64_t at = NextPictureTime(session.rate, session.stamps.acquired);
     if (NowNs() < at) {
         std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(at)));
         AcquireResult newer = session.source->Acquire(0);

@@ -8,16 +8,21 @@ constexpr int64_t kSecondNs = 1000000000;
 
 }  // namespace
 
-int64_t NextPictureTime(const PictureRate& rate) {
+int64_t NextPictureTime(const PictureRate& rate, int64_t noticed) {
     if (rate.count == 0)
-        return 0;
+        return noticed;
     const int last = (rate.next + kPicturesPerSecond - 1) % kPicturesPerSecond;
-    int64_t earliest = rate.taken[last] + kPictureIntervalNs;
-    // 33 ms apart alone would let a 31st picture into a second; the one 30
-    // pictures back decides then.
+    const int64_t mark = rate.taken[last] + kPictureIntervalNs;
+    // A change after the mark goes at once. Holding it to the one-second
+    // count as well would keep a picture that was late once late for good
+    // when changes come 30 a second.
+    if (noticed >= mark)
+        return noticed;
+    // Changes sooner than the mark come in a stream: 33 ms apart alone would
+    // let a 31st picture into a second, so the one 30 pictures back decides.
     if (rate.count == kPicturesPerSecond)
-        earliest = std::max(earliest, rate.taken[rate.next] + kSecondNs);
-    return earliest;
+        return std::max(mark, rate.taken[rate.next] + kSecondNs);
+    return mark;
 }
 
 void RecordPicture(PictureRate& rate, int64_t now) {

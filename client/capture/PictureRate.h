@@ -1,5 +1,7 @@
-// When the capture thread may take its next picture: at least 33 ms after
-// the last one, and never more than 30 pictures in any second.
+// When the capture thread may take its next picture: a change is taken at
+// once when the last picture is at least 33 ms old, else at that mark; and
+// while changes keep coming sooner than that, never more than 30 pictures in
+// any second.
 #pragma once
 
 #include <array>
@@ -15,6 +17,6 @@ struct PictureRate {
     int next = 0;   // ring slot of the next picture (the oldest once full)
 };
 
-// The earliest time the next picture may be taken (0: at once).
-int64_t NextPictureTime(const PictureRate& rate);
+// The earliest time a change noticed at noticed (monotonic ns) may be taken.
+int64_t NextPictureTime(const PictureRate& rate, int64_t noticed);
 void RecordPicture(PictureRate& rate, int64_t now);
