@@ -197,19 +197,35 @@ void LogStamps(CaptureSession& session) {
         static_cast<long long>(t.sent));
 }
 
-// Holds a picture back until the rate allows it. A change that came too soon
-// after the last picture is taken at the mark, with whatever changed while
-// waiting and the pointer where it is then. False: the source was lost.
+// Sleeps until at, then takes whatever changed meanwhile and the pointer
+// where it is then. Outcome of that look: Acquired when more changed.
+AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, int64_t at) {
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(at)));
+    AcquireResult newer = session.source->Acquire(0);
+    if (newer.outcome == AcquireOutcome::Lost) {
+        LogPrintf("Capture: AcquireNextFrame failed hr=0x%08X (session restart)", newer.code);
+        return AcquireOutcome::Lost;
+    }
+    session.source->QueryPointer(pointer);
+    return newer.outcome;
+}
+
+// Holds a picture back until the rate allows it: a change that came sooner
+// than 33 ms after the last picture is taken at that mark. When the screen
+// changed again meanwhile, changes come faster than pictures are taken, and
+// the picture also waits until it is no 31st in a second. (A picture that
+// was late once is not held to the second otherwise: with changes coming 30
+// a second that would keep it late for good.) False: the source was lost.
 bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
-    const int64_t at = NextPictureTime(session.rate, session.stamps.acquired);
-    if (NowNs() < at) {
-        std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(at)));
-        AcquireResult newer = session.source->Acquire(0);
-        if (newer.outcome == AcquireOutcome::Lost) {
-            LogPrintf("Capture: AcquireNextFrame failed hr=0x%08X (session restart)", newer.code);
+    const int64_t mark = MarkTime(session.rate);
+    if (NowNs() < mark) {
+        AcquireOutcome looked = WaitAndLookAgain(session, pointer, mark);
+        if (looked == AcquireOutcome::Lost)
             return false;
-        }
-        session.source->QueryPointer(pointer);
+        const int64_t second = SecondTime(session.rate);
+        if (looked == AcquireOutcome::Acquired && NowNs() < second &&
+            WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
+            return false;
     }
     session.stamps.taken = NowNs();
     RecordPicture(session.rate, session.stamps.taken);

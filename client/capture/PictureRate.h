@@ -1,7 +1,7 @@
 // When the capture thread may take its next picture: a change is taken at
 // once when the last picture is at least 33 ms old, else at that mark; and
-// while changes keep coming sooner than that, never more than 30 pictures in
-// any second.
+// while changes come faster than that, never more than 30 pictures in any
+// second.
 #pragma once
 
 #include <array>
@@ -17,6 +17,9 @@ struct PictureRate {
     int next = 0;   // ring slot of the next picture (the oldest once full)
 };
 
-// The earliest time a change noticed at noticed (monotonic ns) may be taken.
-int64_t NextPictureTime(const PictureRate& rate, int64_t noticed);
+// 33 ms after the last picture (0: none yet).
+int64_t MarkTime(const PictureRate& rate);
+// When a next picture would be the 31st of no second, that is one second
+// after the picture 30 back (0: fewer than 30 yet).
+int64_t SecondTime(const PictureRate& rate);
 void RecordPicture(PictureRate& rate, int64_t now);
