@@ -217,18 +217,24 @@ AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, 
 // was late once is not held to the second otherwise: with changes coming 30
 // a second that would keep it late for good.) False: the source was lost.
 bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
+    // A picture held back counts as taken at the time it waited for, so the
+    // wake-ups' own delays do not add up from one picture to the next.
+    int64_t pictureTime = NowNs();
     const int64_t mark = MarkTime(session.rate);
-    if (NowNs() < mark) {
+    if (pictureTime < mark) {
         AcquireOutcome looked = WaitAndLookAgain(session, pointer, mark);
         if (looked == AcquireOutcome::Lost)
             return false;
+        pictureTime = mark;
         const int64_t second = SecondTime(session.rate);
-        if (looked == AcquireOutcome::Acquired && NowNs() < second &&
-            WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
-            return false;
+        if (looked == AcquireOutcome::Acquired && NowNs() < second) {
+            if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
+                return false;
+            pictureTime = second;
+        }
     }
     session.stamps.taken = NowNs();
-    RecordPicture(session.rate, session.stamps.taken);
+    RecordPicture(session.rate, pictureTime);
     return true;
 }
 
