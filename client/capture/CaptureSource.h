@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "capture/CaptureFailure.h"
 #include "capture/CursorOverlay.h"
 #include "capture/MonitorList.h"
 
@@ -20,6 +22,7 @@ enum class OpenStep {
     ReadPath,        // the MIT-SHM extension, for fetching pictures
     ChangeTracking,  // the DAMAGE extension
     Duplicate,       // XFIXES, a B, G, R, X root format, and the damage object
+    Unavailable,     // capture cannot work here at all; reason says why
 };
 
 struct OpenResult {
@@ -28,6 +31,11 @@ struct OpenResult {
     int width = 0;  // the monitor's picture size
     int height = 0;
     MonitorRect rect;  // its place on the virtual screen now
+    // A failure that trying again cannot mend (a refused share dialog, no
+    // portal, XWayland): the share gives up at once.
+    bool permanent = false;
+    std::string reason;  // for Unavailable: one line for the log
+    CaptureFailureHint hint = CaptureFailureHint::None;
 };
 
 enum class AcquireOutcome {
@@ -64,3 +72,5 @@ using CaptureSourceFactory = std::unique_ptr<CaptureSource> (*)();
 
 // The X display's capture source (for $DISPLAY).
 std::unique_ptr<CaptureSource> MakeXcbCaptureSource();
+// The Wayland desktop's, through the ScreenCast portal and PipeWire.
+std::unique_ptr<CaptureSource> MakePortalCaptureSource();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/CaptureBackend.h"
 #include "capture/CursorOverlay.h"
 #include "capture/MonitorList.h"
 #include "capture/PictureRate.h"
@@ -71,6 +72,8 @@ struct CaptureSession {
     bool encodedOnce = false;
     bool lastButtonDown = false;
     bool failed = false;
+    bool permanentFailure = false;  // trying again cannot help: give up at once
+    CaptureFailureHint failureHint = CaptureFailureHint::None;
 
     // The encoder goes before the source, the reverse of their making.
     ~CaptureSession() { encoder.Close(); }
@@ -98,6 +101,9 @@ void LogOpenFailure(const OpenResult& result) {
         case OpenStep::Duplicate:
             LogPrintf("Capture: DuplicateOutput failed hr=0x%08X", result.code);
             break;
+        case OpenStep::Unavailable:
+            LogPrintf("Capture: %s", result.reason.c_str());
+            break;
         case OpenStep::None:
             break;
     }
@@ -105,10 +111,12 @@ void LogOpenFailure(const OpenResult& result) {
 
 bool SetUpSession(CaptureSession& session) {
     CaptureSourceFactory factory = sourceFactory.load();
-    session.source = factory != nullptr ? factory() : MakeXcbCaptureSource();
+    session.source = factory != nullptr ? factory() : MakeSessionCaptureSource();
     OpenResult opened = session.source->Open(session.monitor);
     if (opened.failedStep != OpenStep::None) {
         LogOpenFailure(opened);
+        session.permanentFailure = opened.permanent;
+        session.failureHint = opened.hint;
         return false;
     }
     session.monitorWidth = opened.width;
@@ -139,10 +147,20 @@ bool SetUpSession(CaptureSession& session) {
     return true;
 }
 
-void FailSetup(int& setupFailures) {
+// A share that gave up for good is not tried again until the next grant
+// or monitor choice, so one refusal gives one box and one ShareStop.
+uint64_t givenUpGeneration = 0;
+bool givenUp = false;
+
+void FailSetup(const CaptureSession& session, int& setupFailures) {
     SleepMs(200);
-    if (++setupFailures >= kSetupFailureLimit) {
+    if (session.permanentFailure || ++setupFailures >= kSetupFailureLimit) {
         setupFailures = 0;
+        SetCaptureFailureHint(session.failureHint);
+        if (session.permanentFailure) {
+            givenUp = true;
+            givenUpGeneration = session.generation;
+        }
         SendFrame(MessageType::ShareStop);
         PostToMainWindow(WM_APP_CAPTURE_FAILED);
     }
@@ -358,12 +376,17 @@ void RunPass(ScalerContext* scaler, int& setupFailures) {
     }
     CaptureSession session;
     session.generation = clientState.shareGeneration;
+    if (givenUp && session.generation == givenUpGeneration) {
+        SleepMs(50);
+        return;
+    }
+    givenUp = false;
     if (!FindMonitor(clientState.selectedMonitor, session.monitor)) {
         SleepMs(100);
         return;
     }
     if (!SetUpSession(session)) {
-        FailSetup(setupFailures);
+        FailSetup(session, setupFailures);
         return;
     }
     RunFrameLoop(session, scaler);
@@ -383,6 +406,7 @@ void SetScaleFunctionForTesting(ScaleFunction scale) {
 void CaptureThread() {
     ScalerContext scaler;
     int setupFailures = 0;
+    givenUp = false;
     while (clientState.running)
         RunPass(&scaler, setupFailures);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/CaptureBackend.h"
 #include "capture/XcbMonitors.h"
 
 namespace {
@@ -32,8 +33,9 @@ std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monito
 }
 
 void RefreshMonitorList() {
-    // Listing talks to the X server, so it runs before the lock is taken.
-    std::vector<MonitorInfo> fresh = NumberMonitors(EnumerateDisplayMonitors());
+    // Listing talks to the display server or the portal, so it runs before
+    // the lock is taken.
+    std::vector<MonitorInfo> fresh = NumberMonitors(ListSessionMonitors());
     {
         std::lock_guard<std::mutex> lock(monitorListMutex);
         monitorList.swap(fresh);

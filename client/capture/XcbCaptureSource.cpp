@@ -18,6 +18,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/XcbHandles.h"
 #include "capture/XcbMonitors.h"
+#include "capture/XcbXWayland.h"
 
 namespace {
 
@@ -133,6 +134,16 @@ OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
     screen = ScreenOfNumber(c, screenNumber);
     if (screen == nullptr)
         return Fail(OpenStep::Screen);
+    // Its root would read as a black picture while the desktop shows.
+    if (IsXWayland(c, screen)) {
+        OpenResult result = Fail(OpenStep::Unavailable);
+        result.reason =
+            "the X server is XWayland, whose root window holds no desktop; present from the "
+            "Wayland session (screen cast portal) or log in to an X11 session";
+        result.permanent = true;
+        result.hint = CaptureFailureHint::XWayland;
+        return result;
+    }
 
     monitorIndex = monitor.outputIndex;
     bool found = false;

@@ -13,6 +13,7 @@
 #include "ShareControls.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
+#include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -158,7 +159,18 @@ MainWindow* CreateMainWindow() {
 }
 
 std::string CaptureFailedText() {
-    return std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+    std::string text = std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+    switch (LastCaptureFailureHint()) {
+        case CaptureFailureHint::CastRefused:
+            return text + ui_text::kCaptureFailedCastRefused;
+        case CaptureFailureHint::NoPortal:
+            return text + ui_text::kCaptureFailedNoPortal;
+        case CaptureFailureHint::XWayland:
+            return text + ui_text::kCaptureFailedXWayland;
+        case CaptureFailureHint::None:
+            break;
+    }
+    return text;
 }
 
 void HandleCommand(int controlId) {

@@ -27,6 +27,16 @@ inline constexpr const char* kCaptureFailedPrefix =
     "화면 캡처를 시작하지 못해 공유를 취소했습니다.\n"
     "(다른 화면 녹화/공유 프로그램이 실행 중이거나, 원격 데스크톱/보안 화면에서는 캡처가 안 될 수 "
     "있습니다.\nH.264 인코더 문제일 수도 있습니다. 자세한 원인: ";
+// One more line in that box where the cause is known and the user can act.
+inline constexpr const char* kCaptureFailedCastRefused =
+    "\n화면 공유 창에서 공유가 취소되었거나 허용되지 않았습니다. 다시 공유하려면 모니터를 "
+    "선택하고 공유를 허용해 주세요.";
+inline constexpr const char* kCaptureFailedNoPortal =
+    "\n이 Wayland 데스크톱에는 화면 공유 포털(xdg-desktop-portal)이 없어 화면을 캡처할 수 "
+    "없습니다.";
+inline constexpr const char* kCaptureFailedXWayland =
+    "\nXWayland 에서는 Wayland 데스크톱 화면을 캡처할 수 없습니다. Wayland 세션에서 직접 "
+    "실행하거나 X11 세션으로 로그인해 주세요.";
 
 inline constexpr const char* kBannerPrefix = "● 현재 [";
 inline constexpr const char* kBannerSuffix =

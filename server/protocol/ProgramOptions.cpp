@@ -1,6 +1,7 @@
 #include "protocol/ProgramOptions.h"
 
 #include <cstring>
+#include <filesystem>
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0"
@@ -19,10 +20,9 @@ ProgramAction ParseProgramOptions(int argc, char** argv) {
 }
 
 std::string ProgramName(const char* argv0) {
-    std::string name = argv0 != nullptr ? argv0 : "";
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
+    // The platform's own separators: '/' here, '\\' and '/' on Windows.
+    std::string name =
+        argv0 != nullptr ? std::filesystem::path(argv0).filename().string() : std::string();
     return name.empty() ? "vantrel" : name;
 }
 

@@ -1,9 +1,8 @@
 #include "relay/ClientSession.h"
 
-#include <sys/socket.h>
-
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ void CloseSession(ClientSession& session) {
         std::lock_guard<std::mutex> lock(session.mutex);
         session.alive = false;
     }
-    ::shutdown(session.socket, SHUT_RDWR);
+    ShutdownSocket(session.socket);
     session.wakeup.notify_all();
 }
 

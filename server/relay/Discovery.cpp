@@ -1,12 +1,9 @@
 #include "relay/Discovery.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 #include "relay/ConsoleLog.h"
 
 bool IsDiscoveryProbe(const uint8_t* data, size_t length) {
@@ -19,32 +16,25 @@ bool IsDiscoveryProbe(const uint8_t* data, size_t length) {
 }
 
 int CreateDiscoverySocket() {
-    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return OpenSocket(SOCK_DGRAM);
 }
 
 bool BindDiscoverySocket(int fd, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    return Bind(fd, IPv4Address(INADDR_ANY, port));
 }
 
 void ServeDiscovery(int fd, const std::atomic<bool>& running) {
-    // One byte more than the limit, and MSG_TRUNC for the true length: Linux
-    // cuts an oversized datagram silently, and such a datagram must be skipped.
+    // One byte more than the limit: an oversized datagram is then either
+    // reported as such or longer than any probe, and is skipped.
     uint8_t buffer[kDiscoveryMaxDatagram + 1];
     while (running) {
         sockaddr_in source{};
-        socklen_t sourceLength = sizeof(source);
-        ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        long n = RecvDatagram(fd, buffer, sizeof(buffer), source);
         if (n <= 0)
             continue;
         if (!IsDiscoveryProbe(buffer, static_cast<size_t>(n)))
             continue;
-        ::sendto(fd, kDiscoveryAnswer, kDiscoveryAnswerSize, MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&source), sourceLength);
+        SendDatagram(fd, kDiscoveryAnswer, kDiscoveryAnswerSize, source);
     }
 }
 
@@ -54,7 +44,7 @@ void DiscoveryResponder() {
         return;
     if (!BindDiscoverySocket(fd, kDiscoveryPort)) {
         ConsoleLog("[오류] UDP 탐색 포트 바인딩 실패\n");
-        ::close(fd);
+        CloseSocket(fd);
         return;
     }
     static const std::atomic<bool> forever{true};

@@ -1,30 +1,21 @@
 #include "relay/ServerProgram.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "protocol/MemoryRelease.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/Discovery.h"
+#include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
 
 namespace {
 
 const char kRule[] = "========================================================\n";
-
-void SetIntOption(int fd, int level, int name, int value) {
-    ::setsockopt(fd, level, name, &value, sizeof(value));
-}
 
 void StartDiscovery() {
     try {
@@ -34,16 +25,38 @@ void StartDiscovery() {
     }
 }
 
-void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub) {
-    ConfigureClientSocket(fd);
+// A connection over a limit is closed at once, before it costs a thread,
+// so the limits hold however fast connections come.
+bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits) {
+    Admission admission = AdmitConnection(limits, peer);
+    if (admission == Admission::Admitted)
+        return true;
+    CloseSocket(fd);
+    LimitKind kind =
+        admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
+    NoteLimit(hub.notices, kind, peer, LimitNoticeText(kind, peer, limits.sessionLimit),
+              HubNow(hub));
+    return false;
+}
+
+void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
+                     ConnectionLimits& limits) {
     char text[22] = {};
     ::inet_ntop(AF_INET, &peerAddress.sin_addr, text, sizeof(text));
-    auto session = CreateSession(fd, text);
+    std::string peer = text;
+    if (!Admit(fd, peer, hub, limits))
+        return;
+    ConfigureClientSocket(fd);
+    auto session = CreateSession(fd, peer);
     try {
-        std::thread(ReceiverThread, session, std::ref(hub)).detach();
+        std::thread([session, peer, &hub, &limits] {
+            ReceiverThread(session, hub);
+            ReleaseConnection(limits, peer);
+        }).detach();
     } catch (const std::system_error&) {
         // Out of threads: refuse this client and keep serving the others.
-        ::close(fd);
+        ReleaseConnection(limits, peer);
+        CloseSocket(fd);
     }
 }
 
@@ -61,26 +74,20 @@ void PrintBanner() {
 }
 
 int StartListening(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(SOCK_STREAM);
     if (fd < 0) {
         ConsoleLog("소켓 생성 실패\n");
         return -1;
     }
-    // Lets a restarted server bind while old connections sit in TIME_WAIT;
-    // a second live listener on the port is still refused.
-    SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ClaimPortExclusively(fd);
+    if (!Bind(fd, IPv4Address(INADDR_ANY, port))) {
         ConsoleLog("[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n");
-        ::close(fd);
+        CloseSocket(fd);
         return -1;
     }
     if (::listen(fd, SOMAXCONN) != 0) {
         ConsoleLog("listen 실패\n");
-        ::close(fd);
+        CloseSocket(fd);
         return -1;
     }
     return fd;
@@ -88,28 +95,23 @@ int StartListening(uint16_t port) {
 
 void ConfigureClientSocket(int fd) {
     SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    timeval sendTimeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
-    SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 10);
-    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 3);
-    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 10);
+    SetSendTimeoutMs(fd, 10000);
+    SetKeepAlive(fd, 10000, 3000);
 }
 
-void AcceptLoop(int listenFd, RelayHub& hub) {
+void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits) {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t peerLength = sizeof(peer);
-        int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        int fd = Accept(listenFd, peer);
         if (fd < 0) {
             // Out of descriptors the same accept would fail at once again;
             // a short pause keeps the loop from spinning a core meanwhile.
-            if (errno == EMFILE || errno == ENFILE) {
+            if (AcceptFailureRepeats()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             continue;
         }
-        ServeConnection(fd, peer, hub);
+        ServeConnection(fd, peer, hub, limits);
     }
 }
 
@@ -140,13 +142,21 @@ std::string ServerHelpText() {
 }
 
 int RunServer() {
-    // Every send already uses MSG_NOSIGNAL; this covers any other write.
-    ::signal(SIGPIPE, SIG_IGN);
+    if (!StartSockets()) {
+        ConsoleLog("WSAStartup 실패\n");
+        FlushConsoleLog(std::chrono::seconds(2));
+        return 1;
+    }
+    ReturnFreedMemoryToSystem();
+    ConnectionLimits& limits = ServerLimits();
     PrintBanner();
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
-    if (listenFd < 0)
+    if (listenFd < 0) {
+        FlushConsoleLog(std::chrono::seconds(2));
+        StopSockets();
         return 1;
+    }
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
-    AcceptLoop(listenFd, ServerHub());
+    AcceptLoop(listenFd, ServerHub(), limits);
 }

@@ -1,14 +1,12 @@
 // The discovery responder over real UDP sockets on loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "TestSockets.h"
+#include "protocol/Sockets.h"
 #include "relay/Discovery.h"
 
 namespace {
@@ -63,8 +61,8 @@ struct Responder : ::testing::Test {
         int waker = Client();
         SendTo(waker, "wake up");
         thread.join();
-        ::close(waker);
-        ::close(serverFd);
+        CloseSocket(waker);
+        CloseSocket(serverFd);
     }
 
     static int Client() {
@@ -73,13 +71,9 @@ struct Responder : ::testing::Test {
         return fd;
     }
     void SendTo(int fd, const std::string& datagram) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0,
-                           reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-                  static_cast<ssize_t>(datagram.size()));
+        ASSERT_EQ(
+            SendDatagram(fd, datagram.data(), datagram.size(), IPv4Address(INADDR_LOOPBACK, port)),
+            static_cast<long>(datagram.size()));
     }
     // The next datagram on fd and where it came from, or "" after the wait.
     static std::string Receive(int fd, uint16_t* fromPort = nullptr) {
@@ -87,16 +81,14 @@ struct Responder : ::testing::Test {
             return "";
         char buffer[256];
         sockaddr_in from{};
-        socklen_t length = sizeof(from);
-        ssize_t n =
-            ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        long n = RecvDatagram(fd, buffer, sizeof(buffer), from);
         if (fromPort)
             *fromPort = ntohs(from.sin_port);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
     }
     static bool Pending(int fd) {
         char buffer[8];
-        return ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0;
+        return RecvSome(fd, buffer, sizeof(buffer), true) >= 0;
     }
 };
 
@@ -106,7 +98,7 @@ TEST_F(Responder, AnswersAProbeAtItsSourcePort) {
     uint16_t from = 0;
     EXPECT_EQ(Receive(client, &from), "VANTREL_SERVER_V2");
     EXPECT_EQ(from, port);
-    ::close(client);
+    CloseSocket(client);
 }
 
 // Each refused datagram goes first from its own socket, then a good probe
@@ -125,8 +117,8 @@ TEST_F(Responder, RefusedDatagramsGetNoAnswerAndDoNotStopIt) {
         SendTo(good, kProbe);
         EXPECT_EQ(Receive(good), "VANTREL_SERVER_V2");
         EXPECT_FALSE(Pending(bad));
-        ::close(bad);
-        ::close(good);
+        CloseSocket(bad);
+        CloseSocket(good);
     }
 }
 
@@ -137,7 +129,7 @@ TEST_F(Responder, ProbeWithNulSuffixAndRepeatedProbesAreEachAnswered) {
         SendTo(client, i % 2 ? suffixed : kProbe);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Receive(client), "VANTREL_SERVER_V2") << i;
-    ::close(client);
+    CloseSocket(client);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The hub and sessions together over real loopback connections: each client
 // is a plain socket of the test, each server side a real receiver thread.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -11,6 +8,7 @@
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
+#include "protocol/Sockets.h"
 #include "relay/RelayHub.h"
 #include "relay/ServerProgram.h"
 
@@ -34,12 +32,12 @@ struct HubRelay : ::testing::Test {
     }
     ~HubRelay() override {
         for (int fd : clients) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
+            ShutdownSocket(fd);
+            CloseSocket(fd);
         }
         for (auto& t : receivers)
             t.join();
-        ::close(listenFd);
+        CloseSocket(listenFd);
     }
 
     // Connects a client from source and starts its server side. A send
@@ -49,13 +47,11 @@ struct HubRelay : ::testing::Test {
         int fd = ConnectLoopback(port, source, clientReceiveBuffer);
         EXPECT_GE(fd, 0);
         sockaddr_in peer{};
-        socklen_t length = sizeof(peer);
-        int serverFd = ::accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &length);
+        int serverFd = Accept(listenFd, peer);
         EXPECT_GE(serverFd, 0);
         ConfigureClientSocket(serverFd);
         if (serverSendBuffer > 0) {
-            ::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer,
-                         sizeof(serverSendBuffer));
+            SetIntOption(serverFd, SOL_SOCKET, SO_SNDBUF, serverSendBuffer);
         }
         receivers.emplace_back(ReceiverThread, CreateSession(serverFd, source), std::ref(hub));
         clients.push_back(fd);
@@ -65,7 +61,7 @@ struct HubRelay : ::testing::Test {
     // Ends a client from its side; its server side winds down by itself.
     void Disconnect(int fd) {
         clients.erase(std::find(clients.begin(), clients.end(), fd));
-        ::close(fd);
+        CloseSocket(fd);
     }
 
     static uint8_t NextType(int fd) {
@@ -346,13 +342,12 @@ TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
         SCOPED_TRACE(c.source);
         int bad = Connect(c.source);
         ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
-        ASSERT_EQ(::send(bad, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(SendSome(bad, c.bytes.data(), c.bytes.size()), static_cast<long>(c.bytes.size()));
         if (c.bytes.size() > kFrameHeaderSize)
-            ::shutdown(bad, SHUT_WR);
+            ShutdownSending(bad);
         ASSERT_TRUE(WaitReadable(bad, kGenerous));
         uint8_t byte;
-        EXPECT_EQ(::recv(bad, &byte, 1, 0), 0) << "the server closed the connection";
+        EXPECT_EQ(RecvSome(bad, &byte, 1), 0) << "the server closed the connection";
         EXPECT_TRUE(console.WaitFor("[종료] " + std::string(c.source) + "\n"));
     }
 
@@ -362,6 +357,98 @@ TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
     ASSERT_TRUE(SendMessage(good, static_cast<MessageType>(8)));
     ASSERT_TRUE(SendMessage(good, MessageType::ShareRequest, junk));
     EXPECT_EQ(NextType(good), T(MessageType::ShareGranted));
+}
+
+// The replay to a late joiner fits its queue up to 150 packets; one more and
+// the joiner is served by a keyframe request instead of by nothing at all.
+TEST_F(HubRelay, LateJoinerAfterA151PacketGopGetsTheNextKeyframe) {
+    int presenter = StartPresenter("127.0.0.50");
+    uint32_t sequence = 0;
+    auto sendGop = [&](uint32_t packets) {
+        uint32_t first = sequence;
+        for (uint32_t i = 0; i < packets; ++i, ++sequence) {
+            ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData,
+                                    VideoPayload(i == 0, sequence, 100)));
+        }
+        // The presenter's messages are handled in order; wait until the hub has them all.
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(hub.mutex);
+                if (!hub.gopCache.empty() &&
+                    VideoSequence(*hub.gopCache.back().payload) + 1 == sequence &&
+                    VideoSequence(*hub.gopCache.front().payload) == first)
+                    return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    };
+
+    sendGop(150);
+    int fits = JoinViewer("127.0.0.51");
+    for (uint32_t i = 0; i < 150; ++i) {
+        auto message = ReadMessage(fits);
+        ASSERT_TRUE(message) << i;
+        ASSERT_EQ(VideoSequence(message->payload), i);
+    }
+    EXPECT_TRUE(NothingArrives(presenter, milliseconds(50)))
+        << "a replay that fits needs no request";
+
+    Disconnect(fits);
+    sendGop(151);
+    clock.AdvanceMs(1000);
+    int late = JoinViewer("127.0.0.52");
+    EXPECT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+    EXPECT_TRUE(NothingArrives(late, milliseconds(50))) << "no packet of the oversized GOP";
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(true, 5000)));
+    auto keyframe = ReadMessage(late);
+    ASSERT_TRUE(keyframe);
+    EXPECT_EQ(VideoSequence(keyframe->payload), 5000u);
+}
+
+// A client that sends part of a message and then nothing is closed once a
+// minute has passed by the hub's clock; a silent client between messages
+// stays. Both stalls of one address make one console line.
+TEST_F(HubRelay, StalledHalfMessageIsClosedAndAnIdleClientStays) {
+    int idle = Connect("127.0.0.61");
+    ASSERT_EQ(NextType(idle), T(MessageType::ShareIdle));
+    uint8_t header[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 1000}, header);
+    std::vector<int> stalled;
+    for (size_t cut : {size_t{3}, size_t{kFrameHeaderSize}}) {
+        int fd = Connect("127.0.0.60");
+        ASSERT_EQ(NextType(fd), T(MessageType::ShareIdle));
+        ASSERT_EQ(SendSome(fd, header, cut), static_cast<long>(cut));
+        stalled.push_back(fd);
+    }
+    ASSERT_TRUE(console.WaitFor("[접속] 127.0.0.60\n"));
+    std::this_thread::sleep_for(milliseconds(100));
+    clock.AdvanceMs(59'000);
+    EXPECT_TRUE(NothingArrives(stalled[0], milliseconds(1500))) << "59 s is not yet a stall";
+
+    auto closed = [](int fd) {
+        char byte;
+        return WaitReadable(fd, milliseconds(3000)) && RecvSome(fd, &byte, 1, true) == 0;
+    };
+    // Moved on until the readers see a full minute since their last byte,
+    // however late they took it; both within the same minute.
+    clock.AdvanceMs(2'000);
+    bool ended = closed(stalled[0]) && closed(stalled[1]);
+    for (int i = 0; i < 5 && !ended; ++i) {
+        clock.AdvanceMs(60'000);
+        ended = closed(stalled[0]) && closed(stalled[1]);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(console.WaitFor("[종료] 127.0.0.60\n"));
+    const std::string notice = "[끊김] 127.0.0.60 - 메시지가 중간에 60초 동안 멈춤\n";
+    ASSERT_TRUE(console.WaitFor(notice));
+    auto lines = console.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
+
+    EXPECT_TRUE(NothingArrives(idle, milliseconds(10))) << "still connected";
+    ASSERT_TRUE(SendMessage(idle, MessageType::ShareRequest));
+    EXPECT_EQ(NextType(idle), T(MessageType::ShareGranted));
 }
 
 }  // namespace

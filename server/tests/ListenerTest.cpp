@@ -1,22 +1,12 @@
 // The listening socket and the options of accepted connections.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
+#include "protocol/Sockets.h"
 #include "relay/ServerProgram.h"
 
 namespace {
-
-int IntOption(int fd, int level, int name) {
-    int value = -1;
-    socklen_t length = sizeof(value);
-    ::getsockopt(fd, level, name, &value, &length);
-    return value;
-}
 
 TEST(Listener, SecondListenerOnThePortIsRefusedWithTheBindLine) {
     ConsoleCapture console;
@@ -26,7 +16,7 @@ TEST(Listener, SecondListenerOnThePortIsRefusedWithTheBindLine) {
     EXPECT_EQ(console.Lines(),
               (std::vector<std::string>{
                   "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n"}));
-    ::close(first);
+    CloseSocket(first);
 }
 
 // A server that is restarted while its old connections sit in TIME_WAIT
@@ -38,22 +28,34 @@ TEST(Listener, RestartBindsWhileOldConnectionsAreInTimeWait) {
     uint16_t port = LocalPort(listener);
     int client = ConnectLoopback(port);
     ASSERT_GE(client, 0);
-    int accepted = ::accept(listener, nullptr, nullptr);
+    sockaddr_in peer{};
+    int accepted = Accept(listener, peer);
     ASSERT_GE(accepted, 0);
-    ::close(accepted);  // the server side closes first and keeps the TIME_WAIT
+    CloseSocket(accepted);  // the server side closes first and keeps the TIME_WAIT
     ASSERT_TRUE(WaitReadable(client, kGenerous));
-    ::close(client);
-    ::close(listener);
+    CloseSocket(client);
+    CloseSocket(listener);
     int again = StartListening(port);
     EXPECT_GE(again, 0);
     EXPECT_TRUE(console.Lines().empty());
-    ::close(again);
+    CloseSocket(again);
+}
+
+// The option values are Linux's; Windows sets its keep-alive timing through
+// an ioctl that has no read-back.
+#if !defined(_WIN32)
+int IntOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof(value);
+    ::getsockopt(fd, level, name, &value, &length);
+    return value;
 }
 
 TEST(Listener, AcceptedSocketsGetTheKeepAliveAndTimeoutSettings) {
     int listener = StartListening(0);
     int client = ConnectLoopback(LocalPort(listener));
-    int accepted = ::accept(listener, nullptr, nullptr);
+    sockaddr_in peer{};
+    int accepted = Accept(listener, peer);
     ASSERT_GE(accepted, 0);
     ConfigureClientSocket(accepted);
     EXPECT_EQ(IntOption(accepted, IPPROTO_TCP, TCP_NODELAY), 1);
@@ -70,9 +72,10 @@ TEST(Listener, AcceptedSocketsGetTheKeepAliveAndTimeoutSettings) {
     length = sizeof(receive);
     ::getsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &receive, &length);
     EXPECT_EQ(receive.tv_sec, 0) << "a silent client stays connected";
-    ::close(accepted);
-    ::close(client);
-    ::close(listener);
+    CloseSocket(accepted);
+    CloseSocket(client);
+    CloseSocket(listener);
 }
+#endif
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerProcess.h"
 #include "TestSockets.h"
 #include "relay/Discovery.h"
 #include "relay/LocalAddresses.h"
@@ -41,104 +42,6 @@ const char kBanner[] =
 const char kWaiting[] = "[대기 중] 클라이언트 접속을 기다립니다...\n";
 const char kTcpBindFailure[] = "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n";
 const char kUdpBindFailure[] = "[오류] UDP 탐색 포트 바인딩 실패\n";
-
-// A Server child process; killed (if still running) when this goes.
-struct ServerProcess {
-    pid_t pid = -1;
-    int output = -1;  // pty master or pipe read end
-    std::string text;
-
-    // On a terminal (a raw pty, so line breaks arrive unchanged) or with
-    // stdout and stderr sent into a pipe.
-    void Start(bool terminal) {
-        if (terminal) {
-            termios raw{};
-            cfmakeraw(&raw);
-            pid = forkpty(&output, nullptr, &raw, nullptr);
-            if (pid == 0)
-                Exec();
-        } else {
-            int fds[2];
-            ASSERT_EQ(::pipe(fds), 0);
-            pid = ::fork();
-            if (pid == 0) {
-                ::dup2(fds[1], STDOUT_FILENO);
-                ::dup2(fds[1], STDERR_FILENO);
-                Exec();
-            }
-            ::close(fds[1]);
-            output = fds[0];
-        }
-        ASSERT_GT(pid, 0);
-    }
-    [[noreturn]] static void Exec() {
-        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-
-    // Reads output until it contains needle; false after the deadline or at
-    // the end of the output.
-    bool ReadUntil(const std::string& needle) {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (text.find(needle) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            if (!ReadSome(100))
-                return false;
-        }
-        return true;
-    }
-    // Reads what is there; false at the end of the output.
-    bool ReadSome(int waitMs) {
-        pollfd p{output, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) <= 0)
-            return true;
-        char buffer[4096];
-        ssize_t n = ::read(output, buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        text.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    // Waits for the process to end by itself; its exit code, or -1.
-    int WaitExit() {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ReadSome(10);
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                while (ReadSome(10) && ReadSome(0)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -1;
-    }
-    void Kill() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~ServerProcess() {
-        Kill();
-        if (output >= 0)
-            ::close(output);
-    }
-};
-
-int ConnectWhenReady() {
-    auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ConnectLoopback(kTcpPort);
-        if (fd >= 0)
-            return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 struct Program : ::testing::Test {
     void SetUp() override {
@@ -393,6 +296,44 @@ TEST_F(Program, TakenDiscoveryPortIsReportedAndTcpStillServes) {
     EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
     ::close(client);
     ::close(holder);
+}
+
+// A presenter's video reaches every viewer byte for byte and in order.
+TEST_F(Program, PresenterVideoIsRelayedExactlyToTwoViewers) {
+    ServerProcess server;
+    server.Start(false);
+    int presenter = ConnectWhenReady();
+    ASSERT_GE(presenter, 0);
+    int viewers[2] = {ConnectLoopback(kTcpPort), ConnectLoopback(kTcpPort)};
+    ASSERT_GE(viewers[0], 0);
+    ASSERT_GE(viewers[1], 0);
+    for (int fd : {presenter, viewers[0], viewers[1]}) {
+        auto greeting = ReadMessage(fd);
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
+    }
+    ASSERT_TRUE(SendMessage(presenter, MessageType::ShareRequest));
+    auto granted = ReadMessage(presenter);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->type, T(MessageType::ShareGranted));
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t i = 0; i < 20; ++i) {
+        sent.push_back(VideoPayload(i % 10 == 0, i, 1000 + 7919 * i));
+        ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, sent.back()));
+    }
+    for (int fd : viewers) {
+        auto active = ReadMessage(fd);
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->type, T(MessageType::ShareActive));
+        for (const auto& expected : sent) {
+            auto video = ReadMessage(fd);
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->type, T(MessageType::VideoData));
+            EXPECT_TRUE(video->payload == expected) << "sequence " << VideoSequence(expected);
+        }
+        ::close(fd);
+    }
+    ::close(presenter);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The per-connection queues, their limits and the sender thread.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <thread>
 
 #include "TestSockets.h"
+#include "protocol/Sockets.h"
 #include "relay/ClientSession.h"
 
 namespace {
@@ -17,6 +17,11 @@ SharedPayload Payload(size_t size, bool keyframe = false, uint32_t sequence = 0)
 size_t QueuedPackets(ClientSession& session) {
     std::lock_guard<std::mutex> lock(session.mutex);
     return session.videoQueue.size();
+}
+
+size_t QueuedControls(ClientSession& session) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    return session.controlQueue.size();
 }
 
 bool Awaiting(ClientSession& session) {
@@ -176,8 +181,7 @@ TEST(SessionSender, WakesForWorkQueuedLaterAndEndsOnClose) {
 // the session must release it and leave the rest of the queue unsent.
 TEST(SessionSender, CloseReleasesASenderBlockedOnAFullSocket) {
     SocketPair pair;
-    int small = 4096;
-    ::setsockopt(pair.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    SetIntOption(pair.a, SOL_SOCKET, SO_SNDBUF, 4096);
     auto session = CreateSession(pair.a, "10.0.0.1");
     EnqueueVideo(*session, Payload(4 * 1024 * 1024, true), true);
     EnqueueVideo(*session, Payload(64), false);
@@ -197,8 +201,7 @@ TEST(SessionSender, CloseReleasesASenderBlockedOnAFullSocket) {
 // the session, not leave the sender retrying for ever.
 TEST(SessionSender, SendTimeoutToAPeerThatStoppedReadingClosesTheSession) {
     SocketPair pair;
-    timeval timeout{0, 200'000};
-    ::setsockopt(pair.a, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    SetSendTimeoutMs(pair.a, 200);
     auto session = CreateSession(pair.a, "10.0.0.1");
     EnqueueVideo(*session, Payload(8 * 1024 * 1024, true), true);
     std::thread sender(SenderThread, session);
@@ -214,15 +217,21 @@ TEST(SessionSender, SendTimeoutToAPeerThatStoppedReadingClosesTheSession) {
 TEST(SessionSender, FailedWriteClosesTheSession) {
     SocketPair pair;
     auto session = CreateSession(pair.a, "10.0.0.1");
-    ::close(pair.b);
+    CloseSocket(pair.b);
     pair.b = -1;
     std::thread sender(SenderThread, session);
-    EnqueueControl(*session, T(MessageType::ShareIdle));
+    // Over TCP (the Windows pair) a write may still be taken after the close;
+    // the peer's reset fails one of the next.
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (session->alive && std::chrono::steady_clock::now() < deadline) {
+        EnqueueControl(*session, T(MessageType::ShareIdle));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     sender.join();
     EXPECT_FALSE(session->alive);
+    size_t left = QueuedControls(*session);
     EnqueueControl(*session, T(MessageType::ShareIdle));
-    std::lock_guard<std::mutex> lock(session->mutex);
-    EXPECT_TRUE(session->controlQueue.empty());
+    EXPECT_EQ(QueuedControls(*session), left) << "a closed session takes no more messages";
 }
 
 }  // namespace

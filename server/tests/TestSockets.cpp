@@ -1,34 +1,19 @@
 #include "TestSockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "protocol/FrameIO.h"
-
-SocketPair::SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-        a = fds[0];
-        b = fds[1];
-    }
-}
+#include "protocol/Sockets.h"
 
 SocketPair::~SocketPair() {
     if (a >= 0)
-        ::close(a);
+        CloseSocket(a);
     if (b >= 0)
-        ::close(b);
+        CloseSocket(b);
 }
 
 bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    return WaitReadable(fd, static_cast<int>(timeout.count()));
 }
 
 std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
@@ -58,32 +43,21 @@ std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodyS
 }
 
 int ConnectLoopback(uint16_t port, const char* source, int receiveBuffer) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(SOCK_STREAM);
     if (fd < 0)
         return -1;
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    }
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
+    if (receiveBuffer > 0)
+        SetIntOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
+    sockaddr_in from = IPv4Address(0, 0);
     ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
+    if (!Bind(fd, from) || !Connect(fd, IPv4Address(INADDR_LOOPBACK, port))) {
+        CloseSocket(fd);
         return -1;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     return fd;
 }
 
 uint16_t LocalPort(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return ntohs(LocalAddress(fd).sin_port);
 }

@@ -9,13 +9,21 @@
 #include <vector>
 
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
+
+// winuser.h (through winsock2.h) names its SendMessageW macro SendMessage;
+// its guard keeps a later windows.h from bringing it back.
+#if defined(SendMessage)
+#undef SendMessage
+#endif
 
 struct Message {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
 };
 
-// A connected pair of stream sockets (AF_UNIX); both ends closed by the owner.
+// A connected pair of stream sockets (AF_UNIX; on Windows a loopback TCP
+// connection); both ends closed by the owner.
 struct SocketPair {
     int a = -1;
     int b = -1;

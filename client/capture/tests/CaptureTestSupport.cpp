@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "capture/CaptureFailure.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "protocol/FrameIO.h"
+#include "protocol/Protocol.h"
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -49,6 +51,15 @@ std::vector<ReceivedMessage> FakeServer::Messages() {
     return messages;
 }
 
+std::vector<ReceivedMessage> FakeServer::Videos() {
+    std::vector<ReceivedMessage> videos;
+    for (ReceivedMessage& m : Messages()) {
+        if (m.type == uint8_t(MessageType::VideoData))
+            videos.push_back(std::move(m));
+    }
+    return videos;
+}
+
 int FakeServer::Count(uint8_t type) {
     std::lock_guard<std::mutex> lock(mutex);
     int n = 0;
@@ -71,6 +82,13 @@ void Record(int message) {
 }
 
 }  // namespace
+
+void ResetForCaptureTest() {
+    ResetClientStateForTesting();
+    UsePrivateLog();
+    RecordPosts();
+    SetCaptureFailureHint(CaptureFailureHint::None);
+}
 
 void RecordPosts() {
     framePosts = 0;

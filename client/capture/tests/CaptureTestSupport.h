@@ -28,6 +28,8 @@ struct FakeServer {
     FakeServer();
     ~FakeServer();
     std::vector<ReceivedMessage> Messages();
+    // The VideoData messages so far, in order.
+    std::vector<ReceivedMessage> Videos();
     int Count(uint8_t type);
     int clientEnd = -1;
     int serverEnd = -1;
@@ -35,6 +37,10 @@ struct FakeServer {
     std::vector<ReceivedMessage> messages;
     std::thread reader;
 };
+
+// A fresh start for a test that runs the capture thread: the client state,
+// a private log, counted window posts, no failure reason left over.
+void ResetForCaptureTest();
 
 // Counts messages posted to the main window.
 void RecordPosts();

@@ -32,6 +32,7 @@ struct Script {
     std::vector<int> failingOpens;
     OpenStep failStep = OpenStep::Connect;
     uint32_t failCode = 0;
+    bool failPermanently = false;  // the failure says trying again cannot help
     bool stagingFails = false;
     // This open points selectedMonitor at a monitor that is not listed.
     int hideMonitorAtOpen = 0;
@@ -76,6 +77,12 @@ struct ScriptedSource final : CaptureSource {
         if (fail) {
             result.failedStep = script->failStep;
             result.code = script->failCode;
+            if (script->failPermanently) {
+                result.failedStep = OpenStep::Unavailable;
+                result.permanent = true;
+                result.reason = "scripted: no way to capture";
+                result.hint = CaptureFailureHint::CastRefused;
+            }
             return result;
         }
         result.width = script->width;
@@ -239,14 +246,7 @@ class CaptureThreadTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(script->mutex);
         return script->capturePostsAtOpen;
     }
-    std::vector<ReceivedMessage> Videos() {
-        std::vector<ReceivedMessage> videos;
-        for (auto& m : server->Messages()) {
-            if (m.type == uint8_t(MessageType::VideoData))
-                videos.push_back(m);
-        }
-        return videos;
-    }
+    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
     int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
     int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
 
@@ -279,6 +279,27 @@ TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceThenCountAgain) {
     EXPECT_GE(CountInLog("Capture: CreateDXGIFactory1 failed"), 20);
     // Giving up leaves the role to the server's answer.
     EXPECT_EQ(clientState.role.load(), ShareRole::Sharing);
+}
+
+TEST_F(CaptureThreadTest, PermanentFailureGivesUpAtOnceAndWaitsForANewGrant) {
+    SetCaptureFailureHint(CaptureFailureHint::None);
+    script->failFrom = 1;
+    script->failPermanently = true;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 1; }));
+    // Until the server answers (or a new grant comes) nothing is tried.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(Opens(), 1);
+    EXPECT_EQ(ShareStops(), 1);
+    EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 1);
+    EXPECT_EQ(CountInLog("Capture: scripted: no way to capture"), 1);
+    EXPECT_EQ(LastCaptureFailureHint(), CaptureFailureHint::CastRefused);
+
+    ++clientState.shareGeneration;
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 2; }));
+    EXPECT_EQ(Opens(), 2);
+    EXPECT_EQ(ShareStops(), 2);
+    EXPECT_EQ(VideoCount(), 0);
 }
 
 TEST_F(CaptureThreadTest, LostSessionRestartsWithoutCounting) {

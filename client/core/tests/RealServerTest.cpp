@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "NetTestSupport.h"
@@ -43,6 +45,12 @@ struct RealServerTest : NetworkThreadFixture {
             int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            // SERVER_COMMAND, when set, is a shell command that starts another
+            // build of the program in its place (Server.exe under Wine).
+            if (const char* command = std::getenv("SERVER_COMMAND")) {
+                std::string line = std::string("exec ") + command;  // the same pid
+                ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            }
             ::execl(SERVER_PATH, SERVER_PATH, static_cast<char*>(nullptr));
             ::_exit(127);
         }

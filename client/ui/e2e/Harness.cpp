@@ -157,7 +157,11 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     close(fds[0]);
     if (number.empty())
         return false;
-    name = ":" + number;
+    return Attach(":" + number);
+}
+
+bool Display::Attach(const std::string& displayName) {
+    name = displayName;
     connection.reset(xcb_connect(name.c_str(), nullptr));
     if (xcb_connection_has_error(connection.get()))
         return false;
@@ -302,6 +306,15 @@ bool Machine::Start(const std::string& machineName, const std::string& parent, i
     QDir(QString::fromStdString(dir)).removeRecursively();
     QDir().mkpath(QString::fromStdString(dir));
     return display.Start(w, h, dir + "/xvfb.log");
+}
+
+bool Machine::Attach(const std::string& machineName, const std::string& parent,
+                     const std::string& displayName) {
+    name = machineName;
+    dir = parent + "/" + name;
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(dir));
+    return display.Attach(displayName);
 }
 
 bool Machine::StartClient(const std::string& clientPath, const std::vector<std::string>& env) {

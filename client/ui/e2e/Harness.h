@@ -52,6 +52,8 @@ struct Display {
     int height = 0;
 
     bool Start(int width, int height, const std::string& logPath);
+    // Uses a display that is already there (another desktop's X server).
+    bool Attach(const std::string& displayName);
     QImage Screenshot();
     // The screen's root background: a still test picture for the presenter.
     bool SetBackground(const QImage& picture);
@@ -86,6 +88,9 @@ struct Machine {
 
     // A fresh folder parent/name and a display of w x h.
     bool Start(const std::string& machineName, const std::string& parent, int w, int h);
+    // The same with an existing display instead of a new Xvfb.
+    bool Attach(const std::string& machineName, const std::string& parent,
+                const std::string& displayName);
     bool StartClient(const std::string& clientPath, const std::vector<std::string>& env = {});
     // True when a window has exactly this title; it becomes window/where.
     bool HasTitle(const std::string& title);

@@ -1,0 +1,15 @@
+#include "capture/CaptureFailure.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<CaptureFailureHint> lastHint{CaptureFailureHint::None};
+}
+
+void SetCaptureFailureHint(CaptureFailureHint hint) {
+    lastHint = hint;
+}
+
+CaptureFailureHint LastCaptureFailureHint() {
+    return lastHint;
+}

@@ -1,0 +1,33 @@
+// Consumes one PipeWire video stream of a screen cast: negotiates a
+// four-byte shared-memory format, keeps the newest changed picture, and
+// hands it out as packed BGRA.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct PipeWireStream;
+
+enum class StreamWait {
+    Picture,  // a changed picture arrived since the last wait
+    Nothing,  // nothing changed within the time-out
+    Lost,     // the stream ended, failed or changed its size
+};
+
+// Connects to the PipeWire remote fd (duplicated; the caller keeps its own)
+// and the stream's node. Null with reason set when that fails at once.
+std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> OpenPipeWireStream(int remoteFd,
+                                                                              uint32_t nodeId,
+                                                                              std::string& reason);
+
+// Waits up to timeoutMs for the negotiated size; false when none came or
+// the stream failed (reason set).
+bool WaitForStreamSize(PipeWireStream* stream, int timeoutMs, int& width, int& height,
+                       std::string& reason);
+
+StreamWait WaitForPicture(PipeWireStream* stream, int timeoutMs, std::string& reason);
+
+// Copies the newest picture (width * 4 bytes a row); false before the first.
+bool CopyStreamPicture(PipeWireStream* stream, uint8_t* destination);

@@ -1,0 +1,99 @@
+// The capture source on a Wayland desktop: a ScreenCast portal session for
+// the chosen monitor, its PipeWire stream, and the newest picture. The
+// compositor sends a picture only when something changed, so a wait that
+// times out is a still screen. The cursor is drawn in by the compositor
+// where it offers that; the pointer position is not known here.
+#include "capture/CaptureSource.h"
+#include "capture/PipeWireStream.h"
+#include "capture/PortalMonitors.h"
+#include "capture/PortalScreenCast.h"
+#include "capture/RestoreTokens.h"
+#include "core/ClientLog.h"
+
+namespace {
+
+constexpr int kFormatWaitMs = 5000;
+
+struct PortalCaptureSource final : CaptureSource {
+    PortalCast cast;
+    std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> stream{nullptr, nullptr};
+
+    ~PortalCaptureSource() override {
+        stream.reset();
+        ClosePortalCast(cast);
+    }
+    OpenResult Open(const MonitorInfo& monitor) override;
+    bool CreateStaging() override { return stream != nullptr; }
+    AcquireResult Acquire(int timeoutMs) override;
+    bool ReadImage(uint8_t* destination) override {
+        return CopyStreamPicture(stream.get(), destination);
+    }
+    bool QueryPointer(PointerState&) override { return false; }
+    bool QueryCursor(CursorImage&) override { return false; }
+};
+
+OpenResult Unavailable(std::string reason, bool permanent, CaptureFailureHint hint) {
+    OpenResult result;
+    result.failedStep = OpenStep::Unavailable;
+    result.reason = "Wayland screen cast: " + reason;
+    result.permanent = permanent;
+    result.hint = hint;
+    return result;
+}
+
+OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
+    const std::string key = PortalMonitorKey(monitor);
+    PortalCastRequest request;
+    request.restoreToken = LoadRestoreToken(key);
+    cast = StartPortalCast(request);
+    switch (cast.outcome) {
+        case PortalOutcome::Started:
+            break;
+        case PortalOutcome::NoPortal:
+        case PortalOutcome::NoMonitors:
+            return Unavailable(cast.reason, true, CaptureFailureHint::NoPortal);
+        case PortalOutcome::Refused:
+            return Unavailable(cast.reason, true, CaptureFailureHint::CastRefused);
+        case PortalOutcome::Failed:
+            return Unavailable(cast.reason, false, CaptureFailureHint::None);
+    }
+    if (!cast.restoreToken.empty())
+        SaveRestoreToken(key, cast.restoreToken);
+
+    const PortalStream& chosen = cast.streams.front();
+    std::string reason;
+    stream = OpenPipeWireStream(cast.pipewireFd, chosen.nodeId, reason);
+    OpenResult result;
+    if (!stream ||
+        !WaitForStreamSize(stream.get(), kFormatWaitMs, result.width, result.height, reason)) {
+        return Unavailable(reason, false, CaptureFailureHint::None);
+    }
+    const int left = chosen.hasPosition ? chosen.x : monitor.desktopRect.left;
+    const int top = chosen.hasPosition ? chosen.y : monitor.desktopRect.top;
+    result.rect = {left, top, left + result.width, top + result.height};
+    return result;
+}
+
+AcquireResult PortalCaptureSource::Acquire(int timeoutMs) {
+    AcquireResult result;
+    std::string reason;
+    switch (WaitForPicture(stream.get(), timeoutMs, reason)) {
+        case StreamWait::Picture:
+            result.outcome = AcquireOutcome::Acquired;
+            result.imageChanged = true;
+            break;
+        case StreamWait::Nothing:
+            break;
+        case StreamWait::Lost:
+            LogPrintf("Capture: Wayland screen cast: %s", reason.c_str());
+            result.outcome = AcquireOutcome::Lost;
+            break;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> MakePortalCaptureSource() {
+    return std::make_unique<PortalCaptureSource>();
+}

@@ -1,0 +1,27 @@
+// The pixel work of the screen-cast source, apart from its platform calls:
+// copying a received picture (or its changed parts) into the packed BGRA
+// picture the capture thread reads, in the right channel order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The four-byte layouts a screen cast may deliver, named by byte order in
+// memory: BGRx is blue, green, red, unused.
+enum class CastPixelFormat { BGRx, BGRA, RGBx, RGBA };
+
+struct PixelRegion {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The part of region inside a width x height picture (possibly empty).
+PixelRegion ClipRegion(const PixelRegion& region, int width, int height);
+
+// Copies region of source (rows of sourceStride bytes, format) into the
+// same place of target, packed BGRA rows of width * 4 bytes. The fourth
+// byte is kept as it came.
+void CopyCastRegion(const uint8_t* source, int sourceStride, CastPixelFormat format,
+                    const PixelRegion& region, uint8_t* target, int width);

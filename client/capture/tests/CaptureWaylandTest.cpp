@@ -1,0 +1,257 @@
+// Capture from a real headless Wayland desktop (sway, PipeWire, the
+// ScreenCast portal; scripts/wayland-run.sh): pictures of both outputs
+// through the portal source, still screens, changes, a changed output size,
+// and a refused share dialog, at the source and through the capture thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+#include "WaylandPattern.h"
+#include "WaylandTestSupport.h"
+#include "capture/CaptureBackend.h"
+#include "capture/CaptureSource.h"
+#include "capture/CaptureThread.h"
+#include "capture/MonitorList.h"
+#include "capture/RestoreTokens.h"
+#include "codec/H264Decoder.h"
+#include "core/ClientState.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Output {
+    const char* name;
+    int left;
+    int width;
+    int height;
+};
+// The two outputs wayland-run.sh makes for this test, left to right.
+const Output kOutputs[] = {{"HEADLESS-1", 0, 1920, 1080}, {"HEADLESS-2", 1920, 1280, 720}};
+
+// Acquires until the picture read shows seed, or the deadline passes.
+bool AcquireUntilPattern(CaptureSource& source, int width, int height, int seed,
+                         std::string& where) {
+    std::vector<uint8_t> picture(size_t(width) * height * 4);
+    return WaitFor(
+               [&] {
+                   AcquireResult result = source.Acquire(33);
+                   if (result.outcome == AcquireOutcome::Lost)
+                       return true;
+                   return result.outcome == AcquireOutcome::Acquired &&
+                          source.ReadImage(picture.data()) &&
+                          ShowsPattern(picture, width, height, seed, &where);
+               },
+               20s) &&
+           ShowsPattern(picture, width, height, seed, &where);
+}
+
+class PortalSource : public ::testing::TestWithParam<Output> {
+  protected:
+    void SetUp() override {
+        UsePrivateLog();
+        ASSERT_EQ(SessionCaptureBackend(), CaptureBackend::Portal);
+    }
+};
+
+TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
+    const Output& output = GetParam();
+    PictureClient client;
+    ASSERT_TRUE(client.Start(output.name));
+    ASSERT_EQ(client.width, output.width);
+    ASSERT_TRUE(client.Command("pattern 3"));
+    ASSERT_TRUE(ChooseOutput(output.name));
+
+    auto source = MakePortalCaptureSource();
+    OpenResult opened = source->Open(OutputMonitor(output.left, 0, output.width, output.height));
+    ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
+    EXPECT_EQ(opened.width, output.width);
+    EXPECT_EQ(opened.height, output.height);
+    // The place is the stream's own report (xdg-desktop-portal-wlr 0.7
+    // reports every output at 0,0); the size is the negotiated one.
+    EXPECT_EQ(opened.rect.right - opened.rect.left, output.width);
+    EXPECT_EQ(opened.rect.bottom - opened.rect.top, output.height);
+    ASSERT_TRUE(source->CreateStaging());
+
+    // Channel order, stride and place: every pixel as drawn.
+    std::string where;
+    ASSERT_TRUE(AcquireUntilPattern(*source, output.width, output.height, 3, where))
+        << "first difference at " << where;
+
+    // A still screen: no picture in many ticks.
+    while (source->Acquire(100).outcome == AcquireOutcome::Acquired) {
+    }
+    for (int tick = 0; tick < 15; ++tick)
+        EXPECT_EQ(source->Acquire(33).outcome, AcquireOutcome::Timeout) << "tick " << tick;
+
+    // A small change arrives and only it differs.
+    ASSERT_TRUE(client.Command("rect 100 200 40 30 C08040"));
+    std::vector<uint8_t> picture(size_t(output.width) * output.height * 4);
+    ASSERT_TRUE(WaitFor([&] { return source->Acquire(33).outcome == AcquireOutcome::Acquired; }));
+    ASSERT_TRUE(source->ReadImage(picture.data()));
+    const uint8_t* inside = &picture[(size_t(210) * output.width + 110) * 4];
+    EXPECT_EQ(inside[0], 0x40);
+    EXPECT_EQ(inside[1], 0x80);
+    EXPECT_EQ(inside[2], 0xC0);
+    const uint8_t* outside = &picture[(size_t(250) * output.width + 110) * 4];
+    const uint32_t want = PatternColour(110, 250, 3);
+    EXPECT_EQ(outside[2], (want >> 16) & 0xFF);
+
+    // The desktop's answer is kept for this monitor.
+    EXPECT_FALSE(LoadRestoreToken("monitor-" + std::to_string(output.left) + "_0-" +
+                                  std::to_string(output.width) + "x" +
+                                  std::to_string(output.height))
+                     .empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) {
+                             return "Output" + std::string(info.param.name).substr(9);
+                         });
+
+// The capture thread on the portal source, with the real encoder, writing
+// to a socket pair in the server's place.
+class PortalThread : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetForCaptureTest();
+        ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+        ASSERT_TRUE(client.Start("HEADLESS-1"));
+        ASSERT_TRUE(client.Command("pattern 5"));
+        SetMonitorListForTesting({MonitorInfo{0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080,
+                                              MonitorRect{0, 0, 1920, 1080}}});
+        server = std::make_unique<FakeServer>();
+        clientState.role = ShareRole::Sharing;
+    }
+    void TearDown() override {
+        runner.Stop();
+        server.reset();
+        InstallPostFunction(nullptr);
+        ResetClientStateForTesting();
+        Sway("output HEADLESS-1 mode 1920x1080");
+    }
+    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
+    int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
+    int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
+    // wlroots hands a new cast its first picture at a change of the screen
+    // only, so the screen keeps changing until a picture is sent.
+    bool ChangeUntilVideoAfter(int before) {
+        int shade = 0;
+        return WaitFor([&] {
+            char command[64];
+            std::snprintf(command, sizeof command, "rect 0 0 64 64 %06X",
+                          0x102030 + 0x10 * ++shade);
+            client.Command(command);
+            return WaitFor([&] { return VideoCount() > before; }, 500ms);
+        });
+    }
+
+    PictureClient client;
+    std::unique_ptr<FakeServer> server;
+    CaptureRunner runner;
+};
+
+int Width(const ReceivedMessage& video) {
+    return video.payload[1] | (video.payload[2] << 8);
+}
+
+TEST_F(PortalThread, StillScreenSendsNothingAndAChangeIsSentAtOnce) {
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    EXPECT_EQ(Videos()[0].payload[0], 1) << "the first picture is a keyframe";
+    EXPECT_EQ(Width(Videos()[0]), 1920);
+    EXPECT_EQ(PostCount(WM_APP_FRAME_READY), 1);
+
+    // Settle (the first pictures of a cast may come twice), then nothing.
+    int before = VideoCount();
+    while (WaitFor([&] { return VideoCount() > before; }, 600ms))
+        before = VideoCount();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(VideoCount(), before) << "a still screen sent pictures";
+
+    // A change: one picture, sent soon after the compositor shows it.
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Command("rect 0 0 300 300 20A0F0"));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > before; }));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_LT(sent - changed, 2s);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(VideoCount(), before + 2);
+    EXPECT_EQ(Videos().back().payload[0], 0) << "a change is not a keyframe";
+
+    // The stream decodes to the changed picture.
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    BgraImage image;
+    for (const ReceivedMessage& video : Videos()) {
+        bool produced = false;
+        ASSERT_TRUE(decoder.Decode(video.payload.data() + kVideoHeaderSize,
+                                   uint32_t(video.payload.size() - kVideoHeaderSize), 1920, 1080,
+                                   true, image, produced));
+    }
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), 1920u * 1080u * 4u);
+    const uint8_t* inside = &(*image)[(size_t(150) * 1920 + 150) * 4];
+    EXPECT_NEAR(inside[0], 0xF0, 12);
+    EXPECT_NEAR(inside[1], 0xA0, 12);
+    EXPECT_NEAR(inside[2], 0x20, 12);
+}
+
+TEST_F(PortalThread, SizeChangeRestartsTheSession) {
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    ASSERT_TRUE(Sway("output HEADLESS-1 mode 1280x720"));
+    ASSERT_TRUE(client.Command("pattern 6"));
+    ASSERT_TRUE(WaitFor([&] { return Width(Videos().back()) == 1280; }));
+    EXPECT_EQ(CountInLog("(session restart)"), 1);
+    EXPECT_EQ(CountInLog("Capture: monitor 1280x720 -> encode 1280x720 (scale=0)"), 1);
+    EXPECT_EQ(ShareStops(), 0);
+    EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
+}
+
+constexpr const char* kFirstOutputKey = "monitor-0_0-1920x1080";
+
+TEST_F(PortalThread, RefusedShareDialogGivesOneBoxAndOneShareStop) {
+    ASSERT_TRUE(SaveRestoreToken(kFirstOutputKey, ""));
+    ASSERT_TRUE(ChooseOutput("cancel"));
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) >= 1; }));
+    // The server has not answered with ShareIdle: no second try meanwhile.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 1);
+    EXPECT_EQ(ShareStops(), 1);
+    EXPECT_EQ(VideoCount(), 0);
+    EXPECT_EQ(CountInLog("Capture: Wayland screen cast:"), 1) << ReadLog();
+    EXPECT_EQ(LastCaptureFailureHint(), CaptureFailureHint::CastRefused);
+
+    // A new grant tries again, and the dialog's yes now shares.
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+    ++clientState.shareGeneration;
+    ASSERT_TRUE(ChangeUntilVideoAfter(0));
+}
+
+TEST_F(PortalThread, RememberedChoiceSharesWithoutTheDialog) {
+    ASSERT_TRUE(SaveRestoreToken(kFirstOutputKey, ""));
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    const std::string token = LoadRestoreToken(kFirstOutputKey);
+    ASSERT_FALSE(token.empty());
+
+    // The chooser would refuse now; the kept answer is used instead, and
+    // the desktop hands out a fresh token for the next time.
+    ASSERT_TRUE(ChooseOutput("cancel"));
+    const int before = VideoCount();
+    ++clientState.shareGeneration;
+    ASSERT_TRUE(WaitFor([&] { return CountInLog("Capture: monitor 1920x1080") >= 2; }));
+    ASSERT_TRUE(ChangeUntilVideoAfter(before));
+    EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
+    EXPECT_FALSE(LoadRestoreToken(kFirstOutputKey).empty());
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "WaylandTestSupport.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "WaylandPattern.h"
+
+namespace {
+
+// One line from fd within timeoutMs (without the line break).
+bool ReadLine(int fd, std::string& line, int timeoutMs) {
+    line.clear();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char c = 0;
+        if (read(fd, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+}  // namespace
+
+PictureClient::~PictureClient() {
+    if (toClient >= 0)
+        close(toClient);
+    if (fromClient >= 0)
+        close(fromClient);
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool PictureClient::Start(const std::string& output) {
+    if (!Sway("focus output " + output))
+        return false;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return false;
+    pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl(WAYLAND_PICTURE_PATH, WAYLAND_PICTURE_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toClient = in[1];
+    fromClient = out[0];
+    std::string line;
+    if (!ReadLine(fromClient, line, 20000))
+        return false;
+    std::istringstream words(line);
+    std::string ready;
+    words >> ready >> width >> height;
+    return ready == "ready" && width > 0;
+}
+
+bool PictureClient::Command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(toClient, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return false;
+    std::string answer;
+    return ReadLine(fromClient, answer, 60000) && answer == "ok";
+}
+
+bool Sway(const std::string& arguments) {
+    const std::string command = "swaymsg " + arguments + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+bool ChooseOutput(const std::string& name) {
+    const char* file = std::getenv("WAYLAND_CHOOSER");
+    if (file == nullptr)
+        return false;
+    std::ofstream out(file);
+    out << name << "\n";
+    return static_cast<bool>(out);
+}
+
+MonitorInfo OutputMonitor(int left, int top, int width, int height) {
+    MonitorInfo monitor;
+    monitor.width = width;
+    monitor.height = height;
+    monitor.desktopRect = {left, top, left + width, top + height};
+    return monitor;
+}
+
+bool ShowsPattern(const std::vector<uint8_t>& bgra, int width, int height, int seed,
+                  std::string* where) {
+    if (bgra.size() != size_t(width) * height * 4)
+        return false;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
+            const uint32_t want = PatternColour(x, y, seed);
+            if (p[0] != (want & 0xFF) || p[1] != ((want >> 8) & 0xFF) ||
+                p[2] != ((want >> 16) & 0xFF)) {
+                if (where != nullptr)
+                    *where = std::to_string(x) + "," + std::to_string(y);
+                return false;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// Driving the private headless Wayland desktop of scripts/wayland-run.sh
+// from a test: the full-screen picture client, the outputs (swaymsg) and the
+// portal's chooser.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/MonitorList.h"
+
+// The WaylandPicture program, full screen on the output that has the focus.
+struct PictureClient {
+    pid_t pid = -1;
+    int toClient = -1;
+    int fromClient = -1;
+    int width = 0;
+    int height = 0;
+    PictureClient() = default;
+    PictureClient(const PictureClient&) = delete;
+    PictureClient& operator=(const PictureClient&) = delete;
+    ~PictureClient();
+    // Starts it on output (focused first) and waits for "ready W H".
+    bool Start(const std::string& output);
+    // Sends one command line and waits for its "ok".
+    bool Command(const std::string& line);
+};
+
+// Runs swaymsg with the arguments; true on exit 0.
+bool Sway(const std::string& arguments);
+
+// Makes the portal's chooser pick this output next ("cancel" refuses).
+bool ChooseOutput(const std::string& name);
+
+// A monitor as the list would hold it, for opening a source directly.
+MonitorInfo OutputMonitor(int left, int top, int width, int height);
+
+// Whether every pixel of a packed BGRA picture of width x height shows the
+// given pattern seed; on a difference, where is set to "x,y".
+bool ShowsPattern(const std::vector<uint8_t>& bgra, int width, int height, int seed,
+                  std::string* where = nullptr);

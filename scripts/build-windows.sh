@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# build-windows.sh: cross-builds Server.exe, Client.exe and the Windows test
+# programs into build-windows/bin with mingw-w64, then packs the release zip
+# build-windows/Vantrel-windows.zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build-windows
+mkdir -p "$dir"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+cmake --build "$dir"
+
+# The release zip: the programs and a Korean/English README.txt (UTF-8 with
+# a byte order mark and CR LF line ends, as Notepad likes it).
+stage=$dir/package/Vantrel
+rm -rf "$dir/package" && mkdir -p "$stage"
+for program in Server.exe Client.exe; do
+  [[ -e $dir/bin/$program ]] && cp "$dir/bin/$program" "$stage/"
+done
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' docs/windows/README.txt; } > "$stage/README.txt"
+rm -f "$dir/Vantrel-windows.zip"
+(cd "$dir/package" && zip -qr ../Vantrel-windows.zip Vantrel)
+echo "build-windows.sh: $dir/Vantrel-windows.zip"

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds Server.exe and the Windows test programs,
+# runs the test programs under Wine, and runs the Server program checks
+# (build/bin/server_program_test) and the Linux client's network thread
+# (build/bin/core_server_test) against Server.exe under Wine. Every Wine
+# program runs in a private Wine session and network namespace
+# (scripts/wine-session.sh), so the sessions run side by side.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "SKIP: no mingw-w64 cross compiler (g++-mingw-w64-x86-64-posix)"
+  exit 0
+fi
+./scripts/build-windows.sh || exit 1
+probe=$(./scripts/wine-session.sh ./scripts/wine-run.sh cmd.exe /c echo wine-ok 2>&1)
+if [[ $probe != *wine-ok* ]]; then
+  echo "SKIP: Wine cannot start here: ${probe:-no output}"
+  exit 0
+fi
+
+bin=$root/build-windows/bin
+logs=$root/build-windows/test-logs
+rm -rf "$logs" && mkdir -p "$logs"
+# At most this many sessions at once: each boots Wine's services.
+parallel=$(nproc)
+(( parallel > 4 )) && parallel=4
+names=()
+run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME.log
+  local name=$1; shift
+  while (( $(jobs -rp | wc -l) >= parallel )); do
+    wait -n
+  done
+  ( timeout 600 "$root/scripts/wine-session.sh" "$@" >"$logs/$name.log" 2>&1
+    echo $? >"$logs/$name.rc" ) &
+  names+=("$name")
+}
+
+for test in protocol_framing_test server_session_test server_hub_logic_test \
+            server_hub_relay_test server_discovery_test server_listener_test; do
+  run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
+done
+# The Linux program checks, against Server.exe; those of Linux's own
+# channels (syslog, interfaces of a veth pair) do not apply.
+program_test=$root/build/bin/server_program_test
+if [[ -x $program_test ]]; then
+  export SERVER_COMMAND="$root/scripts/wine-run.sh $bin/Server.exe"
+  for check in BannerAndWaitingLineOnATerminal RedirectedOutputStaysEmpty \
+               SecondInstancePrintsTheBindFailureAndExits1 AnswersProbesOnTheDiscoveryPort \
+               TakenDiscoveryPortIsReportedAndTcpStillServes \
+               PresenterVideoIsRelayedExactlyToTwoViewers; do
+    run "Server.exe-$check" "$program_test" --gtest_filter="Program.$check"
+  done
+else
+  echo "SKIP: $program_test is missing (build the Linux tests first); Server.exe program checks not run"
+fi
+# The Linux client's network thread against Server.exe.
+core_server_test=$root/build/bin/core_server_test
+if [[ -x $core_server_test ]]; then
+  run "Server.exe-client-network-thread" "$core_server_test"
+fi
+
+wait
+failed=0
+for name in "${names[@]}"; do
+  if [[ $(cat "$logs/$name.rc" 2>/dev/null) == 0 ]]; then
+    echo "passed: $name"
+  else
+    echo "FAILED: $name (log: $logs/$name.log)"
+    tail -30 "$logs/$name.log"
+    failed=1
+  fi
+done
+exit $failed

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# wine-run.sh PROGRAM.exe [ARGS...]: runs a Windows program under Wine
+# (wine64 from Debian's wine64 package) in the project's Wine prefix. The
+# prefix is made once by "wineboot -i" under build-windows/ (WINE_PREFIX_DIR
+# overrides) with NanumGothic linked behind the dialog fonts, so menus and
+# message boxes show Korean. Exits 77 (a skip for ctest) where Wine cannot
+# start. Run it inside scripts/wine-session.sh for a private Wine session.
+# "wine-run.sh --prefix" only makes the prefix and prints its path.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wine=/usr/lib/wine/wine64
+prefix=${WINE_PREFIX_DIR:-$here/../build-windows/wineprefix}
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
+# No Mono or Gecko installer prompts: nothing here needs .NET or HTML.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [[ ! -x $wine ]]; then
+  echo "SKIP: $wine is missing (Debian package wine64)"
+  exit 77
+fi
+
+make_prefix() {
+  local fresh=$prefix.new
+  rm -rf "$fresh"
+  if ! WINEPREFIX=$fresh "$wine" wineboot.exe -i >/dev/null 2>&1; then
+    echo "SKIP: wineboot -i could not make a Wine prefix"
+    return 77
+  fi
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+    WINEPREFIX=$fresh "$wine" reg.exe add "$key" /v "$face" /t REG_MULTI_SZ \
+      /d 'NanumGothic.ttf,NanumGothic' /f >/dev/null 2>&1
+  done
+  # The font itself, where the system has it, in the prefix's font folder.
+  local nanum
+  for nanum in /usr/share/fonts/truetype/nanum/NanumGothic.ttf \
+               /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf; do
+    [[ -e $nanum ]] && cp "$nanum" "$fresh/drive_c/windows/Fonts/"
+  done
+  WINEPREFIX=$fresh /usr/lib/wine/wineserver -w
+  mv "$fresh" "$prefix"
+}
+
+if [[ ! -e $prefix/system.reg ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -e $prefix/system.reg ]]; then
+    make_prefix || exit $?
+  fi
+  flock -u 9
+fi
+if [[ ${1:-} == --prefix ]]; then
+  echo "$prefix"
+  exit 0
+fi
+exec "$wine" "$@"

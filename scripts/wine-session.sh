@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# wine-session.sh COMMAND...: runs COMMAND as one private Wine session in a
+# private network namespace with only loopback up. Wine's sockets live in
+# its wineserver, so the wineserver must start inside the namespace: a
+# private mount namespace puts an empty directory over the prefix's server
+# directory (/tmp/wine-TAG, TAG from the prefix's "wineserver" file), so the
+# wineservers of other sessions stay unseen and the first Wine program of
+# COMMAND starts a new one here. The session is booted first (a wineserver
+# that stays 30 s after its last program, and Wine's services, so that no
+# terminal or pipe of COMMAND's is held open by them). Exits 77 (a skip for ctest) where Wine or
+# namespaces are missing.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if ! unshare -n -m true 2>/dev/null; then
+  echo "SKIP: network and mount namespaces are not permitted here (unshare -n -m failed)"
+  exit 77
+fi
+prefix=$("$here/wine-run.sh" --prefix) || { echo "$prefix"; exit 77; }
+tag=$(cat "$prefix/wineserver" 2>/dev/null || echo ".wine-$(id -u)")
+export WINE_PREFIX_DIR=$prefix
+exec unshare -n -m sh -c '
+  dir=/tmp/$1; shift
+  mount --make-rprivate / && mkdir -p "$dir" && mount -t tmpfs -o mode=0700 tmpfs "$dir" &&
+  ip link set lo up || exit 1
+  export WINEPREFIX=$WINE_PREFIX_DIR
+  /usr/lib/wine/wineserver -p30 && "$0" wineboot.exe </dev/null >/dev/null 2>&1
+  "$@"; rc=$?
+  /usr/lib/wine/wineserver -k 2>/dev/null
+  exit $rc' "$here/wine-run.sh" "$tag" "$@"
