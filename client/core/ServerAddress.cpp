@@ -40,9 +40,8 @@ std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
     socklen_t fromLength = sizeof(from);
     ssize_t n = ::recvfrom(fd, buffer, kDiscoveryMaxDatagram, 0, reinterpret_cast<sockaddr*>(&from),
                            &fromLength);
-    if (n != static_cast<ssize_t>(kDiscoveryAnswerSize))
-        return "";
-    if (std::memcmp(buffer, kDiscoveryAnswer, kDiscoveryAnswerSize) != 0)
+    if (n < 0 ||
+        !IsDiscoveryAnswer(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)))
         return "";
     if (fromLength < sizeof(from) || from.sin_family != AF_INET)
         return "";
@@ -53,6 +52,11 @@ std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
 }
 
 }  // namespace
+
+bool IsDiscoveryAnswer(const uint8_t* data, size_t length) {
+    return length == kDiscoveryAnswerSize &&
+           std::memcmp(data, kDiscoveryAnswer, kDiscoveryAnswerSize) == 0;
+}
 
 std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
