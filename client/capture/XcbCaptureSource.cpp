@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "capture/CaptureSource.h"
 #include "capture/XcbHandles.h"
@@ -86,12 +87,17 @@ struct XcbCaptureSource final : CaptureSource {
     // Request number of the last fetch: damage reported before it was carried
     // out is in that picture already.
     uint32_t grabSequence = 0;
+    // The last fetched picture, kept only while a fetch checks whether late
+    // damage reports changed anything.
+    std::vector<uint8_t> previousPicture;
     bool pointerOnScreen = true;
 
     ~XcbCaptureSource() override;
     OpenResult Open(const MonitorInfo& monitor) override;
     bool CreateStaging() override;
     AcquireResult Acquire(int timeoutMs) override;
+    // A fetch that counts only when the picture differs from the last one.
+    AcquireResult GrabIfChanged();
     bool ReadImage(uint8_t* destination) override;
     bool QueryPointer(PointerState& pointer) override;
     bool QueryCursor(CursorImage& cursor) override;
@@ -287,6 +293,16 @@ AcquireResult XcbCaptureSource::Grab() {
     return result;
 }
 
+AcquireResult XcbCaptureSource::GrabIfChanged() {
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    previousPicture.assign(shmData, shmData + bytes);
+    AcquireResult result = Grab();
+    if (result.outcome == AcquireOutcome::Acquired &&
+        std::memcmp(shmData, previousPicture.data(), bytes) == 0)
+        result = AcquireResult{};
+    return result;
+}
+
 AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
     xcb_connection_t* c = connection.get();
     using Clock = std::chrono::steady_clock;
@@ -298,7 +314,7 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
         return Grab();
     }
     for (;;) {
-        bool damaged = false, layoutChanged = false;
+        bool damaged = false, damagedBeforeFetch = false, layoutChanged = false;
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
             XcbReply<xcb_generic_event_t> event(raw);
             const uint8_t type = event->response_type & 0x7F;
@@ -313,9 +329,9 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
                 // only cost a second picture of the same screen.
                 const bool inLastPicture =
                     static_cast<int32_t>(raw->full_sequence - grabSequence) < 0;
-                if (!inLastPicture && Intersects(rect, notify->area.x, notify->area.y,
-                                                 notify->area.width, notify->area.height)) {
-                    damaged = true;
+                if (Intersects(rect, notify->area.x, notify->area.y, notify->area.width,
+                               notify->area.height)) {
+                    (inLastPicture ? damagedBeforeFetch : damaged) = true;
                 }
             } else if (type == XCB_CONFIGURE_NOTIFY ||
                        (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
@@ -340,6 +356,17 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             // event and one made before it is in the fetched picture.
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
             return Grab();
+        }
+        if (damagedBeforeFetch) {
+            // Those reports left their areas in the damage region, and a
+            // later change there would raise no report of its own: clear it,
+            // then fetch once more and keep the picture only if it differs
+            // (a change between the last fetch and the clearing).
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            AcquireResult again = GrabIfChanged();
+            if (again.outcome != AcquireOutcome::Timeout)
+                return again;
+            continue;
         }
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
