@@ -172,12 +172,48 @@ sockaddr_in LocalAddress(int fd) {
     return address;
 }
 
+bool SetBlocking(int fd, bool blocking) {
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ::ioctlsocket(S(fd), FIONBIO, &nonBlocking) == 0;
+}
+
+ConnectProgress StartConnect(int fd, const sockaddr_in& address) {
+    if (!SetBlocking(fd, false))
+        return ConnectProgress::Failed;
+    if (Connect(fd, address))
+        return ConnectProgress::Done;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectProgress::Pending
+                                                 : ConnectProgress::Failed;
+}
+
+// Winsock reports a failed connect in the exception set, a finished one in
+// the write set.
+ConnectProgress WaitConnected(int fd, int timeoutMs) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(S(fd), &writable);
+    FD_SET(S(fd), &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int n = ::select(0, nullptr, &writable, &failed, &timeout);
+    if (n == 0)
+        return ConnectProgress::Pending;
+    if (n < 0 || FD_ISSET(S(fd), &failed) || !FD_ISSET(S(fd), &writable))
+        return ConnectProgress::Failed;
+    return ConnectProgress::Done;
+}
+
 void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(S(fd), level, name, reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 void SetSendTimeoutMs(int fd, int milliseconds) {
     SetIntOption(fd, SOL_SOCKET, SO_SNDTIMEO, milliseconds);
+}
+
+void SetReceiveTimeoutMs(int fd, int milliseconds) {
+    SetIntOption(fd, SOL_SOCKET, SO_RCVTIMEO, milliseconds);
 }
 
 void SetKeepAlive(int fd, int idleMs, int intervalMs) {
@@ -187,6 +223,8 @@ void SetKeepAlive(int fd, int idleMs, int intervalMs) {
     ::WSAIoctl(S(fd), SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
                nullptr);
 }
+
+void SetUnacknowledgedTimeoutMs(int, unsigned) {}
 
 void ClaimPortExclusively(int fd) {
     SetIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
