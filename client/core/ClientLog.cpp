@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/KernelServices.h"
+
 namespace {
 
 constexpr int kMaxMessages = 3000;

@@ -1,18 +1,14 @@
-// The kernel services the client core needs besides sockets: where its log
-// goes and how a line reaches it, the program's own folder, the local clock.
-// KernelServicesPosix.cpp and KernelServicesWin32.cpp implement it. Paths are
-// UTF-8 and folders end in the platform's separator.
+// The kernel services the client core needs besides sockets: how a log line
+// reaches its file and the debugger, the local clock, opening a file.
+// KernelServicesPosix.cpp and KernelServicesWin32.cpp implement these and
+// the two folder queries declared where they are used: ClientLogFolder
+// (ClientLog.h) and ProgramFolder (ServerAddress.h). Paths are UTF-8 and
+// folders end in the platform's separator.
 #pragma once
 
 #include <cstdio>
 #include <ctime>
 #include <string>
-
-// The log's folder: on Linux $XDG_STATE_HOME/vantrel/, else
-// ~/.local/state/vantrel/ (kept across logouts), empty (the current folder)
-// without a home; on Windows the user's temporary folder, empty when the
-// query fails.
-std::string ClientLogFolder();
 
 // Appends one formatted line (ending in LF) to the log file at path, which is
 // opened and closed again for this line; false when it cannot be opened.
@@ -24,9 +20,6 @@ void WriteDebugCopy(const char* message);
 
 // The wall-clock time of day in the local time zone.
 void LocalTimeNow(tm& local, int& milliseconds);
-
-// Folder of the running program, or empty when unknown.
-std::string ProgramFolder();
 
 // A file opened for binary reading, not inherited by child programs, or null.
 std::FILE* OpenForReading(const std::string& path);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/ClientLog.h"
 #include "core/KernelServices.h"
+#include "core/ServerAddress.h"
 
 namespace {
 

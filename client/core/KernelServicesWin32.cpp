@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "core/ClientLog.h"
 #include "core/KernelServices.h"
+#include "core/ServerAddress.h"
 
 namespace {
 

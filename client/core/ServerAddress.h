@@ -29,5 +29,9 @@ std::string ReadServerIpFileIn(const std::string& folder);
 // The first-line rules applied to a file's whole contents.
 std::string ParseServerIpText(const std::string& contents);
 
+// Folder of the running program, ending in its separator, or empty when
+// unknown.
+std::string ProgramFolder();
+
 // "서버 주소: " + address + " (" + label + ")"
 std::string ServerLabelText(const ServerAddress& server);
