@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "FanoutReaders.h"
+#include "RelayChild.h"
+#include "TestSockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
@@ -99,41 +101,6 @@ double ProcessCpuSeconds(pid_t pid) {
         return 0;
     double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double StatusMb(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stod(line.substr(std::strlen(key))) / 1024.0;
-    }
-    return 0;
-}
-
-int Connect(uint16_t port, int receiveBuffer = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
-}
-
-uint16_t PortOf(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 uint8_t ReadType(int fd) {
@@ -228,6 +195,11 @@ void Finish(Result& result, FanoutReaders& readers, int64_t startNs) {
     }
 }
 
+// The relay takes at most 64 connections from one address.
+std::string ViewerSource(int viewer) {
+    return "127.0.1." + std::to_string(1 + viewer / 50);
+}
+
 int ReaderThreads(int viewers) {
     const char* forced = std::getenv("BENCH_READERS");
     return std::min(viewers, forced ? std::atoi(forced) : 8);
@@ -235,20 +207,13 @@ int ReaderThreads(int viewers) {
 
 Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
     int listenFd = StartListening(0);
-    uint16_t port = PortOf(listenFd);
+    uint16_t port = LocalPort(listenFd);
     // A fresh program image, so the relay's memory figures are its own and
     // not pages inherited from this process.
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::fcntl(listenFd, F_SETFD, 0);
-        std::string fd = std::to_string(listenFd);
-        ::execl("/proc/self/exe", "relay_fanout_bench", "--relay", fd.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    pid_t child = StartRelayChild(listenFd);
     ::close(listenFd);
 
-    int presenter = Connect(port);
+    int presenter = ConnectFrom(port, "127.0.0.2");
     ReadType(presenter);  // ShareIdle
     WriteFrame(presenter, static_cast<uint8_t>(MessageType::ShareRequest), nullptr, 0);
     ReadType(presenter);  // ShareGranted
@@ -260,12 +225,12 @@ Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
     });
     std::vector<int> sockets;
     for (int i = 0; i < viewers; ++i) {
-        sockets.push_back(Connect(port));
+        sockets.push_back(ConnectFrom(port, ViewerSource(i).c_str()));
         ReadType(sockets.back());  // ShareActive
     }
     int stalled = -1;
     if (withStalledViewer) {
-        stalled = Connect(port, 4096);
+        stalled = ConnectFrom(port, "127.0.0.2", 4096);
         ReadType(stalled);
     }
     FanoutReaders readers;
@@ -296,10 +261,10 @@ Result RunRelay(int viewers, int fps, double seconds, bool withStalledViewer) {
 
 Result RunBaseline(int viewers, double seconds) {
     int listenFd = StartListening(0);
-    uint16_t port = PortOf(listenFd);
+    uint16_t port = LocalPort(listenFd);
     std::vector<int> sockets;
     for (int i = 0; i < viewers; ++i)
-        sockets.push_back(Connect(port));
+        sockets.push_back(ConnectFrom(port, ViewerSource(i).c_str()));
     FanoutReaders readers;
     StartReaders(readers, sockets, ReaderThreads(viewers));
     int64_t startNs = MonotonicNs();
@@ -342,10 +307,7 @@ void PrintRow(const char* mode, int viewers, const Result& r) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 3 && std::strcmp(argv[1], "--relay") == 0) {
-        SetConsoleLogSinkForTesting([](const std::string&) {});
-        AcceptLoop(std::atoi(argv[2]), ServerHub());
-    }
+    RunRelayChildIfAsked(argc, argv);
     double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     SharedFrames();
     if (argc > 3) {  // one run: seconds viewers fps [stalled]

@@ -72,6 +72,7 @@ struct AvDecoderTransform : MediaTransform {
         made->thread_type = FF_THREAD_SLICE;
         made->thread_count = kDecoderThreads;
         made->pkt_timebase = AVRational{1, 10000000};
+        made->max_pixels = kMaxDecodedPixels;
         int error = avcodec_open2(made.get(), codec, nullptr);
         if (error < 0)
             return AvErrorToResult(error);

@@ -13,5 +13,10 @@ MediaResult AvErrorToResult(int error);
 
 // Threads the encoder asks for: x264 cuts each picture into this many slices.
 constexpr int kEncoderThreads = 4;
+// The largest picture the decoder takes, in pixels: presenters send at most
+// 1920 x 1080, and a stream declaring a far larger picture (up to 16384 x
+// 16384 would pass libavcodec's own check) is refused before its pictures
+// take hundreds of megabytes in every viewer.
+constexpr int64_t kMaxDecodedPixels = 4096 * 2304;
 // Slice threads of the decoder (no frame threads: they would delay output).
 constexpr int kDecoderThreads = 4;

@@ -33,9 +33,8 @@ std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
     char buffer[kDiscoveryMaxDatagram + 1] = {};
     sockaddr_in from{};
     long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
-    if (n != static_cast<long>(kDiscoveryAnswerSize))
-        return "";
-    if (std::memcmp(buffer, kDiscoveryAnswer, kDiscoveryAnswerSize) != 0)
+    if (n < 0 ||
+        !IsDiscoveryAnswer(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)))
         return "";
     if (from.sin_family != AF_INET)
         return "";
@@ -46,6 +45,11 @@ std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
 }
 
 }  // namespace
+
+bool IsDiscoveryAnswer(const uint8_t* data, size_t length) {
+    return length == kDiscoveryAnswerSize &&
+           std::memcmp(data, kDiscoveryAnswer, kDiscoveryAnswerSize) == 0;
+}
 
 std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
     int fd = OpenSocket(SOCK_DGRAM);

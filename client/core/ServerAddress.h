@@ -2,6 +2,7 @@
 // by the server, else server_ip.txt beside the program, else this machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,9 @@ ServerAddress ResolveServerAddress();
 
 // Address of the first host that answered the broadcast probe, or empty.
 std::string DiscoverServer();
+
+// True for exactly the 17 bytes of the server's answer, nothing more or less.
+bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 
 // DiscoverServer with another destination than 255.255.255.255:9521, so the
 // answer rules can be exercised on loopback.

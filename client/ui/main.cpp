@@ -15,6 +15,7 @@
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
+#include "protocol/MemoryRelease.h"
 #include "protocol/ProgramOptions.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     int answered = AnswerProgramOptions(argc, argv, ClientHelpText(), stdout, stderr);
     if (answered >= 0)
         return answered;
+    ReturnFreedMemoryToSystem();
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");

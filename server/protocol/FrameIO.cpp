@@ -1,5 +1,9 @@
 #include "protocol/FrameIO.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include "protocol/Protocol.h"
 #include "protocol/Sockets.h"
 
@@ -62,11 +66,123 @@ bool ReadFrameHeader(int fd, FrameHeader& header) {
     return header.magic == kFrameMagic && header.length <= kMaxPayloadBytes;
 }
 
-bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
-    FrameHeader header;
-    if (!ReadFrameHeader(fd, header))
-        return false;
+namespace {
+
+// The first piece of a payload; later pieces double what arrived so far,
+// never past the declared length, so a finished buffer is exactly its size.
+constexpr size_t kFirstPieceBytes = 64 * 1024;
+// How often a reader inside a message looks at the clock while no byte comes.
+constexpr int kStallCheckMs = 1000;
+
+enum class Received { Bytes, Closed, Stalled };
+
+// One message being read: the options, and when its last byte arrived.
+struct MessageReader {
+    int fd;
+    const FrameReadOptions& options;
+    PayloadBudget& budget;
+    int64_t lastProgressNs = 0;
+    uint64_t heldBudget = 0;
+
+    ~MessageReader() { ReturnPayloadBudget(budget, options.peer, heldBudget); }
+
+    int64_t Now() const {
+        if (options.clock)
+            return options.clock();
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    }
+    bool StalledNow() const { return Now() - lastProgressNs >= options.stallTimeoutNs; }
+
+    // Receives what is there, up to length bytes. Between messages it waits
+    // for ever; inside one it gives up after the stall time-out.
+    Received Some(void* data, size_t length, bool insideMessage, size_t& got) {
+        for (;;) {
+            long n = RecvQueued(fd, data, length);
+            if (n > 0) {
+                got = static_cast<size_t>(n);
+                lastProgressNs = Now();
+                return Received::Bytes;
+            }
+            if (n != kRecvWouldBlock)
+                return Received::Closed;
+            if (insideMessage && StalledNow())
+                return Received::Stalled;
+            WaitReadable(fd, insideMessage ? kStallCheckMs : -1);
+        }
+    }
+
+    // Waits for budget while the connection lives and the stall time-out
+    // has not passed since the last byte.
+    bool Reserve(uint64_t bytes) {
+        bool ok = TakePayloadBudget(budget, options.peer, bytes,
+                                    [this] { return !PeerHungUp(fd) && !StalledNow(); });
+        if (ok)
+            heldBudget += bytes;
+        return ok;
+    }
+};
+
+FrameReadEnd EndOf(Received r) {
+    return r == Received::Stalled ? FrameReadEnd::Stalled : FrameReadEnd::Closed;
+}
+
+}  // namespace
+
+template <class Bytes>
+FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload) {
+    MessageReader reader{fd, options,
+                         options.budget != nullptr ? *options.budget : ProcessPayloadBudget()};
+    uint8_t raw[kFrameHeaderSize];
+    size_t headerGot = 0;
+    while (headerGot < kFrameHeaderSize) {
+        size_t got = 0;
+        Received r = reader.Some(raw + headerGot, kFrameHeaderSize - headerGot, headerGot > 0, got);
+        if (r != Received::Bytes)
+            return EndOf(r);
+        headerGot += got;
+    }
+    FrameHeader header = UnpackFrameHeader(raw);
+    if (header.magic != kFrameMagic || header.length > kMaxPayloadBytes)
+        return FrameReadEnd::Closed;
     type = header.type;
-    payload.assign(header.length, 0);
-    return header.length == 0 || RecvAll(fd, payload.data(), payload.size());
+    payload = Bytes();
+    // The whole length is taken from the budget before the payload is read:
+    // a reader that waits holds nothing, so readers never wait on each other.
+    if (header.length != 0 && !reader.Reserve(header.length))
+        return FrameReadEnd::OverBudget;
+    size_t payloadGot = 0;
+    while (payloadGot < header.length) {
+        if (payloadGot == payload.size()) {
+            size_t next =
+                std::min<size_t>(header.length, std::max(2 * payloadGot, kFirstPieceBytes));
+            payload.reserve(next);  // exactly next: no capacity beyond the length
+            payload.resize(next);
+        }
+        size_t got = 0;
+        Received r =
+            reader.Some(payload.data() + payloadGot, payload.size() - payloadGot, true, got);
+        if (r != Received::Bytes)
+            return EndOf(r);
+        payloadGot += got;
+    }
+    return FrameReadEnd::Message;
+}
+
+template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, std::vector<uint8_t>&);
+template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, PayloadBytes&);
+
+namespace {
+std::atomic<int64_t (*)()> readFrameClock{nullptr};
+}  // namespace
+
+bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
+    FrameReadOptions options;
+    if (auto clock = readFrameClock.load())
+        options.clock = clock;
+    return ReadFrameWith(fd, options, type, payload) == FrameReadEnd::Message;
+}
+
+void SetReadFrameClockForTesting(int64_t (*clock)()) {
+    readFrameClock = clock;
 }

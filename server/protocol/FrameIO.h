@@ -3,9 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
+#include "protocol/PayloadBudget.h"
+#include "protocol/PayloadBytes.h"
 #include "protocol/Protocol.h"
+
+// A message that stops arriving halfway for this long ends the connection;
+// a connection silent between messages is kept for ever.
+constexpr int64_t kStalledMessageTimeoutNs = 60'000'000'000;
 
 // Hands all bytes to the socket, continuing after partial sends. A dead peer
 // never raises SIGPIPE. False when a send returns 0 or fails (EINTR is
@@ -25,6 +33,31 @@ bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length);
 // then receives exactly header.length payload bytes.
 bool ReadFrameHeader(int fd, FrameHeader& header);
 
-// Reads one message. False ends the connection: peer closed, receive error,
-// bad magic, or a length above kMaxPayloadBytes (no payload byte is read then).
+enum class FrameReadEnd {
+    Message,     // one whole message was read
+    Closed,      // peer closed, receive error, bad magic or a length above the limit
+    Stalled,     // part of a message came, then nothing for the stall time-out
+    OverBudget,  // the payload budget had no room for the whole stall time-out
+};
+
+struct FrameReadOptions {
+    PayloadBudget* budget = nullptr;  // null: ProcessPayloadBudget()
+    std::string_view peer;            // whose share of the budget the payload takes
+    std::function<int64_t()> clock;   // monotonic nanoseconds; empty: the steady clock
+    int64_t stallTimeoutNs = kStalledMessageTimeoutNs;
+};
+
+// Reads one message. The payload's length is taken from the budget (waiting
+// while the budget has no room) and given back once the message is read or
+// lost; the payload itself is received in pieces into a buffer that grows
+// with the bytes that really arrived, so a declared length alone takes no
+// memory. Waits for the first byte of a message for ever.
+template <class Bytes>
+FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload);
+
+// ReadFrameWith with the default options: true for a whole message.
 bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload);
+
+// Lets a test move the clock of ReadFrame's stall time-out; null restores
+// the steady clock. Takes effect from the next message a reader starts.
+void SetReadFrameClockForTesting(int64_t (*clock)());

@@ -35,6 +35,12 @@ void ShutdownSending(int fd);
 // signal. With dontWait a receive that would block returns -1 at once.
 long SendSome(int fd, const void* data, size_t length);
 long RecvSome(int fd, void* data, size_t length, bool dontWait = false);
+// Receives what is queued without waiting: the byte count, 0 when the peer
+// closed, kRecvWouldBlock when nothing is queued, or -1 on a failure.
+constexpr long kRecvWouldBlock = -2;
+long RecvQueued(int fd, void* data, size_t length);
+// True when the peer hung up or the socket failed: nothing more will arrive.
+bool PeerHungUp(int fd);
 // One gathering send of up to two byte ranges (a header and its payload), so
 // that a small message leaves as one segment.
 struct ByteRange {

@@ -50,6 +50,22 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     }
 }
 
+long RecvQueued(int fd, void* data, size_t length) {
+    for (;;) {
+        ssize_t n = ::recv(fd, data, length, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return kRecvWouldBlock;
+        return static_cast<long>(n);
+    }
+}
+
+bool PeerHungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 long SendRanges(int fd, const ByteRange* ranges, int count) {
     iovec parts[2];
     msghdr message{};

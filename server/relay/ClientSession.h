@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/PayloadBytes.h"
+#include "protocol/PayloadBytes.h"
 
 // One VideoData payload as it arrived from the presenter, video header
 // included; shared read-only by the GOP cache and every viewer's queue.

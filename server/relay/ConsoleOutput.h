@@ -1,6 +1,6 @@
 // Where the server's console lines go, one backend per platform
-// (ConsoleOutputPosix.cpp, ConsoleOutputWin32.cpp). Called under the log
-// mutex, with one UTF-8 text that carries its own line breaks.
+// (ConsoleOutputPosix.cpp, ConsoleOutputWin32.cpp). Called by the console
+// writer thread alone, with one UTF-8 text that carries its own line breaks.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/Sockets.h"
 #include "relay/ConsoleLog.h"
+#include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"
 
 namespace {
@@ -20,10 +21,6 @@ void ClearGopCache(RelayHub& hub, bool valid) {
     hub.gopCache.clear();
     hub.gopCacheBytes = 0;
     hub.gopCacheValid = valid;
-}
-
-int64_t Now(const RelayHub& hub) {
-    return hub.clock ? hub.clock() : MonotonicNs();
 }
 
 void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
@@ -89,7 +86,42 @@ void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
     ConsoleLog("[종료] " + session->peer + "\n");
 }
 
+// A replay that cannot fit a fresh viewer's queue would only overflow it
+// and leave the viewer waiting for the next natural keyframe.
+bool ReplayFits(const RelayHub& hub) {
+    return hub.gopCache.size() <= kVideoQueuePacketLimit &&
+           hub.gopCacheBytes <= kVideoQueueByteLimit;
+}
+
+// Reads messages until the connection ends; a stalled message or one the
+// payload budget could not hold is noted on the console.
+void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    FrameReadOptions options;
+    options.peer = session->peer;
+    options.clock = hub.clock;
+    while (session->alive) {
+        uint8_t type = 0;
+        PayloadBytes payload;
+        FrameReadEnd end = ReadFrameWith(session->socket, options, type, payload);
+        if (end == FrameReadEnd::Message) {
+            HandleMessage(hub, session, type, std::move(payload));
+            continue;
+        }
+        if (end == FrameReadEnd::Stalled || end == FrameReadEnd::OverBudget) {
+            LimitKind kind =
+                end == FrameReadEnd::Stalled ? LimitKind::StalledMessage : LimitKind::PayloadBudget;
+            NoteLimit(hub.notices, kind, session->peer, LimitNoticeText(kind, session->peer),
+                      HubNow(hub));
+        }
+        return;
+    }
+}
+
 }  // namespace
+
+int64_t HubNow(const RelayHub& hub) {
+    return hub.clock ? hub.clock() : MonotonicNs();
+}
 
 RelayHub& ServerHub() {
     static RelayHub hub;
@@ -99,7 +131,7 @@ RelayHub& ServerHub() {
 void RequestKeyframe(RelayHub& hub) {
     if (!hub.presenter)
         return;
-    int64_t now = Now(hub);
+    int64_t now = HubNow(hub);
     if (now - hub.lastKeyframeRequestNs < kKeyframeRequestIntervalNs)
         return;
     hub.lastKeyframeRequestNs = now;
@@ -121,7 +153,7 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter) {
         EnqueueControl(*session, Type(MessageType::ShareActive));
-        if (hub.gopCacheValid) {
+        if (hub.gopCacheValid && ReplayFits(hub)) {
             for (const auto& entry : hub.gopCache) {
                 EnqueueVideo(*session, entry.payload, entry.keyframe);
             }
@@ -172,14 +204,6 @@ void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub) {
         return;
     }
     RegisterSession(hub, session);
-    while (session->alive) {
-        FrameHeader header;
-        if (!ReadFrameHeader(session->socket, header))
-            break;
-        PayloadBytes payload(header.length);
-        if (header.length != 0 && !RecvAll(session->socket, payload.data(), payload.size()))
-            break;
-        HandleMessage(hub, session, header.type, std::move(payload));
-    }
+    ReadUntilEnd(hub, session);
     EndConnection(hub, session, sender);
 }

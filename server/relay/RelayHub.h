@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relay/ClientSession.h"
+#include "relay/LimitNotice.h"
 
 constexpr uint64_t kGopCacheByteLimit = 0x3000000;  // may be reached; more drops the cache
 constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
@@ -30,7 +31,12 @@ struct RelayHub {
     int64_t lastKeyframeRequestNs = 0;  // kept across shares
     // The monotonic clock in nanoseconds; tests put a clock of their own here.
     std::function<int64_t()> clock;
+    // Console lines about limits, by the same clock; they take no hub mutex.
+    LimitNotices notices;
 };
+
+// The hub's clock: its own when a test gave one, else the monotonic clock.
+int64_t HubNow(const RelayHub& hub);
 
 // The process-wide hub the server program uses.
 RelayHub& ServerHub();
@@ -44,7 +50,8 @@ void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
 
 // Takes the hub mutex. Greets the new session (ShareIdle, or ShareActive and
 // the cached packets or a keyframe request) and registers it, in one hold so
-// no live packet can slip in between the replay and the live stream.
+// no live packet can slip in between the replay and the live stream. A cache
+// too large for the session's queue is not replayed; a keyframe is asked for.
 void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
 
 // Takes the hub mutex. Removes the session from the list, keeping the order.
@@ -55,6 +62,7 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
                    PayloadBytes&& payload);
 
 // The thread body of one connection: starts its sender thread, registers,
-// reads until the connection ends, then ends the session and closes the
-// socket. Returns only when the connection is over.
+// reads until the connection ends (a message stalled halfway for 60 s by the
+// hub's clock ends it too), then ends the session and closes the socket.
+// Returns only when the connection is over.
 void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub);

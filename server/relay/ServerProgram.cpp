@@ -5,10 +5,12 @@
 #include <system_error>
 #include <thread>
 
+#include "protocol/MemoryRelease.h"
 #include "protocol/Protocol.h"
 #include "protocol/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/Discovery.h"
+#include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
 
 namespace {
@@ -23,15 +25,37 @@ void StartDiscovery() {
     }
 }
 
-void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub) {
-    ConfigureClientSocket(fd);
+// A connection over a limit is closed at once, before it costs a thread,
+// so the limits hold however fast connections come.
+bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits) {
+    Admission admission = AdmitConnection(limits, peer);
+    if (admission == Admission::Admitted)
+        return true;
+    CloseSocket(fd);
+    LimitKind kind =
+        admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
+    NoteLimit(hub.notices, kind, peer, LimitNoticeText(kind, peer, limits.sessionLimit),
+              HubNow(hub));
+    return false;
+}
+
+void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
+                     ConnectionLimits& limits) {
     char text[22] = {};
     ::inet_ntop(AF_INET, &peerAddress.sin_addr, text, sizeof(text));
-    auto session = CreateSession(fd, text);
+    std::string peer = text;
+    if (!Admit(fd, peer, hub, limits))
+        return;
+    ConfigureClientSocket(fd);
+    auto session = CreateSession(fd, peer);
     try {
-        std::thread(ReceiverThread, session, std::ref(hub)).detach();
+        std::thread([session, peer, &hub, &limits] {
+            ReceiverThread(session, hub);
+            ReleaseConnection(limits, peer);
+        }).detach();
     } catch (const std::system_error&) {
         // Out of threads: refuse this client and keep serving the others.
+        ReleaseConnection(limits, peer);
         CloseSocket(fd);
     }
 }
@@ -75,7 +99,7 @@ void ConfigureClientSocket(int fd) {
     SetKeepAlive(fd, 10000, 3000);
 }
 
-void AcceptLoop(int listenFd, RelayHub& hub) {
+void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits) {
     for (;;) {
         sockaddr_in peer{};
         int fd = Accept(listenFd, peer);
@@ -87,7 +111,7 @@ void AcceptLoop(int listenFd, RelayHub& hub) {
             }
             continue;
         }
-        ServeConnection(fd, peer, hub);
+        ServeConnection(fd, peer, hub, limits);
     }
 }
 
@@ -120,15 +144,19 @@ std::string ServerHelpText() {
 int RunServer() {
     if (!StartSockets()) {
         ConsoleLog("WSAStartup 실패\n");
+        FlushConsoleLog(std::chrono::seconds(2));
         return 1;
     }
+    ReturnFreedMemoryToSystem();
+    ConnectionLimits& limits = ServerLimits();
     PrintBanner();
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {
+        FlushConsoleLog(std::chrono::seconds(2));
         StopSockets();
         return 1;
     }
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
-    AcceptLoop(listenFd, ServerHub());
+    AcceptLoop(listenFd, ServerHub(), limits);
 }

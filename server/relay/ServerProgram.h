@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "relay/ConnectionLimits.h"
 #include "relay/RelayHub.h"
 
 void PrintBanner();
@@ -17,8 +18,9 @@ int StartListening(uint16_t port);
 // of silence every 3 s, so a dead client is found and a stuck one dropped.
 void ConfigureClientSocket(int fd);
 
-// Accepts connections for ever, one receiver thread each.
-[[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub);
+// Accepts connections for ever, one receiver thread each, refusing those
+// over the limits.
+[[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits);
 
 // What --help prints (Korean and English).
 std::string ServerHelpText();

@@ -1,7 +1,11 @@
 // The stream protocol's reader and writer over a real socket pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "TestSockets.h"
@@ -186,6 +190,217 @@ TEST(Framing, WriteToClosedPeerFailsWithoutSignal) {
     for (int i = 0; i < 100 && !failed; ++i)
         failed = !WriteFrame(pair.a, T(MessageType::VideoData), payload.data(), 100000);
     EXPECT_TRUE(failed);
+}
+
+// A reader of its own on a socket pair, with a budget and a clock the test
+// holds, so the waits and time-outs can be seen from outside.
+struct BudgetedRead {
+    std::atomic<int64_t>& now;
+    PayloadBudget& budget;
+    std::string peer;
+    FrameReadOptions options;
+    std::atomic<bool> done{false};
+    FrameReadEnd end = FrameReadEnd::Closed;
+    PayloadBytes payload;
+    std::thread thread;
+    int fd;
+
+    BudgetedRead(int socket, std::atomic<int64_t>& clock, PayloadBudget& b, std::string who)
+        : now(clock), budget(b), peer(std::move(who)), fd(socket) {
+        options.budget = &budget;
+        options.peer = peer;
+        options.clock = [this] { return now.load(); };
+        thread = std::thread([this] {
+            uint8_t type = 0;
+            end = ReadFrameWith(fd, options, type, payload);
+            done = true;
+        });
+    }
+    // A failed check may leave the reader waiting; shutting its socket
+    // down releases it.
+    ~BudgetedRead() {
+        ShutdownSocket(fd);
+        thread.join();
+    }
+    bool Ends(std::chrono::milliseconds timeout = kGenerous) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done;
+    }
+};
+
+uint64_t BudgetUsed(PayloadBudget& budget) {
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    return budget.used;
+}
+
+bool WaitForBudgetUsed(PayloadBudget& budget, uint64_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (BudgetUsed(budget) != bytes) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+double ResidentMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// 20 MiB declared and 100 KB sent: the length is booked in the budget, but
+// memory is taken only for what arrived.
+TEST(Framing, DeclaredLengthTakesBudgetButOnlyTheMemoryOfBytesThatArrived) {
+    SocketPair pair;
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    double before = ResidentMb();
+    auto header = Header(kFrameMagic, T(MessageType::VideoData), kMaxPayloadBytes);
+    ASSERT_TRUE(SendAll(pair.a, header.data(), header.size()));
+    BudgetedRead read(pair.b, now, budget, "10.1.1.1");
+    ASSERT_TRUE(WaitForBudgetUsed(budget, kMaxPayloadBytes));
+    std::vector<uint8_t> part(100'000, 7);
+    ASSERT_TRUE(SendAll(pair.a, part.data(), part.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(ResidentMb() - before, 8) << "MiB taken for 100 KB received of 20 MiB declared";
+    ShutdownSending(pair.a);
+    ASSERT_TRUE(read.Ends());
+    EXPECT_EQ(read.end, FrameReadEnd::Closed);
+    EXPECT_EQ(BudgetUsed(budget), 0u) << "a lost message gives its budget back";
+}
+
+TEST(Framing, FinishedPayloadHoldsExactlyItsLength) {
+    SocketPair pair;
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    std::vector<uint8_t> payload(300'001, 3);
+    std::thread writer(
+        [&] { WriteFrame(pair.a, T(MessageType::VideoData), payload.data(), 300'001); });
+    {
+        BudgetedRead read(pair.b, now, budget, "10.1.1.2");
+        ASSERT_TRUE(read.Ends());
+        EXPECT_EQ(read.end, FrameReadEnd::Message);
+        EXPECT_EQ(read.payload.size(), 300'001u);
+        EXPECT_EQ(read.payload.capacity(), 300'001u);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), read.payload.begin()));
+    }
+    writer.join();
+    EXPECT_EQ(BudgetUsed(budget), 0u);
+}
+
+// A message that stops halfway ends after the stall time-out by the given
+// clock; a reader between messages waits however far the clock moves.
+TEST(Framing, StalledHalfMessageEndsAndAnIdleConnectionWaits) {
+    std::atomic<int64_t> now{1'000'000'000};
+    PayloadBudget budget;
+    struct Case {
+        const char* name;
+        size_t bytes;  // of a frame declaring 1000 payload bytes
+    };
+    for (const Case c : {Case{"inside the header", 4}, Case{"inside the payload", 20}}) {
+        SCOPED_TRACE(c.name);
+        SocketPair stalled, idle;
+        auto frame = Frame(T(MessageType::VideoData), std::vector<uint8_t>(1000, 1));
+        ASSERT_TRUE(SendAll(stalled.a, frame.data(), c.bytes));
+        BudgetedRead half(stalled.b, now, budget, "10.1.1.3");
+        BudgetedRead quiet(idle.b, now, budget, "10.1.1.4");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now += kStalledMessageTimeoutNs - 1'000'000'000;
+        EXPECT_FALSE(half.Ends(std::chrono::milliseconds(1500))) << "59 s is not a stall";
+        // Moved on until the reader sees a full minute since its last byte,
+        // however late it took that byte.
+        for (int i = 0; i < 5 && !half.done; ++i) {
+            now += kStalledMessageTimeoutNs;
+            half.Ends(std::chrono::milliseconds(3000));
+        }
+        ASSERT_TRUE(half.done);
+        EXPECT_EQ(half.end, FrameReadEnd::Stalled);
+        EXPECT_FALSE(quiet.done) << "silence between messages is no stall";
+        auto whole = Frame(T(MessageType::ShareRequest), {});
+        ASSERT_TRUE(SendAll(idle.a, whole.data(), whole.size()));
+        ASSERT_TRUE(quiet.Ends());
+        EXPECT_EQ(quiet.end, FrameReadEnd::Message);
+    }
+}
+
+// Payloads being read share one budget, and one peer only a part of it: a
+// reader that would exceed it waits until budget comes back, and gives up
+// when nothing comes back for the stall time-out.
+TEST(Framing, ReadersWaitForTheSharedBudgetAndGiveUpAfterTheTimeOut) {
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    budget.totalLimit = 512 * 1024;
+    budget.perPeerLimit = 256 * 1024;
+    SocketPair big, sameMachine, otherMachine;
+    auto bigFrame = Frame(T(MessageType::VideoData), std::vector<uint8_t>(200'000, 1));
+    ASSERT_TRUE(SendAll(big.a, bigFrame.data(), 150'000));
+    BudgetedRead first(big.b, now, budget, "10.1.1.5");
+    ASSERT_TRUE(WaitForBudgetUsed(budget, 200'000)) << "its whole length";
+
+    auto small = Frame(T(MessageType::VideoData), std::vector<uint8_t>(70'000, 2));
+    ASSERT_TRUE(SendAll(otherMachine.a, small.data(), small.size()));
+    BudgetedRead other(otherMachine.b, now, budget, "10.1.1.6");
+    ASSERT_TRUE(other.Ends());
+    EXPECT_EQ(other.end, FrameReadEnd::Message) << "another peer's share is free";
+
+    ASSERT_TRUE(SendAll(sameMachine.a, small.data(), small.size()));
+    BudgetedRead waiting(sameMachine.b, now, budget, "10.1.1.5");
+    EXPECT_FALSE(waiting.Ends(std::chrono::milliseconds(300))) << "its peer's share is taken";
+    ASSERT_TRUE(SendAll(big.a, bigFrame.data() + 150'000, bigFrame.size() - 150'000));
+    ASSERT_TRUE(first.Ends());
+    EXPECT_EQ(first.end, FrameReadEnd::Message);
+    ASSERT_TRUE(waiting.Ends());
+    EXPECT_EQ(waiting.end, FrameReadEnd::Message) << "went on once the budget came back";
+
+    SocketPair holder, starved;
+    ASSERT_TRUE(SendAll(holder.a, bigFrame.data(), 150'000));
+    BudgetedRead hold(holder.b, now, budget, "10.1.1.7");
+    ASSERT_TRUE(WaitForBudgetUsed(budget, 200'000));
+    ASSERT_TRUE(SendAll(starved.a, bigFrame.data(), 150'000));
+    BudgetedRead starve(starved.b, now, budget, "10.1.1.7");
+    EXPECT_FALSE(starve.Ends(std::chrono::milliseconds(300))) << "its peer's share is taken";
+    EXPECT_EQ(BudgetUsed(budget), 200'000u);
+    for (int i = 0; i < 5 && !starve.done; ++i) {
+        now += kStalledMessageTimeoutNs;
+        starve.Ends(std::chrono::milliseconds(3000));
+    }
+    ASSERT_TRUE(starve.done);
+    EXPECT_TRUE(starve.end == FrameReadEnd::OverBudget || starve.end == FrameReadEnd::Stalled);
+    ASSERT_TRUE(hold.Ends());
+    ShutdownSocket(holder.a);
+}
+
+// More large messages at once than the budget holds: each waits its turn
+// without holding any budget, so all of them finish without a time-out.
+TEST(Framing, ConcurrentMessagesBeyondTheBudgetAllComplete) {
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    budget.totalLimit = 1 << 20;
+    budget.perPeerLimit = 1 << 20;
+    std::vector<uint8_t> payload(400'000, 9);
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::thread> writers;
+    std::vector<std::unique_ptr<BudgetedRead>> reads;
+    for (int i = 0; i < 6; ++i) {
+        pairs.push_back(std::make_unique<SocketPair>());
+        int fd = pairs.back()->a;
+        writers.emplace_back(
+            [fd, &payload] { WriteFrame(fd, T(MessageType::VideoData), payload.data(), 400'000); });
+        reads.push_back(std::make_unique<BudgetedRead>(pairs.back()->b, now, budget, "10.1.1.8"));
+    }
+    for (auto& read : reads) {
+        ASSERT_TRUE(read->Ends());
+        EXPECT_EQ(read->end, FrameReadEnd::Message);
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(BudgetUsed(budget), 0u);
 }
 
 }  // namespace

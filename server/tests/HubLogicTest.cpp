@@ -151,8 +151,10 @@ TEST_F(HubLogic, CacheByteLimitEdge) {
 
     ASSERT_EQ(hub.gopCache.size(), 2u);
     auto atLimit = Join("10.0.0.2");
-    EXPECT_EQ(Controls(*p), Types{}) << "a valid cache is replayed, no request";
+    EXPECT_TRUE(QueuedSequences(*atLimit).empty()) << "48 MiB cannot fit a viewer's queue";
+    EXPECT_EQ(Controls(*p), Types{kKeyReq});
     UnregisterSession(hub, atLimit);
+    clock.AdvanceMs(1000);
 
     Send(p, MessageType::VideoData, {0, 0, 0, 0, 0, 1});
     EXPECT_FALSE(hub.gopCacheValid) << "one byte over empties it";
@@ -231,7 +233,9 @@ TEST_F(HubLogic, LimitCarriesOverToTheNextShare) {
     EXPECT_EQ(Controls(*b), Types{kKeyReq});
 }
 
-TEST_F(HubLogic, OverflowAsksForAKeyframeButReplayOverflowDoesNot) {
+// A replay that cannot fit the joiner's queue (161 packets here) is not
+// sent; the joiner gets the share state and the presenter a keyframe request.
+TEST_F(HubLogic, OverflowAndAnOversizedReplayBothAskForAKeyframe) {
     auto p = Join("10.0.0.1");
     auto v = Join("10.0.0.2");
     StartShare({p, v});
@@ -245,12 +249,15 @@ TEST_F(HubLogic, OverflowAsksForAKeyframeButReplayOverflowDoesNot) {
     clock.AdvanceMs(1000);
     auto late = Join("10.0.0.3");
     EXPECT_EQ(Controls(*late), Types{kActive});
-    EXPECT_TRUE(QueuedSequences(*late).empty()) << "the replay overflowed its queue";
+    EXPECT_TRUE(QueuedSequences(*late).empty()) << "161 packets cannot fit its queue";
     {
         std::lock_guard<std::mutex> lock(late->mutex);
         EXPECT_TRUE(late->awaitingKeyframe);
     }
-    EXPECT_EQ(Controls(*p), Types{}) << "no request on the replay's behalf";
+    EXPECT_EQ(Controls(*p), Types{kKeyReq}) << "asked on the joiner's behalf";
+    auto second = Join("10.0.0.4");
+    EXPECT_EQ(Controls(*p), Types{}) << "still at most one request per 500 ms";
+    UnregisterSession(hub, second);
 
     Video(p, false, 161);
     EXPECT_TRUE(QueuedSequences(*late).empty());

@@ -359,4 +359,96 @@ TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
     EXPECT_EQ(NextType(good), T(MessageType::ShareGranted));
 }
 
+// The replay to a late joiner fits its queue up to 150 packets; one more and
+// the joiner is served by a keyframe request instead of by nothing at all.
+TEST_F(HubRelay, LateJoinerAfterA151PacketGopGetsTheNextKeyframe) {
+    int presenter = StartPresenter("127.0.0.50");
+    uint32_t sequence = 0;
+    auto sendGop = [&](uint32_t packets) {
+        uint32_t first = sequence;
+        for (uint32_t i = 0; i < packets; ++i, ++sequence) {
+            ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData,
+                                    VideoPayload(i == 0, sequence, 100)));
+        }
+        // The presenter's messages are handled in order; wait until the hub has them all.
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(hub.mutex);
+                if (!hub.gopCache.empty() &&
+                    VideoSequence(*hub.gopCache.back().payload) + 1 == sequence &&
+                    VideoSequence(*hub.gopCache.front().payload) == first)
+                    return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    };
+
+    sendGop(150);
+    int fits = JoinViewer("127.0.0.51");
+    for (uint32_t i = 0; i < 150; ++i) {
+        auto message = ReadMessage(fits);
+        ASSERT_TRUE(message) << i;
+        ASSERT_EQ(VideoSequence(message->payload), i);
+    }
+    EXPECT_TRUE(NothingArrives(presenter, milliseconds(50)))
+        << "a replay that fits needs no request";
+
+    Disconnect(fits);
+    sendGop(151);
+    clock.AdvanceMs(1000);
+    int late = JoinViewer("127.0.0.52");
+    EXPECT_EQ(NextType(presenter), T(MessageType::KeyframeRequest));
+    EXPECT_TRUE(NothingArrives(late, milliseconds(50))) << "no packet of the oversized GOP";
+    ASSERT_TRUE(SendMessage(presenter, MessageType::VideoData, VideoPayload(true, 5000)));
+    auto keyframe = ReadMessage(late);
+    ASSERT_TRUE(keyframe);
+    EXPECT_EQ(VideoSequence(keyframe->payload), 5000u);
+}
+
+// A client that sends part of a message and then nothing is closed once a
+// minute has passed by the hub's clock; a silent client between messages
+// stays. Both stalls of one address make one console line.
+TEST_F(HubRelay, StalledHalfMessageIsClosedAndAnIdleClientStays) {
+    int idle = Connect("127.0.0.61");
+    ASSERT_EQ(NextType(idle), T(MessageType::ShareIdle));
+    uint8_t header[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 1000}, header);
+    std::vector<int> stalled;
+    for (size_t cut : {size_t{3}, size_t{kFrameHeaderSize}}) {
+        int fd = Connect("127.0.0.60");
+        ASSERT_EQ(NextType(fd), T(MessageType::ShareIdle));
+        ASSERT_EQ(SendSome(fd, header, cut), static_cast<long>(cut));
+        stalled.push_back(fd);
+    }
+    ASSERT_TRUE(console.WaitFor("[접속] 127.0.0.60\n"));
+    std::this_thread::sleep_for(milliseconds(100));
+    clock.AdvanceMs(59'000);
+    EXPECT_TRUE(NothingArrives(stalled[0], milliseconds(1500))) << "59 s is not yet a stall";
+
+    auto closed = [](int fd) {
+        char byte;
+        return WaitReadable(fd, milliseconds(3000)) && RecvSome(fd, &byte, 1, true) == 0;
+    };
+    // Moved on until the readers see a full minute since their last byte,
+    // however late they took it; both within the same minute.
+    clock.AdvanceMs(2'000);
+    bool ended = closed(stalled[0]) && closed(stalled[1]);
+    for (int i = 0; i < 5 && !ended; ++i) {
+        clock.AdvanceMs(60'000);
+        ended = closed(stalled[0]) && closed(stalled[1]);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(console.WaitFor("[종료] 127.0.0.60\n"));
+    const std::string notice = "[끊김] 127.0.0.60 - 메시지가 중간에 60초 동안 멈춤\n";
+    ASSERT_TRUE(console.WaitFor(notice));
+    auto lines = console.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
+
+    EXPECT_TRUE(NothingArrives(idle, milliseconds(10))) << "still connected";
+    ASSERT_TRUE(SendMessage(idle, MessageType::ShareRequest));
+    EXPECT_EQ(NextType(idle), T(MessageType::ShareGranted));
+}
+
 }  // namespace

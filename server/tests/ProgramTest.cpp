@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerProcess.h"
 #include "TestSockets.h"
 #include "relay/Discovery.h"
 #include "relay/LocalAddresses.h"
@@ -41,129 +42,6 @@ const char kBanner[] =
 const char kWaiting[] = "[대기 중] 클라이언트 접속을 기다립니다...\n";
 const char kTcpBindFailure[] = "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n";
 const char kUdpBindFailure[] = "[오류] UDP 탐색 포트 바인딩 실패\n";
-
-// A Server child process; killed (if still running) when this goes.
-struct ServerProcess {
-    pid_t pid = -1;
-    int output = -1;  // pty master or pipe read end
-    std::string text;
-
-    // On a terminal (a raw pty, so line breaks arrive unchanged) or with
-    // stdout and stderr sent into a pipe.
-    void Start(bool terminal) {
-        if (terminal) {
-            termios raw{};
-            cfmakeraw(&raw);
-            pid = forkpty(&output, nullptr, &raw, nullptr);
-            if (pid == 0)
-                Exec();
-        } else {
-            int fds[2];
-            ASSERT_EQ(::pipe(fds), 0);
-            pid = ::fork();
-            if (pid == 0) {
-                ::dup2(fds[1], STDOUT_FILENO);
-                ::dup2(fds[1], STDERR_FILENO);
-                Exec();
-            }
-            ::close(fds[1]);
-            output = fds[0];
-        }
-        ASSERT_GT(pid, 0);
-    }
-    // SERVER_COMMAND, when set, is a shell command that starts another build
-    // of the program in its place (Server.exe under Wine).
-    [[noreturn]] static void Exec() {
-        if (const char* command = std::getenv("SERVER_COMMAND")) {
-            std::string line = std::string("exec ") + command;  // the same pid, for Kill
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        }
-        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-
-    // Reads output until it contains needle; false after the deadline or at
-    // the end of the output.
-    bool ReadUntil(const std::string& needle) {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (text.find(needle) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            if (!ReadSome(100))
-                return false;
-        }
-        return true;
-    }
-    // Reads what is there; false at the end of the output.
-    bool ReadSome(int waitMs) {
-        pollfd p{output, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) <= 0)
-            return true;
-        char buffer[4096];
-        ssize_t n = ::read(output, buffer, sizeof(buffer));
-        if (n <= 0)
-            return false;
-        text.append(buffer, static_cast<size_t>(n));
-        if (std::getenv("SERVER_COMMAND"))
-            NormaliseWineConsole(text);
-        return true;
-    }
-    // Wine's console on a terminal hides and shows the cursor around every
-    // write and ends lines with CR LF; and Windows' resolver gives 127.0.0.1
-    // for a machine without a network, where Linux lists no address. Left
-    // out, the text is what the Linux program prints.
-    static void NormaliseWineConsole(std::string& text) {
-        for (const char* noise : {"\x1b[?25l", "\x1b[?25h", "\r"}) {
-            for (size_t at; (at = text.find(noise)) != std::string::npos;)
-                text.erase(at, std::strlen(noise));
-        }
-        const std::string address = "   - 이 PC의 IP: ";
-        for (size_t at; (at = text.find(address)) != std::string::npos;) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                break;
-            text.erase(at, end + 1 - at);
-        }
-    }
-    // Waits for the process to end by itself; its exit code, or -1.
-    int WaitExit() {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ReadSome(10);
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                while (ReadSome(10) && ReadSome(0)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -1;
-    }
-    void Kill() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~ServerProcess() {
-        Kill();
-        if (output >= 0)
-            ::close(output);
-    }
-};
-
-int ConnectWhenReady() {
-    auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ConnectLoopback(kTcpPort);
-        if (fd >= 0)
-            return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 struct Program : ::testing::Test {
     void SetUp() override {

@@ -125,4 +125,28 @@ TEST_F(DecoderTest, NewStreamSizeIsNegotiatedInPlace) {
     EXPECT_EQ(CountLogMessages("Decoder: output NV12 frame=640x360 stride=640"), 1);
 }
 
+// A stream may declare a picture of any size; one above the decoder's limit
+// is refused before its pictures take memory, and the decoder reopened at the
+// next keyframe of a sound size shows it.
+TEST_F(DecoderTest, PictureAboveTheSizeLimitIsRefused) {
+    std::vector<EncodedFrame> huge = EncodeScreenSequence(4160, 2336, 1);
+    std::vector<EncodedFrame> sound = EncodeScreenSequence(320, 240, 1);
+    ASSERT_EQ(huge.size(), 1u);
+    ASSERT_EQ(sound.size(), 1u);
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.Open());
+    BgraImage image;
+    bool produced = false;
+    EXPECT_FALSE(decoder.Decode(huge[0].data.data(), huge[0].data.size(), 4160, 2336, true, image,
+                                produced));
+    EXPECT_FALSE(produced);
+    EXPECT_EQ(image, nullptr);
+
+    ASSERT_TRUE(decoder.Open());
+    ASSERT_TRUE(decoder.Decode(sound[0].data.data(), sound[0].data.size(), 320, 240, true, image,
+                               produced));
+    ASSERT_TRUE(produced);
+    EXPECT_EQ(image->size(), 320u * 240 * 4);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -234,6 +235,42 @@ TEST_F(ScriptedServerTest, CorruptHeaderDropsTheConnectionAndReconnects) {
             WaitUntil([&] { return CountLog("Network: connected to 127.0.0.1") == connects; }));
         EXPECT_EQ(CountLog("Network: disconnected"), connects - 1);
     }
+}
+
+std::atomic<int64_t> fakeNowNs{1'000'000'000};
+int64_t FakeNow() {
+    return fakeNowNs.load();
+}
+
+// A server that stops halfway through a message loses the connection once
+// a minute has passed without a byte; a server silent between messages
+// keeps it. The clock of the reader is the test's.
+TEST_F(ScriptedServerTest, MessageStalledHalfwayEndsTheConnectionAfterAMinute) {
+    StartClient();
+    AcceptClient();
+    SetReadFrameClockForTesting(&FakeNow);
+    Sync();  // the thread's next read runs on the test's clock
+    fakeNowNs += 120'000'000'000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(clientState.connected) << "silence between messages is no stall";
+
+    uint8_t header[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, Type(MessageType::VideoData), 1000}, header);
+    ASSERT_EQ(::send(conn, header, sizeof(header), MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof(header)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fakeNowNs += 59'000'000'000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(clientState.connected) << "59 s is not yet a stall";
+    // Moved on until the reader sees a minute since its last byte, however
+    // late it took that byte.
+    for (int i = 0; i < 5 && clientState.connected; ++i) {
+        fakeNowNs += 60'000'000'000;
+        WaitUntil([] { return !clientState.connected.load(); }, std::chrono::milliseconds(3000));
+    }
+    SetReadFrameClockForTesting(nullptr);
+    EXPECT_FALSE(clientState.connected);
+    AcceptClient();  // and it connects again
 }
 
 TEST_F(ScriptedServerTest, LengthAtTheLimitIsStillAccepted) {

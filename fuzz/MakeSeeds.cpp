@@ -1,0 +1,279 @@
+// Writes the seed corpus of every fuzz target into FOLDER/<target>/: real
+// access units from the encoder, valid frame streams, hub sessions that walk
+// through a share, datagrams and address files.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "TestPictures.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+std::string root;
+int written = 0;
+
+bool Write(const std::string& target, const std::string& name, const Bytes& bytes) {
+    std::string folder = root + "/" + target;
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    std::FILE* file = std::fopen((folder + "/" + name).c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fclose(file) == 0 && ok;
+    written += ok ? 1 : 0;
+    return ok;
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+uint8_t T(MessageType type) {
+    return static_cast<uint8_t>(type);
+}
+
+struct Stream {
+    int width, height;
+    std::vector<EncodedFrame> frames;
+};
+
+std::vector<Stream> EncodeStreams() {
+    std::vector<Stream> streams;
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{160, 90}, std::pair{320, 180}}) {
+        Stream s{w, h, EncodeScreenSequence(w, h, 4, {})};
+        if (!s.frames.empty())
+            streams.push_back(std::move(s));
+    }
+    return streams;
+}
+
+Bytes Payload(const Stream& s, size_t i) {
+    return VideoPayload(s.frames[i].keyframe, static_cast<uint16_t>(s.width),
+                        static_cast<uint16_t>(s.height), s.frames[i].data);
+}
+
+bool FrameReaderSeeds(const std::vector<Stream>& streams) {
+    Bytes header(kFrameHeaderSize);
+    std::vector<Bytes> cases = {
+        FrameBytes(T(MessageType::ShareIdle), {}),
+        Cat({FrameBytes(T(MessageType::ShareRequest), {1, 2, 3}),
+             FrameBytes(T(MessageType::ShareStop), {}),
+             FrameBytes(T(MessageType::KeyframeRequest), {})}),
+        Cat({FrameBytes(8, {}), FrameBytes(200, Bytes(1000, 0x5A)),
+             FrameBytes(T(MessageType::ShareIdle), {})}),
+        Cat({FrameBytes(T(MessageType::VideoData), Bytes(5, 1)),
+             FrameBytes(T(MessageType::VideoData), Bytes(6, 1))}),
+        Cat({FrameBytes(T(MessageType::VideoData), Bytes(40000, 3)),
+             FrameBytes(T(MessageType::ShareIdle), {})}),
+    };
+    PackFrameHeader(FrameHeader{0x32525456, T(MessageType::ShareIdle), 0}, header.data());
+    cases.push_back(Cat({FrameBytes(T(MessageType::ShareActive), {}), header}));
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), kMaxPayloadBytes + 1},
+                    header.data());
+    cases.push_back(header);
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 100}, header.data());
+    cases.push_back(Cat({header, Bytes(10, 7)}));
+    if (!streams.empty()) {
+        const Stream& s = streams.front();
+        cases.push_back(Cat({FrameBytes(T(MessageType::ShareActive), {}),
+                             FrameBytes(T(MessageType::VideoData), Payload(s, 0)),
+                             FrameBytes(T(MessageType::VideoData), Payload(s, 1))}));
+    }
+    bool ok = true;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (uint8_t plan = 0; plan < 16; ++plan) {
+            Bytes input = Cat({{plan, static_cast<uint8_t>(i * 37 + plan)}, cases[i]});
+            ok &= Write("frame_reader",
+                        "stream" + std::to_string(i) + "-plan" + std::to_string(plan), input);
+        }
+    }
+    return ok;
+}
+
+Bytes Op(HubOp op, std::initializer_list<uint8_t> operands = {}) {
+    Bytes out{static_cast<uint8_t>(op)};
+    out.insert(out.end(), operands.begin(), operands.end());
+    return out;
+}
+
+Bytes Joins(int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i)
+        out = Cat({out, Op(HubOp::Join)});
+    return out;
+}
+
+Bytes Videos(uint8_t session, int count, uint8_t sizeClass) {
+    Bytes out;
+    for (int i = 0; i < count; ++i)
+        out = Cat({out, Op(HubOp::Video, {session, 0, sizeClass})});
+    return out;
+}
+
+Bytes DrainAll(int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i)
+        out = Cat({out, Op(HubOp::Drain, {static_cast<uint8_t>(i)})});
+    return out;
+}
+
+bool HubSeeds() {
+    const uint8_t request = T(MessageType::ShareRequest), stop = T(MessageType::ShareStop),
+                  keyframe = T(MessageType::KeyframeRequest);
+    std::vector<Bytes> cases = {
+        // A share with a cached keyframe, a late joiner, keyframe requests.
+        Cat({Joins(3), Op(HubOp::Control, {0, request, 0}), DrainAll(3),
+             Op(HubOp::Video, {0, 1, 100}), Videos(0, 3, 60), Op(HubOp::Join), DrainAll(4),
+             Op(HubOp::Control, {1, keyframe, 0}), Op(HubOp::Control, {2, keyframe, 0}),
+             Op(HubOp::Advance, {130}), Op(HubOp::Control, {3, keyframe, 0}),
+             Op(HubOp::Control, {0, stop, 0}), DrainAll(4)}),
+        // Two requests, a denial, the presenter leaving, a new share.
+        Cat({Joins(2), Op(HubOp::Control, {1, request, 2}), Bytes{7, 7},
+             Op(HubOp::Control, {0, request, 0}), Op(HubOp::Leave, {1}),
+             Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {0, 1, 10}), DrainAll(1)}),
+        // Packets of 1 to 14 MiB: viewer queues and the cache overflow.
+        Cat({Joins(2), Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {0, 1, 220}),
+             Videos(0, 3, 230), Op(HubOp::Video, {0, 1, 255}), Op(HubOp::Join), Videos(0, 2, 255),
+             DrainAll(3)}),
+        // More than 150 packets since the keyframe, then a late joiner.
+        Cat({Joins(2), Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {0, 1, 50}),
+             Videos(0, 151, 20), Op(HubOp::Drain, {1}), Op(HubOp::Join), DrainAll(3)}),
+        // Video from a viewer, short payloads, unknown types.
+        Cat({Joins(2), Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {1, 1, 40}),
+             Op(HubOp::Video, {0, 1, 5}), Op(HubOp::Video, {0, 1, 6}),
+             Op(HubOp::Control, {1, 8, 0}), Op(HubOp::Control, {1, 200, 3}), Bytes{1, 2, 3},
+             DrainAll(2)}),
+    };
+    bool ok = true;
+    for (size_t i = 0; i < cases.size(); ++i)
+        ok &= Write("hub", "session" + std::to_string(i), cases[i]);
+    return ok;
+}
+
+bool DiscoverySeeds() {
+    Bytes probe = Text(kDiscoveryProbe);
+    Bytes padded = Cat({probe, {0}, Bytes(kDiscoveryMaxDatagram - probe.size() - 1, 'x')});
+    std::vector<std::pair<std::string, Bytes>> cases = {
+        {"probe", probe},
+        {"probe-nul-tail", padded},
+        {"probe-128", Cat({padded, {'y'}})},
+        {"probe-line-break", Cat({probe, Text("\n")})},
+        {"probe-lower", Text("discover_vantrel_v2")},
+        {"answer", Text(kDiscoveryAnswer)},
+        {"answer-18", Cat({Text(kDiscoveryAnswer), {0}})},
+        {"large", Cat({probe, {0}, Bytes(2000, 'z')})},
+        {"empty", {}},
+    };
+    bool ok = true;
+    for (const auto& [name, bytes] : cases)
+        ok &= Write("discovery", name, bytes);
+    return ok;
+}
+
+bool ServerIpSeeds() {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "192.168.0.10\n"},
+        {"bom-blanks", "\xEF\xBB\xBF  192.168.1.20\t\r\n"},
+        {"second-line", "\n10.0.0.5\n"},
+        {"host-name", "server.lab\n"},
+        {"three-parts", "10.0.5\n"},
+        {"comment", "10.0.0.5 # the teacher\n"},
+        {"no-line-end", "255.255.255.255"},
+        {"nul", std::string("10.0.0.5\0junk\n", 14)},
+        {"empty", ""},
+    };
+    bool ok = true;
+    for (const auto& [name, text] : cases)
+        ok &= Write("server_ip_file", name, Text(text));
+    return ok;
+}
+
+bool CodecSeeds(const std::vector<Stream>& streams) {
+    bool ok = true;
+    for (const Stream& s : streams) {
+        std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+        std::vector<Bytes> records;
+        for (size_t i = 0; i < s.frames.size(); ++i) {
+            ok &= Write("nal_scan", size + "-" + std::to_string(i), s.frames[i].data);
+            records.push_back(Payload(s, i));
+        }
+        ok &= Write("decode", size, JoinRecords(records));
+        // A broken keyframe followed at once by a sound one.
+        Bytes broken = records.front();
+        broken.resize(broken.size() / 2);
+        ok &= Write("decode", size + "-broken-first",
+                    JoinRecords({broken, records.front(), records.back()}));
+    }
+    if (streams.size() >= 2) {
+        std::vector<Bytes> records;
+        for (size_t i = 0; i < 2; ++i)
+            for (const Stream* s : {&streams[0], &streams[1]})
+                records.push_back(Payload(*s, i));
+        ok &= Write("decode", "size-changes", JoinRecords(records));
+    }
+    return ok;
+}
+
+// A FuzzedDataProvider reads integers from the end, high byte first.
+void AppendTailInt(Bytes& out, int value, int min) {
+    int raw = value - min;
+    out.push_back(static_cast<uint8_t>(raw & 0xFF));
+    out.push_back(static_cast<uint8_t>(raw >> 8));
+}
+
+bool Nv12Seeds() {
+    bool ok = true;
+    for (auto [stride, height, width, rows] :
+         {std::array{64, 48, 64, 48}, std::array{64, 17, 63, 17}, std::array{33, 9, 31, 7}}) {
+        Bytes input(static_cast<size_t>(stride) * (height + (height + 1) / 2));
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = static_cast<uint8_t>(i * 7 + i / 13);
+        AppendTailInt(input, rows, -2);
+        AppendTailInt(input, width, -2);
+        AppendTailInt(input, height, -2);
+        AppendTailInt(input, stride, -2);
+        input.push_back(0);  // the picture form, not the rows
+        ok &= Write("nv12", "picture-" + std::to_string(stride) + "x" + std::to_string(height),
+                    input);
+    }
+    Bytes rows(400, 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i * 31);
+    rows.push_back(1);   // both rows
+    rows.push_back(97);  // pixel count
+    rows.push_back(1);   // the row form
+    ok &= Write("nv12", "rows-97", rows);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    FuzzFolder();  // the encoder's log lines go to a private folder
+    std::vector<Stream> streams = EncodeStreams();
+    if (streams.empty()) {
+        std::fprintf(stderr, "fuzz_seeds: the encoder gave no access units\n");
+        return 1;
+    }
+    bool ok = FrameReaderSeeds(streams) && HubSeeds() && DiscoverySeeds() && ServerIpSeeds() &&
+              CodecSeeds(streams) && Nv12Seeds();
+    std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+// Console lines about limits the server enforces, at most one per limit and
+// address a minute, so a flood cannot flood the console too.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+enum class LimitKind {
+    ServerFull,      // a connection refused: the server serves its most sessions
+    AddressFull,     // a connection refused: its address has its most connections
+    StalledMessage,  // a connection closed: a message stopped arriving halfway
+    PayloadBudget,   // a connection closed: no memory for its payload in time
+};
+
+constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;
+
+// The line for kind and peer; sessionLimit only appears in ServerFull's.
+std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t sessionLimit = 0);
+
+// When a line was last printed for each limit and address.
+struct LimitNotices {
+    std::mutex mutex;  // guards lastNoticeNs
+    std::map<std::pair<LimitKind, std::string>, int64_t> lastNoticeNs;
+};
+
+// Prints text unless a line of this kind for this peer was printed less
+// than a minute before nowNs.
+void NoteLimit(LimitNotices& notices, LimitKind kind, const std::string& peer,
+               const std::string& text, int64_t nowNs);
