@@ -89,6 +89,22 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
 }
 
+long RecvQueued(int fd, void* data, size_t length) {
+    u_long queued = 0;
+    if (::ioctlsocket(S(fd), FIONREAD, &queued) != 0)
+        return -1;
+    // Nothing queued and not readable: a close or a reset would make it
+    // readable, so this is a plain wait.
+    if (queued == 0 && !WaitReadable(fd, 0))
+        return kRecvWouldBlock;
+    return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
+}
+
+bool PeerHungUp(int fd) {
+    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 // The socket's SO_SNDTIMEO in ms, 0 for none. Overlapped sends ignore it,
 // so SendRanges keeps it itself.
 static DWORD SendTimeoutMs(int fd) {
@@ -230,7 +246,28 @@ void ClaimPortExclusively(int fd) {
     SetIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
+// A socket shut down by another thread does not end a pending WSAPoll, so
+// the wait goes in slices of 100 ms and reports a shut-down socket as
+// readable: the receive that follows fails at once.
 bool WaitReadable(int fd, int timeoutMs) {
-    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
-    return ::WSAPoll(&p, 1, timeoutMs) == 1;
+    constexpr int kSliceMs = 100;
+    ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (IsShutDown(fd))
+            return true;
+        int slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            ULONGLONG waited = ::GetTickCount64() - start;
+            if (waited >= static_cast<ULONGLONG>(timeoutMs))
+                slice = 0;
+            else if (static_cast<ULONGLONG>(timeoutMs) - waited < kSliceMs)
+                slice = static_cast<int>(static_cast<ULONGLONG>(timeoutMs) - waited);
+        }
+        WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+        int n = ::WSAPoll(&p, 1, slice);
+        if (n != 0)
+            return n == 1;
+        if (timeoutMs >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(timeoutMs))
+            return false;
+    }
 }
