@@ -132,7 +132,7 @@ void BenchEncode(const Fixture& f, const std::string& streamPath, std::vector<By
     std::string toolEncode = input +
                              " -c:v libx264 -preset superfast -tune zerolatency -profile:v high "
                              "-bf 0 -g 60 -b:v 6M -maxrate 12M -bufsize 12M -threads " +
-                             std::to_string(kEncoderThreads) + " -f h264 " + toolOut;
+                             std::to_string(EncoderThreads()) + " -f h264 " + toolOut;
     EncodeRun best;
     double tool = 1e9, readOnly = 1e9;
     for (int round = 0; round < kRounds; ++round) {
@@ -153,7 +153,7 @@ void BenchEncode(const Fixture& f, const std::string& streamPath, std::vector<By
     double toolPerPicture = (tool - std::max(readOnly, 0.0)) / kPictures;
     double toolBytes = static_cast<double>(FileSize(toolOut)) / kPictures;
     std::printf("encode 1080p screen content, %d pictures, 6 Mbit/s, %d threads, best of %d:\n",
-                kPictures, kEncoderThreads, kRounds);
+                kPictures, EncoderThreads(), kRounds);
     std::printf(
         "  ours: p50 %.2f ms  p95 %.2f ms  mean %.2f ms  %.0f bytes/picture  delay %d pictures\n",
         Percentile(best.times, 0.5), Percentile(best.times, 0.95), best.mean,

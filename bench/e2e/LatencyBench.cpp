@@ -1,48 +1,89 @@
-// Glass-to-glass latency of the whole system on this machine: a counter
-// drawn as large blocks on the presenter's screen changes every 33 ms; the
-// viewer's display is grabbed every 2 ms and the counter read back. Prints
-// p50/p95/p99 over the changes, the per-stage lines of the clients' logs,
-// and the CPU time of presenter, viewer and server.
-#include <sys/ipc.h>
-#include <sys/shm.h>
+// Glass-to-glass latency on this machine, the way a classroom sees it: the
+// viewer full screen at 1920 x 1080, a counter changing across the whole
+// width of the presenter's screen with a bar moving elsewhere, about 30
+// changes a second at an interval that is not the capture's 33 ms, so the
+// change falls at every phase of it. The viewer's screen is read every
+// 2 ms. Runs this system and the two anchors, once as they are and once
+// with everything pinned to two cores, and prints for each p50/p95/p99,
+// the share of changes never shown and of torn reads, each program's CPU
+// time, and for this system the time of every stage.
+#include <sched.h>
 #include <unistd.h>
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Chains.h"
+#include "CounterScreen.h"
 #include "Harness.h"
-#include "UiTexts.h"
+#include "StageBreakdown.h"
 
 using namespace std::chrono_literals;
-using namespace e2e;
+using namespace bench;
 
 namespace {
 
-constexpr int kScreenW = 1920, kScreenH = 1080;
-constexpr int kBits = 12;  // counter bits; each also shown inverted
-constexpr int kBlockW = kScreenW / (2 * kBits), kBlockH = 120;
-constexpr int kStripTop = 820;  // below the presenter's own window
-constexpr int kChanges = 330;   // measured changes (at least 300 seen)
-constexpr auto kChangeInterval = 33ms;
-const std::string kIdleTitle = ui_text::kTitleIdleConnected;
-const std::string kViewingTitle = ui_text::kTitleViewing;
+struct Options {
+    int changes = 400;
+    double intervalMs = 1000.0 / 30;
+    int runs = 1;
+    std::string cores;  // empty: the two most idle over a second
+    bool pinnedPass = true;
+    std::string pass = "as is";
+    std::vector<std::string> chains = {"ours", "vnc", "ffmpeg"};
+    std::string out = "/tmp/e2e-latency";
+};
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+void PrintHelp() {
+    std::printf(
+        "e2e_latency [--changes N] [--interval-ms MS] [--runs N] [--chains ours,vnc,ffmpeg]\n"
+        "            [--cores LIST | --no-pinned] [--out DIR]\n"
+        "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
+        "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
+        "with taskset to the two cores most idle at that moment. The anchors run as:\n%s",
+        AnchorCommands().c_str());
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--changes") {
+            o.changes = std::clamp(std::atoi(value().c_str()), 10, 4000);
+        } else if (a == "--interval-ms") {
+            o.intervalMs = std::max(5.0, std::atof(value().c_str()));
+        } else if (a == "--runs") {
+            o.runs = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--cores") {
+            o.cores = value();
+        } else if (a == "--no-pinned") {
+            o.pinnedPass = false;
+        } else if (a == "--pass") {
+            o.pass = value();
+            o.pinnedPass = false;
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--chains") {
+            o.chains.clear();
+            std::stringstream list(value());
+            std::string name;
+            while (std::getline(list, name, ','))
+                o.chains.push_back(name);
+        } else {
+            PrintHelp();
+            return false;
+        }
+    }
+    return true;
 }
 
 // utime + stime of a process, in seconds.
@@ -61,257 +102,215 @@ double CpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The counter strip: bit i as block 2i (white = 1) and its inverse as
-// block 2i+1, so a picture caught between two values is recognised.
-std::vector<uint32_t> StripPixels(int value) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(kScreenW) * kBlockH);
-    for (int i = 0; i < 2 * kBits; ++i) {
-        bool bit = (value >> (i / 2)) & 1;
-        if (i % 2 == 1)
-            bit = !bit;
-        uint32_t colour = bit ? 0xFFFFFFu : 0x000000u;
-        for (int y = 0; y < kBlockH; ++y) {
-            std::fill_n(&pixels[static_cast<size_t>(y) * kScreenW + i * kBlockW], kBlockW, colour);
-        }
-    }
-    return pixels;
-}
-
-struct CounterWindow {
-    xcb_connection_t* c = nullptr;
-    xcb_window_t window = 0;
-    xcb_gcontext_t gc = 0;
-
-    bool Open(const std::string& display) {
-        c = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(c))
-            return false;
-        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        uint32_t values[] = {0, 1};  // black background, override-redirect
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->root, 0, kStripTop, kScreenW, kBlockH,
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(c, window);
-        gc = xcb_generate_id(c);
-        xcb_create_gc(c, gc, window, 0, nullptr);
-        Sync();
-        return true;
-    }
-    // One request, so the X server never shows half of a change.
-    void Show(int value) {
-        std::vector<uint32_t> pixels = StripPixels(value);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, kScreenW, kBlockH, 0, 0, 0, 24,
-                      pixels.size() * 4, reinterpret_cast<const uint8_t*>(pixels.data()));
-        Sync();
-    }
-    void Sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    ~CounterWindow() {
-        if (c != nullptr)
-            xcb_disconnect(c);
-    }
-};
-
-// Grabs the viewer's counter strip through shared memory and reads it.
-struct Grabber {
-    xcb_connection_t* c = nullptr;
-    xcb_window_t root = 0;
-    xcb_shm_seg_t segment = 0;
-    int shmId = -1;
-    uint8_t* memory = nullptr;
-    QRect area;  // the strip as the viewer shows it, in root coordinates
-    double scale = 1;
-    QRect video;
-
-    bool Open(const std::string& display, const QRect& window) {
-        c = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(c))
-            return false;
-        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        video = VideoRect(window.width(), window.height(), kScreenW, kScreenH)
-                    .translated(window.topLeft());
-        scale = static_cast<double>(video.width()) / kScreenW;
-        int top = video.y() + static_cast<int>(kStripTop * scale);
-        int height = static_cast<int>(kBlockH * scale);
-        area = QRect(video.x(), top, video.width(), height);
-        shmId = shmget(IPC_PRIVATE, static_cast<size_t>(area.width()) * area.height() * 4,
-                       IPC_CREAT | 0600);
-        if (shmId < 0)
-            return false;
-        memory = static_cast<uint8_t*>(shmat(shmId, nullptr, 0));
-        segment = xcb_generate_id(c);
-        xcb_shm_attach(c, segment, shmId, 0);
-        return true;
-    }
-    // The value shown, or -1 when none can be read.
-    int Read() {
-        std::free(xcb_shm_get_image_reply(
-            c,
-            xcb_shm_get_image(c, root, area.x(), area.y(), area.width(), area.height(), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-            nullptr));
-        int value = 0;
-        int y = area.height() / 2;
-        for (int i = 0; i < 2 * kBits; i += 2) {
-            bool bit = Bit(i, y), inverse = Bit(i + 1, y);
-            if (bit == inverse)
-                return -1;
-            if (bit)
-                value |= 1 << (i / 2);
-        }
-        return value;
-    }
-    bool Bit(int block, int y) {
-        int x = static_cast<int>((block * kBlockW + kBlockW / 2) * scale);
-        const uint8_t* p = memory + (static_cast<size_t>(y) * area.width() + x) * 4;
-        int brightness = (p[0] + p[1] + p[2]) / 3;
-        return brightness > 128;
-    }
-    ~Grabber() {
-        if (memory != nullptr)
-            shmdt(memory);
-        if (shmId >= 0)
-            shmctl(shmId, IPC_RMID, nullptr);
-        if (c != nullptr)
-            xcb_disconnect(c);
-    }
-};
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-void PrintStageLines(const char* who, const std::string& log) {
-    std::istringstream lines(log);
+// Idle and total jiffies of each processor.
+std::vector<std::pair<long long, long long>> CpuTimes() {
+    std::vector<std::pair<long long, long long>> times;
+    std::ifstream in("/proc/stat");
     std::string line;
-    std::vector<std::string> stages;
-    while (std::getline(lines, line)) {
-        if (line.find(" ms") != std::string::npos || line.find("avg") != std::string::npos) {
-            stages.push_back(line);
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ')
+            continue;
+        std::istringstream fields(line.substr(line.find(' ')));
+        long long value = 0, total = 0, idle = 0;
+        for (int i = 0; fields >> value; ++i) {
+            total += value;
+            if (i == 3 || i == 4)  // idle, iowait
+                idle += value;
         }
+        times.emplace_back(idle, total);
     }
-    if (stages.empty()) {
-        std::printf("  %s log: no per-stage timing lines\n", who);
+    return times;
+}
+
+// The two processors that were most idle over the last second, "a,b".
+std::string QuietestCores() {
+    auto before = CpuTimes();
+    std::this_thread::sleep_for(1s);
+    auto after = CpuTimes();
+    std::vector<std::pair<double, int>> idle;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        double total = static_cast<double>(after[i].second - before[i].second);
+        idle.emplace_back(total > 0 ? (after[i].first - before[i].first) / total : 0, int(i));
+    }
+    std::sort(idle.rbegin(), idle.rend());
+    if (idle.size() < 2)
+        return "0,1";
+    return std::to_string(idle[0].second) + "," + std::to_string(idle[1].second);
+}
+
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+struct Figures {
+    bool valid = false;
+    double p50 = 0, p95 = 0, p99 = 0, min = 0, max = 0;
+    double neverShown = 0, torn = 0;
+};
+
+// Shows the start value until the viewer reads it.
+bool Settle(CounterWindows& counter, StripReader& reader, int value) {
+    counter.Show(value);
+    return e2e::WaitFor(
+        [&] {
+            StripRead r = reader.Read();
+            return r.upper == value && r.lower == value;
+        },
+        60s);
+}
+
+Figures RunChain(const std::string& name, const Options& o, int run) {
+    Figures f;
+    std::unique_ptr<Chain> chain = MakeChain(name);
+    if (chain == nullptr) {
+        std::printf("  %s: no such chain\n", name.c_str());
+        return f;
+    }
+    std::string out = o.out + "/" + (o.pass == "as is" ? "as-is" : "pinned") + "-" + name + "-" +
+                      std::to_string(run);
+    std::system(("rm -rf '" + out + "' && mkdir -p '" + out + "'").c_str());
+    CounterWindows counter;
+    StripReader reader;
+    if (!chain->Start(out) || !counter.Open(chain->presenter.display.name) ||
+        !reader.Open(chain->viewer.display.name)) {
+        std::printf("  %s: did not start (logs in %s)\n", name.c_str(), out.c_str());
+        return f;
+    }
+    // Warm the chain up with values outside the measured range.
+    if (!Settle(counter, reader, 0)) {
+        std::printf("  %s: the viewer never showed the counter (logs in %s)\n", name.c_str(),
+                    out.c_str());
+        return f;
+    }
+    for (int v = 0; v < 60; ++v) {
+        counter.Show(4000 + v % 90);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<int>(o.intervalMs * 1e3)));
+    }
+    if (!Settle(counter, reader, 0))
+        return f;
+
+    std::map<std::string, double> cpuBefore;
+    for (const Program& p : chain->programs)
+        cpuBefore[p.name] = CpuSeconds(p.process->pid);
+    const auto start = std::chrono::steady_clock::now();
+    ChangeResult r = RunChanges(counter, reader, o.changes, o.intervalMs);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<double> latencies;
+    int never = 0;
+    for (int v = 1; v <= o.changes; ++v) {
+        if (r.seenAt[v] == 0)
+            ++never;
+        else
+            latencies.push_back((r.seenAt[v] - r.shownAt[v]) / 1e6);
+    }
+    f.valid = !latencies.empty();
+    f.p50 = Percentile(latencies, 50);
+    f.p95 = Percentile(latencies, 95);
+    f.p99 = Percentile(latencies, 99);
+    f.min = latencies.empty() ? 0 : *std::min_element(latencies.begin(), latencies.end());
+    f.max = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    f.neverShown = 100.0 * never / o.changes;
+    f.torn = r.reads > 0 ? 100.0 * r.tornReads / r.reads : 0;
+    std::printf(
+        "  %-7s p50 %6.1f  p95 %6.1f  p99 %6.1f  min %5.1f  max %6.1f ms | never shown %4.1f %% "
+        "| torn %.2f %% of %lld reads (%lld) | older than seen %lld\n",
+        name.c_str(), f.p50, f.p95, f.p99, f.min, f.max, f.neverShown, f.torn,
+        static_cast<long long>(r.reads), static_cast<long long>(r.tornReads),
+        static_cast<long long>(r.olderReads));
+    std::printf("          CPU s/min:");
+    for (const Program& p : chain->programs)
+        std::printf(" %s %.1f", p.name.c_str(),
+                    (CpuSeconds(p.process->pid) - cpuBefore[p.name]) * 60.0 / wall);
+    std::printf("\n");
+    std::string presenterLog = chain->PresenterLog();
+    if (!presenterLog.empty())
+        PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
+    chain->Stop();
+    return f;
+}
+
+void PrintRatios(const std::map<std::string, Figures>& best) {
+    auto ours = best.find("ours");
+    if (ours == best.end() || !ours->second.valid)
+        return;
+    const Figures& a = ours->second;
+    for (const char* anchor : {"vnc", "ffmpeg"}) {
+        auto b = best.find(anchor);
+        if (b == best.end() || !b->second.valid)
+            continue;
+        std::printf(
+            "  ours / %-6s p50 %.2f  p95 %.2f  p99 %.2f  never shown %.1f vs %.1f %%  torn %.2f vs "
+            "%.2f %%\n",
+            anchor, a.p50 / b->second.p50, a.p95 / b->second.p95, a.p99 / b->second.p99,
+            a.neverShown, b->second.neverShown, a.torn, b->second.torn);
+    }
+}
+
+void PrintGoals(const Figures& f, bool pinned) {
+    if (!f.valid)
+        return;
+    if (pinned) {
+        std::printf("  goal pinned to 2 cores, p50 <= 22 ms: %s\n",
+                    f.p50 <= 22 ? "met" : "NOT met");
         return;
     }
-    size_t from = stages.size() > 6 ? stages.size() - 6 : 0;
-    for (size_t i = from; i < stages.size(); ++i)
-        std::printf("  %s: %s\n", who, stages[i].c_str());
+    bool met = f.p50 <= 16 && f.p95 <= 22 && f.p99 <= 30 && f.neverShown <= 1 && f.torn == 0;
+    std::printf(
+        "  goal p50 <= 16, p95 <= 22, p99 <= 30 ms, <= 1 %% never shown, nothing torn: %s\n",
+        met ? "met" : "NOT met");
+}
+
+int RunPass(const Options& o) {
+    std::printf("== %s: %d changes every %.2f ms, load average %.1f on %ld cores\n", o.pass.c_str(),
+                o.changes, o.intervalMs, LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+    std::map<std::string, Figures> best;
+    for (int run = 1; run <= o.runs; ++run) {
+        for (const std::string& name : o.chains) {
+            Figures f = RunChain(name, o, run);
+            std::fflush(stdout);
+            if (f.valid && (!best[name].valid || f.p50 < best[name].p50))
+                best[name] = f;
+        }
+    }
+    if (o.runs > 1)
+        std::printf("  (ratios and goals below use each chain's best run by p50)\n");
+    PrintRatios(best);
+    PrintGoals(best["ours"], o.pass != "as is");
+    std::printf("  load average at the end %.1f\n", LoadAverage());
+    return best["ours"].valid ||
+                   std::find(o.chains.begin(), o.chains.end(), "ours") == o.chains.end()
+               ? 0
+               : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o))
+        return 2;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    std::string out = argc > 1 ? argv[1] : "/tmp/e2e-latency";
-    std::string bin = ProgramFolder();
-
-    Process server;
-    Machine presenter, viewer;
-    if (!presenter.Start("presenter", out, kScreenW, kScreenH) ||
-        !viewer.Start("viewer", out, 1280, 720)) {
-        std::fprintf(stderr, "latency: Xvfb did not start\n");
-        return 1;
-    }
-    presenter.display.SetBackground(TestPicture(kScreenW, kScreenH));
-    if (!server.Start({bin + "/Server"}, {}, out + "/server.out") ||
-        !presenter.StartClient(bin + "/Client") || !viewer.StartClient(bin + "/Client")) {
-        return 1;
-    }
-    for (Machine* m : {&presenter, &viewer}) {
-        if (!WaitFor([&] { return m->HasTitle(kIdleTitle); }, 30s)) {
-            std::fprintf(stderr, "latency: %s did not connect\n", m->name.c_str());
-            return 1;
-        }
-    }
-    CounterWindow counter;
-    if (!counter.Open(presenter.display.name))
-        return 1;
-    counter.Show(0);
-    if (!presenter.OpenShareMenu(30s))
-        return 1;
-    presenter.ChooseFirstMonitor();
-    if (!WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, 30s))
-        return 1;
-
-    Grabber grabber;
-    if (!grabber.Open(viewer.display.name, viewer.where))
-        return 1;
-    if (!WaitFor([&] { return grabber.Read() == 0; }, 30s)) {
-        std::fprintf(stderr, "latency: the viewer never showed the counter\n");
-        return 1;
-    }
-
-    const int total = kChanges + 1;
-    std::vector<int64_t> shownAt(total, 0), seenAt(total, 0);
-    std::atomic<bool> grabbing{true};
-    std::thread reader([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (grabbing) {
-            int v = grabber.Read();
-            int64_t now = NowNs();
-            if (v > 0 && v < total && seenAt[v] == 0)
-                seenAt[v] = now;
-            next += 2ms;
-            std::this_thread::sleep_until(next);
-        }
-    });
-
-    double cpuPresenter = CpuSeconds(presenter.client.pid);
-    double cpuViewer = CpuSeconds(viewer.client.pid);
-    double cpuServer = CpuSeconds(server.pid);
-    auto start = std::chrono::steady_clock::now();
-    auto next = start;
-    for (int v = 1; v < total; ++v) {
-        next += kChangeInterval;
-        std::this_thread::sleep_until(next);
-        counter.Show(v);
-        shownAt[v] = NowNs();
-    }
-    std::this_thread::sleep_for(500ms);  // the last changes arrive
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double perMinute = 60.0 / wall;
-    double presenterCpu = (CpuSeconds(presenter.client.pid) - cpuPresenter) * perMinute;
-    double viewerCpu = (CpuSeconds(viewer.client.pid) - cpuViewer) * perMinute;
-    double serverCpu = (CpuSeconds(server.pid) - cpuServer) * perMinute;
-    grabbing = false;
-    reader.join();
-
-    std::vector<double> latencies;
-    int missed = 0;
-    for (int v = 1; v < total; ++v) {
-        if (seenAt[v] == 0) {
-            ++missed;
-            continue;
-        }
-        latencies.push_back((seenAt[v] - shownAt[v]) / 1e6);
-    }
-    if (latencies.size() < 300) {
-        std::printf("latency: only %zu of %d changes seen\n", latencies.size(), kChanges);
-        if (latencies.empty())
-            return 1;
-    }
-    std::printf(
-        "glass-to-glass latency, 1920x1080 presenter, %zu changes seen of %d "
-        "(%d skipped: a newer one came first):\n",
-        latencies.size(), kChanges, missed);
-    std::printf("  p50 %.1f ms   p95 %.1f ms   p99 %.1f ms   min %.1f ms   max %.1f ms\n",
-                Percentile(latencies, 50), Percentile(latencies, 95), Percentile(latencies, 99),
-                *std::min_element(latencies.begin(), latencies.end()),
-                *std::max_element(latencies.begin(), latencies.end()));
-    std::printf(
-        "  goal: p50 <= 50 ms, p95 <= 80 ms: %s\n",
-        Percentile(latencies, 50) <= 50 && Percentile(latencies, 95) <= 80 ? "met" : "NOT met");
-    std::printf("CPU seconds per minute: presenter %.1f, viewer %.1f, server %.2f\n", presenterCpu,
-                viewerCpu, serverCpu);
-    PrintStageLines("presenter", presenter.Log());
-    PrintStageLines("viewer", viewer.Log());
-    for (Machine* m : {&presenter, &viewer})
-        m->display.RequestClose(m->window);
-    for (Machine* m : {&presenter, &viewer})
-        m->client.Wait(10s);
-    return 0;
+    int result = RunPass(o);
+    if (!o.pinnedPass)
+        return result;
+    // The same again with this program and everything it starts on two cores.
+    const std::string cores = o.cores.empty() ? QuietestCores() : o.cores;
+    std::printf("== pinning to cores %s\n", cores.c_str());
+    std::string command = "taskset -c " + cores + " /proc/" + std::to_string(getpid()) +
+                          "/exe --pass pinned --changes " + std::to_string(o.changes) +
+                          " --interval-ms " + std::to_string(o.intervalMs) + " --runs " +
+                          std::to_string(o.runs) + " --out '" + o.out + "' --chains ";
+    for (size_t i = 0; i < o.chains.size(); ++i)
+        command += (i ? "," : "") + o.chains[i];
+    std::fflush(stdout);
+    int pinned = std::system(command.c_str());
+    return result != 0 || pinned != 0 ? 1 : 0;
 }

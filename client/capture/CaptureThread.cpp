@@ -9,6 +9,7 @@
 #include "capture/CaptureBackend.h"
 #include "capture/CursorOverlay.h"
 #include "capture/MonitorList.h"
+#include "capture/PictureRate.h"
 #include "codec/H264Encoder.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -23,6 +24,18 @@ constexpr int kFrameRate = 30;
 constexpr int kMeanBitrate = 6000000;
 constexpr int kMaxBitrate = 12000000;
 constexpr int kUnknownCursor = -99999;
+
+// When each step of one picture ended (monotonic ns), for the debug log.
+struct PictureStamps {
+    int64_t acquired = 0;  // the change (or the pointer's move) was noticed
+    int64_t taken = 0;     // the rate allowed the picture (acquired, or the mark)
+    int64_t read = 0;
+    int64_t cursor = 0;
+    int64_t scaled = 0;
+    int64_t converted = 0;
+    int64_t encoded = 0;
+    int64_t sent = 0;
+};
 
 std::atomic<CaptureSourceFactory> sourceFactory{nullptr};
 std::atomic<ScaleFunction> scaleFunction{nullptr};
@@ -49,6 +62,9 @@ struct CaptureSession {
     std::vector<uint8_t> scaledBuffer;
     std::vector<uint8_t> nv12Buffer;
     std::vector<EncodedFrame> units;
+    PictureRate rate;
+    PictureStamps stamps;
+    uint32_t pictures = 0;
     int64_t startTime = 0;
     int lastCursorX = kUnknownCursor;
     int lastCursorY = kUnknownCursor;
@@ -181,6 +197,65 @@ bool SendUnits(const CaptureSession& session) {
 
 enum class TickWork { Continue, EndSession };
 
+void LogStamps(CaptureSession& session) {
+    ++session.pictures;
+    if (!LogDebugEnabled())
+        return;
+    size_t bytes = 0;
+    for (const EncodedFrame& unit : session.units)
+        bytes += unit.data.size();
+    const PictureStamps& t = session.stamps;
+    LogDebug(
+        "Capture: stamps pic=%u bytes=%zu acquired=%lld taken=%lld read=%lld cursor=%lld "
+        "scaled=%lld converted=%lld encoded=%lld sent=%lld",
+        session.pictures, bytes, static_cast<long long>(t.acquired),
+        static_cast<long long>(t.taken), static_cast<long long>(t.read),
+        static_cast<long long>(t.cursor), static_cast<long long>(t.scaled),
+        static_cast<long long>(t.converted), static_cast<long long>(t.encoded),
+        static_cast<long long>(t.sent));
+}
+
+// Sleeps until at, then takes whatever changed meanwhile and the pointer
+// where it is then. Outcome of that look: Acquired when more changed.
+AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, int64_t at) {
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(at)));
+    AcquireResult newer = session.source->Acquire(0);
+    if (newer.outcome == AcquireOutcome::Lost) {
+        LogPrintf("Capture: AcquireNextFrame failed hr=0x%08X (session restart)", newer.code);
+        return AcquireOutcome::Lost;
+    }
+    session.source->QueryPointer(pointer);
+    return newer.outcome;
+}
+
+// Holds a picture back until the rate allows it: a change that came sooner
+// than 33 ms after the last picture is taken at that mark. When the screen
+// changed again meanwhile, changes come faster than pictures are taken, and
+// the picture also waits until it is no 31st in a second. (A picture that
+// was late once is not held to the second otherwise: with changes coming 30
+// a second that would keep it late for good.) False: the source was lost.
+bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
+    // A picture held back counts as taken at the time it waited for, so the
+    // wake-ups' own delays do not add up from one picture to the next.
+    int64_t pictureTime = NowNs();
+    const int64_t mark = MarkTime(session.rate);
+    if (pictureTime < mark) {
+        AcquireOutcome looked = WaitAndLookAgain(session, pointer, mark);
+        if (looked == AcquireOutcome::Lost)
+            return false;
+        pictureTime = mark;
+        const int64_t second = SecondTime(session.rate);
+        if (looked == AcquireOutcome::Acquired && NowNs() < second) {
+            if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
+                return false;
+            pictureTime = second;
+        }
+    }
+    session.stamps.taken = NowNs();
+    RecordPicture(session.rate, pictureTime);
+    return true;
+}
+
 // One picture: read, cursor, snapshot, scale, convert, encode, send.
 TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
                        const PointerState& pointer) {
@@ -188,12 +263,14 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     if (!session.source->ReadImage(session.captureBuffer.data()))
         return TickWork::Continue;
     session.lastButtonDown = pointer.primaryDown;
+    session.stamps.read = NowNs();
 
     CursorImage cursor;
     if (!session.source->QueryCursor(cursor))
         cursor.showing = false;
     DrawCursor(session.captureBuffer.data(), session.monitorWidth, session.monitorHeight,
                session.rect, pointer.primaryDown, cursor);
+    session.stamps.cursor = NowNs();
 
     if (!session.snapshotPublished)
         PublishSnapshot(session);
@@ -213,7 +290,9 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
         source = session.scaledBuffer.data();
         stride = session.encode.width * 4;
     }
+    session.stamps.scaled = NowNs();
     BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
+    session.stamps.converted = NowNs();
 
     // The first picture of a session is a keyframe anyway, so a pending
     // request is left for the next one.
@@ -227,13 +306,20 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
         return TickWork::EndSession;
     }
     session.encodedOnce = true;
+    session.stamps.encoded = NowNs();
     if (!SendUnits(session))
         return TickWork::EndSession;
+    session.stamps.sent = NowNs();
     session.lastCursorX = pointer.x;
     session.lastCursorY = pointer.y;
+    LogStamps(session);
     return TickWork::Continue;
 }
 
+// Pictures are taken when something changes, not on a clock: a change is
+// taken at once when the last picture is at least 33 ms old, else at that
+// mark. With nothing to do a pass still lasts 33 ms, so a still desktop
+// costs one wake-up per 33 ms.
 void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
     PointerState pointer;
     pointer.x = kUnknownCursor;
@@ -248,6 +334,7 @@ void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
                       acquired.code);
             return;
         }
+        session.stamps.acquired = NowNs();
         const bool newImage = acquired.outcome == AcquireOutcome::Acquired && acquired.imageChanged;
         // A failed query keeps the last known pointer, which counts as still.
         session.source->QueryPointer(pointer);
@@ -256,13 +343,17 @@ void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
         const bool requestPending = clientState.keyframeRequested.load();
         const bool work = !session.snapshotPublished || cursorMoved || requestPending || newImage ||
                           pointer.primaryDown != session.lastButtonDown;
-        if (work && EncodeAndSend(session, scaler, pointer) == TickWork::EndSession)
-            return;
-
-        const int64_t elapsed = NowNs() - t0;
-        const int64_t tick = int64_t{kTickMs} * 1000000;
-        if (elapsed < tick)
-            std::this_thread::sleep_for(std::chrono::nanoseconds(tick - elapsed));
+        if (work) {
+            if (!WaitForPictureTime(session, pointer))
+                return;
+            if (EncodeAndSend(session, scaler, pointer) == TickWork::EndSession)
+                return;
+        } else {
+            const int64_t elapsed = NowNs() - t0;
+            const int64_t tick = int64_t{kTickMs} * 1000000;
+            if (elapsed < tick)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(tick - elapsed));
+        }
         if (!clientState.running)
             return;
     }

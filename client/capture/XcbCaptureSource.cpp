@@ -83,6 +83,9 @@ struct XcbCaptureSource final : CaptureSource {
     xcb_shm_seg_t segment = XCB_NONE;
 
     bool grabPending = true;  // the first wait hands out the current picture at once
+    // Request number of the last fetch: damage reported before it was carried
+    // out is in that picture already.
+    uint32_t grabSequence = 0;
     bool pointerOnScreen = true;
 
     ~XcbCaptureSource() override;
@@ -266,13 +269,12 @@ bool XcbCaptureSource::MonitorStillThere() {
 AcquireResult XcbCaptureSource::Grab() {
     xcb_connection_t* c = connection.get();
     xcb_generic_error_t* rawError = nullptr;
-    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, screen->root, static_cast<int16_t>(rect.left),
-                          static_cast<int16_t>(rect.top), static_cast<uint16_t>(width),
-                          static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
-                          0),
-        &rawError));
+    xcb_shm_get_image_cookie_t fetch = xcb_shm_get_image(
+        c, screen->root, static_cast<int16_t>(rect.left), static_cast<int16_t>(rect.top),
+        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        segment, 0);
+    grabSequence = fetch.sequence;
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, fetch, &rawError));
     XcbReply<xcb_generic_error_t> error(rawError);
     AcquireResult result;
     if (!reply) {
@@ -306,8 +308,13 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             }
             if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
                 auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
-                if (Intersects(rect, notify->area.x, notify->area.y, notify->area.width,
-                               notify->area.height)) {
+                // One drawing often arrives as several reports; those made
+                // before the last fetch ran are in that picture, and would
+                // only cost a second picture of the same screen.
+                const bool inLastPicture =
+                    static_cast<int32_t>(raw->full_sequence - grabSequence) < 0;
+                if (!inLastPicture && Intersects(rect, notify->area.x, notify->area.y,
+                                                 notify->area.width, notify->area.height)) {
                     damaged = true;
                 }
             } else if (type == XCB_CONFIGURE_NOTIFY ||

@@ -3,6 +3,9 @@
 // first picture, and any later change of size or format, is announced as a
 // stream change so the caller sets the output type again.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/AvHandles.h"
 #include "codec/AvTransforms.h"
@@ -31,6 +34,23 @@ uint64_t Nv12Size(uint32_t stride, int height) {
     return static_cast<uint64_t>(stride) * (static_cast<uint64_t>(height) + (height + 1) / 2);
 }
 
+// U and V bytes into U, V pairs, 16 pairs a step.
+void InterleaveRow(const uint8_t* u, const uint8_t* v, int count, uint8_t* uv) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= count; k += 16) {
+        __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k));
+        __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * k), _mm_unpacklo_epi8(us, vs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * k + 16), _mm_unpackhi_epi8(us, vs));
+    }
+#endif
+    for (; k < count; ++k) {
+        uv[2 * k] = u[k];
+        uv[2 * k + 1] = v[k];
+    }
+}
+
 void WriteNv12(const AVFrame& frame, uint32_t stride, uint8_t* out) {
     for (int row = 0; row < frame.height; ++row)
         std::memcpy(out + static_cast<size_t>(row) * stride,
@@ -40,11 +60,7 @@ void WriteNv12(const AVFrame& frame, uint32_t stride, uint8_t* out) {
     for (int row = 0; row < (frame.height + 1) / 2; ++row) {
         const uint8_t* u = frame.data[1] + static_cast<ptrdiff_t>(row) * frame.linesize[1];
         const uint8_t* v = frame.data[2] + static_cast<ptrdiff_t>(row) * frame.linesize[2];
-        uint8_t* uv = uvPlane + static_cast<size_t>(row) * stride;
-        for (int k = 0; k < chromaWidth; ++k) {
-            uv[2 * k] = u[k];
-            uv[2 * k + 1] = v[k];
-        }
+        InterleaveRow(u, v, chromaWidth, uvPlane + static_cast<size_t>(row) * stride);
     }
 }
 
@@ -70,7 +86,7 @@ struct AvDecoderTransform : MediaTransform {
         made->flags |= AV_CODEC_FLAG_LOW_DELAY;
         // Slice threads only: frame threads hold pictures back.
         made->thread_type = FF_THREAD_SLICE;
-        made->thread_count = kDecoderThreads;
+        made->thread_count = DecoderThreads();
         made->pkt_timebase = AVRational{1, 10000000};
         made->max_pixels = kMaxDecodedPixels;
         int error = avcodec_open2(made.get(), codec, nullptr);

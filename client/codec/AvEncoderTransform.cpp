@@ -153,7 +153,8 @@ struct AvEncoderTransform : MediaTransform,
             AVRational{static_cast<int>(format.rateNum), static_cast<int>(format.rateDen)};
         c->sample_aspect_ratio = AVRational{1, 1};
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        c->thread_count = kEncoderThreads;
+        c->thread_count = EncoderThreads();
+        c->thread_type = FF_THREAD_SLICE;
         c->max_b_frames = static_cast<int>(settings.bPictures);
         if (settings.gopSize != 0)
             c->gop_size = static_cast<int>(settings.gopSize);
@@ -167,6 +168,10 @@ struct AvEncoderTransform : MediaTransform,
             av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set(c->priv_data, "profile", ProfileName(format.profile), 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+        // Each picture out in the call that took it in, cut into slices that
+        // are encoded side by side: no look-ahead, no frame threads.
+        av_opt_set(c->priv_data, "x264-params", "sliced-threads=1:sync-lookahead=0:rc-lookahead=0",
+                   0);
         int error = avcodec_open2(c, codec, nullptr);
         if (error < 0)
             return AvErrorToResult(error);

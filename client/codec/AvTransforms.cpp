@@ -1,5 +1,8 @@
 #include "codec/AvTransforms.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <mutex>
 
 extern "C" {
@@ -15,6 +18,26 @@ MediaResult AvErrorToResult(int error) {
     if (error == AVERROR_INVALIDDATA)
         return kMediaInvalidStreamData;
     return kMediaFail;
+}
+
+namespace {
+
+int ThreadsUpTo(int most) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return most;
+    return std::clamp(CPU_COUNT(&set), 1, most);
+}
+
+}  // namespace
+
+int EncoderThreads() {
+    return ThreadsUpTo(kEncoderThreads);
+}
+
+int DecoderThreads() {
+    return ThreadsUpTo(kDecoderThreads);
 }
 
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations) {

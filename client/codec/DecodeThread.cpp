@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "codec/H264Decoder.h"
+#include "codec/ImagePool.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 
@@ -15,7 +16,18 @@ struct DecodeThreadState {
     int32_t streamWidth = 0;
     int32_t streamHeight = 0;
     int32_t imagesShown = 0;
+    std::shared_ptr<ImagePool> images = std::make_shared<ImagePool>();
 };
+
+void LogStamps(const VideoPacket& packet, int64_t taken, int64_t decoded, int64_t convertNs,
+               int64_t published) {
+    LogDebug(
+        "Decode thread: stamps bytes=%zu received=%lld taken=%lld decoded=%lld converted=%lld "
+        "published=%lld",
+        packet.data.size(), static_cast<long long>(packet.receivedNs),
+        static_cast<long long>(taken), static_cast<long long>(decoded - convertNs),
+        static_cast<long long>(decoded), static_cast<long long>(published));
+}
 
 bool Viewing() {
     return clientState.role == ShareRole::Viewing;
@@ -41,11 +53,15 @@ bool ReadyForPacket(DecodeThreadState& s, const VideoPacket& packet) {
 }
 
 void HandlePacket(DecodeThreadState& s, const VideoPacket& packet, bool last) {
+    const int64_t taken = MonotonicNs();
     if (!Viewing())
         return;
     if (!ReadyForPacket(s, packet))
         return;
+    // Only the picture that will be shown is converted, into a kept buffer.
     BgraImage image;
+    if (last)
+        image = TakePoolImage(s.images, static_cast<size_t>(s.streamWidth) * s.streamHeight * 4);
     bool produced = false;
     if (!s.decoder.Decode(packet.data.data(), static_cast<uint32_t>(packet.data.size()),
                           s.streamWidth, s.streamHeight, last, image, produced)) {
@@ -61,14 +77,18 @@ void HandlePacket(DecodeThreadState& s, const VideoPacket& packet, bool last) {
         SendFrame(MessageType::KeyframeRequest);
         return;
     }
+    const int64_t decoded = MonotonicNs();
     if (!produced || !Viewing())
         return;
     PublishDisplayFrame(std::move(image), packet.width, packet.height);
+    const int64_t published = MonotonicNs();
     ++s.imagesShown;
     if (s.imagesShown <= 3)
         LogPrintf("Decode thread: first image #%d shown (%dx%d)", s.imagesShown, packet.width,
                   packet.height);
     PostToMainWindow(WM_APP_FRAME_READY);
+    if (LogDebugEnabled())
+        LogStamps(packet, taken, decoded, s.decoder.convertNs, published);
 }
 
 }  // namespace

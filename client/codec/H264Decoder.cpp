@@ -117,6 +117,7 @@ bool H264Decoder::NegotiateOutputType() {
 bool H264Decoder::Decode(const uint8_t* data, uint32_t size, int displayWidth, int displayHeight,
                          bool convert, BgraImage& image, bool& produced) {
     produced = false;
+    convertNs = 0;
     if (transform == nullptr || size == 0 || data == nullptr)
         return false;
     MediaBufferPtr buffer;
@@ -186,10 +187,17 @@ bool H264Decoder::DrainOutput(int displayWidth, int displayHeight, bool convert,
         if (MediaFailed(sample->ConvertToContiguousBuffer(buffer)) ||
             MediaFailed(buffer->Lock(plane, max, length)))
             continue;
-        BgraImage converted =
-            NV12toBGRA(plane, length, stride, frameHeight, displayWidth, displayHeight);
-        if (converted != nullptr) {
-            image = std::move(converted);
+        const int64_t convertStart = MonotonicNs();
+        bool converted = false;
+        if (image != nullptr) {
+            converted = NV12toBGRAInto(plane, length, stride, frameHeight, displayWidth,
+                                       displayHeight, *image);
+        } else {
+            image = NV12toBGRA(plane, length, stride, frameHeight, displayWidth, displayHeight);
+            converted = image != nullptr;
+        }
+        convertNs += MonotonicNs() - convertStart;
+        if (converted) {
             produced = true;
         } else {
             LogPrintf("Decoder: NV12toBGRA failed (len=%lu stride=%d srcH=%d disp=%dx%d)",

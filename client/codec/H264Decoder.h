@@ -17,12 +17,15 @@ struct H264Decoder {
     bool providesSamples = false;
     uint32_t outputBufferSize = 0;
     int64_t nextSampleTime = 0;  // 100-ns units
+    int64_t convertNs = 0;       // time the last Decode spent converting to BGRA
 
     // (Re)creates the transform and sets its input type; on false none is held.
     bool Open();
-    // One access unit. image is replaced by every picture converted during the
-    // call (convert false: none is); produced tells whether one was. False:
-    // the decoder must be considered broken.
+    // One access unit. Every picture converted during the call (convert
+    // false: none is) goes into image: into the buffer it holds on entry,
+    // which nobody else may read meanwhile, or into a new one when it holds
+    // none. produced tells whether one was. False: the decoder must be
+    // considered broken.
     bool Decode(const uint8_t* data, uint32_t size, int displayWidth, int displayHeight,
                 bool convert, BgraImage& image, bool& produced);
     void Close();

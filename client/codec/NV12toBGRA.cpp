@@ -30,20 +30,20 @@ void NV12RowToBGRAPlain(const uint8_t* y, const uint8_t* uv, int count, uint8_t*
     }
 }
 
-BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
-                     int displayWidth, int displayHeight) {
+bool NV12toBGRAInto(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
+                    int displayWidth, int displayHeight, std::vector<uint8_t>& image) {
     if (plane == nullptr || stride <= 0 || frameHeight <= 0 || displayWidth <= 0 ||
         displayHeight <= 0 || displayWidth > stride || displayHeight > frameHeight)
-        return nullptr;
+        return false;
     uint64_t needed = static_cast<uint64_t>(stride) * static_cast<uint64_t>(frameHeight) * 3 / 2;
     // An odd height or an odd stride reads a little past stride x height x 3/2.
     needed = std::max(needed, BytesRead(stride, frameHeight, displayWidth, displayHeight));
     if (length < needed)
-        return nullptr;
-    auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(displayWidth) *
-                                                        static_cast<size_t>(displayHeight) * 4);
+        return false;
+    // Same size as last time: no new memory and no zero fill.
+    image.resize(static_cast<size_t>(displayWidth) * static_cast<size_t>(displayHeight) * 4);
     const uint8_t* chroma = plane + static_cast<size_t>(stride) * frameHeight;
-    uint8_t* out = image->data();
+    uint8_t* out = image.data();
     size_t outStride = static_cast<size_t>(displayWidth) * 4;
     for (int j = 0; j < displayHeight; j += 2) {
         bool pair = j + 1 < displayHeight;
@@ -52,5 +52,13 @@ BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int fram
                               chroma + static_cast<size_t>(j / 2) * stride, displayWidth,
                               out + j * outStride, pair ? out + (j + 1) * outStride : nullptr);
     }
+    return true;
+}
+
+BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
+                     int displayWidth, int displayHeight) {
+    auto image = std::make_shared<std::vector<uint8_t>>();
+    if (!NV12toBGRAInto(plane, length, stride, frameHeight, displayWidth, displayHeight, *image))
+        return nullptr;
     return image;
 }

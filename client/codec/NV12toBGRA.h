@@ -12,6 +12,9 @@ using BgraImage = std::shared_ptr<std::vector<uint8_t>>;
 // BGRA image, or null when the sizes or the length do not allow it.
 BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
                      int displayWidth, int displayHeight);
+// The same into an image the caller keeps (resized to fit); false as above.
+bool NV12toBGRAInto(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
+                    int displayWidth, int displayHeight, std::vector<uint8_t>& image);
 
 // Converts count pixels of one row: y holds count luma bytes, uv the U, V
 // pair of every two pixels. The plain form is the reference the fast one

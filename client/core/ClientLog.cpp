@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "core/KernelServices.h"
 
@@ -47,6 +48,36 @@ void LogPrintf(const char* format, ...) {
     LocalTimeNow(local, milliseconds);
     AppendLogLine(ClientLogPath(), FormatLogLine(local, milliseconds, message));
     WriteDebugCopy(message);
+}
+
+bool LogDebugEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("VANTREL_LOG_DEBUG");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    return enabled;
+}
+
+void LogDebug(const char* format, ...) {
+    if (!LogDebugEnabled())
+        return;
+    char message[kMessageBuffer];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(logMutex);
+    int fd = OpenLogFile(ClientLogPath());
+    if (fd >= 0) {
+        WriteLine(fd, message);
+        ::close(fd);
+    }
+}
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void ResetLogForTesting() {

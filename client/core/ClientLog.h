@@ -3,10 +3,21 @@
 // the debugger output (Windows).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Debug lines (per-picture time stamps and the like) are written only when
+// the environment has VANTREL_LOG_DEBUG=1; they do not count against the
+// cap on ordinary lines. Callers test LogDebugEnabled() before gathering.
+bool LogDebugEnabled();
+void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The monotonic clock in nanoseconds, the time base of the debug stamps
+// (one clock for every process of the machine).
+int64_t MonotonicNs();
 
 // One line of the file: "HH:MM:SS.mmm  message" and LF, every field zero-padded.
 std::string FormatLogLine(const tm& local, int milliseconds, const char* message);

@@ -38,6 +38,7 @@ void QueueVideo(const std::vector<uint8_t>& payload) {
         return;
     VideoHeader header = UnpackVideoHeader(payload.data());
     auto packet = std::make_shared<VideoPacket>();
+    packet->receivedNs = MonotonicNs();
     packet->keyframe = (header.flags & 1) != 0;
     packet->width = header.width;
     packet->height = header.height;

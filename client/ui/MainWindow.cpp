@@ -55,6 +55,10 @@ void PostToWindow(int message) {
     }
 }
 
+// When the current paint began and ended, for the debug stamps.
+int64_t paintStart = 0;
+int64_t paintEnd = 0;
+
 // Refusals that arrive while the box is open (its own event loop delivers
 // them) are not stacked on top of it.
 void ShowShareDeniedBox(QWidget* window) {
@@ -95,12 +99,27 @@ bool MainWindow::event(QEvent* e) {
         HandleKeyDown(static_cast<QKeyEvent*>(e)->key());
         return true;
     }
+    if (e->type() == QEvent::UpdateRequest && LogDebugEnabled()) {
+        // The toolkit paints and hands the back buffer to the display here.
+        paintEnd = 0;
+        bool handled = QWidget::event(e);
+        if (paintEnd != 0) {
+            LogDebug("Window: stamps start=%lld painted=%lld flushed=%lld",
+                     static_cast<long long>(paintStart), static_cast<long long>(paintEnd),
+                     static_cast<long long>(MonotonicNs()));
+        }
+        return handled;
+    }
     return QWidget::event(e);
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    PaintMainWindow(this, painter);
+    paintStart = MonotonicNs();
+    {
+        QPainter painter(this);
+        PaintMainWindow(this, painter);
+    }
+    paintEnd = MonotonicNs();
 }
 
 void MainWindow::resizeEvent(QResizeEvent*) {

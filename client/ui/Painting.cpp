@@ -91,24 +91,39 @@ ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
     return p;
 }
 
+// The background around the picture only: every pixel is painted once, so
+// a full-screen picture is not preceded by a full-screen fill.
+void FillAround(QPainter& painter, int W, int H, const ImagePlacement& place) {
+    const int bottom = place.y + place.height;
+    painter.fillRect(0, 0, W, place.y, kBackground);
+    painter.fillRect(0, bottom, W, H - bottom, kBackground);
+    painter.fillRect(0, place.y, place.x, place.height, kBackground);
+    const int right = place.x + place.width;
+    painter.fillRect(right, place.y, W - right, place.height, kBackground);
+}
+
 void PaintClientArea(QPainter& painter, int W, int H) {
     if (W < 1 || H < 1)
         return;
-    painter.fillRect(0, 0, W, H, kBackground);
     ShareRole role = clientState.role;
     int T = role == ShareRole::Viewing ? 0 : kTopStripHeight;
-    if (T == kTopStripHeight)
-        painter.fillRect(0, 0, W, kTopStripHeight, kTopStrip);
     int A = std::max(1, H - T);
 
     ImagePixels pixels;
     int32_t w = 0;
     int32_t h = 0;
     bool haveImage = TakeDisplayFrame(pixels, w, h);
+    bool drawImage = haveImage && role != ShareRole::Idle;
+    if (drawImage)
+        FillAround(painter, W, H, PlaceImage(W, A, T, w, h));
+    else
+        painter.fillRect(0, 0, W, H, kBackground);
+    if (T == kTopStripHeight)
+        painter.fillRect(0, 0, W, kTopStripHeight, kTopStrip);
 
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setFont(MakeUiFont(kFontCellHeight, kFontWeight));
-    if (haveImage && role != ShareRole::Idle) {
+    if (drawImage) {
         DrawPicture(painter, pixels, w, h, W, A, T);
         if (role == ShareRole::Sharing)
             DrawBanner(painter, W);

@@ -36,8 +36,12 @@ struct Script {
     bool stagingFails = false;
     // This open points selectedMonitor at a monitor that is not listed.
     int hideMonitorAtOpen = 0;
-    // Outcomes handed out by Acquire, in order; when empty it times out.
+    // Outcomes handed out by Acquire, in order; when empty it waits for one
+    // (pushed with Push) until its time-out. flood: every Acquire hands out a
+    // changed picture at once.
     std::deque<AcquireOutcome> acquires;
+    std::condition_variable pushed;
+    bool flood = false;
     PointerState pointer{100, 100, false};
 
     // Observations.
@@ -46,6 +50,15 @@ struct Script {
     std::vector<Clock::time_point> openTimes;
     Clock::time_point lostAt;
     int acquireCalls = 0;
+    std::vector<Clock::time_point> reads;  // each ReadImage: one picture taken
+
+    void Push(AcquireOutcome outcome) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            acquires.push_back(outcome);
+        }
+        pushed.notify_all();
+    }
 };
 Script* script = nullptr;
 
@@ -83,23 +96,27 @@ struct ScriptedSource final : CaptureSource {
     }
     AcquireResult Acquire(int timeoutMs) override {
         AcquireResult result;
-        {
-            std::lock_guard<std::mutex> lock(script->mutex);
-            ++script->acquireCalls;
-            if (!script->acquires.empty()) {
-                result.outcome = script->acquires.front();
-                script->acquires.pop_front();
-                result.imageChanged = result.outcome == AcquireOutcome::Acquired;
-                if (result.outcome == AcquireOutcome::Lost)
-                    script->lostAt = Clock::now();
-                return result;
-            }
+        std::unique_lock<std::mutex> lock(script->mutex);
+        ++script->acquireCalls;
+        if (script->flood) {
+            result.outcome = AcquireOutcome::Acquired;
+            result.imageChanged = true;
+            return result;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        script->pushed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [] { return !script->acquires.empty(); });
+        if (!script->acquires.empty()) {
+            result.outcome = script->acquires.front();
+            script->acquires.pop_front();
+            result.imageChanged = result.outcome == AcquireOutcome::Acquired;
+            if (result.outcome == AcquireOutcome::Lost)
+                script->lostAt = Clock::now();
+        }
         return result;
     }
     bool ReadImage(uint8_t* destination) override {
         std::lock_guard<std::mutex> lock(script->mutex);
+        script->reads.push_back(Clock::now());
         size_t size = size_t(script->width) * script->height * 4;
         for (size_t i = 0; i < size; ++i)
             destination[i] = static_cast<uint8_t>(i * 7);
@@ -551,3 +568,47 @@ TEST_F(CaptureThreadTest, MissingMonitorKeepsTheFailureCount) {
 }
 
 }  // namespace
+
+TEST_F(CaptureThreadTest, ChangesAreTakenAtOnceOrAtThe33MsMark) {
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(VideoCount(), 1);
+
+    // The last picture is old: the change is taken as soon as it comes.
+    const Clock::time_point changed = Clock::now();
+    script->Push(AcquireOutcome::Acquired);
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 2; }));
+    // Another one right behind it waits for the mark, 33 ms after the first.
+    script->Push(AcquireOutcome::Acquired);
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 3; }));
+    std::lock_guard<std::mutex> lock(script->mutex);
+    ASSERT_EQ(script->reads.size(), 3u);
+    const auto first = script->reads[1] - changed;
+    const auto apart = script->reads[2] - script->reads[1];
+    EXPECT_LT(first, std::chrono::milliseconds(25)) << "not taken at once";
+    EXPECT_GE(apart, std::chrono::microseconds(32500));
+    EXPECT_LT(apart, std::chrono::milliseconds(33 + 25)) << "not taken at the mark";
+}
+
+TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) {
+    script->flood = true;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 100; }, std::chrono::seconds(60)));
+    runner.Stop();
+    std::vector<Clock::time_point> reads;
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        reads = script->reads;
+    }
+    // Every picture taken went to the server, as one message.
+    ASSERT_TRUE(WaitFor([&] { return static_cast<size_t>(VideoCount()) == reads.size(); }));
+    // 31 pictures in a row never fit in one second. A picture is taken when
+    // it is read (allow 5 ms between the rate's clock and the read); the
+    // server's arrival times would add the encoder's and the socket's jitter.
+    for (size_t i = 30; i < reads.size(); ++i)
+        EXPECT_GE(reads[i] - reads[i - 30], std::chrono::milliseconds(995)) << "picture " << i;
+    // Yet the flood is served near the cap, not at some slower pace.
+    const double seconds = std::chrono::duration<double>(reads.back() - reads.front()).count();
+    EXPECT_GT((reads.size() - 1) / seconds, 20.0);
+}

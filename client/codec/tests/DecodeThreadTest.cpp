@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "ScriptedTransform.h"
@@ -353,6 +354,42 @@ TEST_F(DecodeThreadTest, StopsPromptlyWhenRunningEnds) {
     auto stopping = Clock::now();
     Stop();
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures go into kept buffers: one that is still held (the display frame,
+// a paint in progress) is never written again, and released ones come back.
+TEST_F(DecodeThreadTest, KeptBuffersNeverChangeAnImageStillHeld) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 10);
+    ASSERT_EQ(stream.size(), 10u);
+    Start();
+    std::vector<ImagePixels> held;
+    std::vector<std::vector<uint8_t>> copies;
+    std::set<const uint8_t*> buffers;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        PushVideoPacket(stream[i]);
+        ASSERT_TRUE(WaitFor([&] { return frameReadyPosts == static_cast<int>(i) + 1; }));
+        ImagePixels pixels;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(TakeDisplayFrame(pixels, w, h));
+        buffers.insert(pixels->data());
+        // The first five are held as a slow painter would; the rest are let go.
+        if (i < 5) {
+            held.push_back(pixels);
+            copies.push_back(*pixels);
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(*held[i], copies[i]) << "image " << i << " changed while held";
+        std::vector<uint8_t> source = MakeScreenPicture(320, 240, static_cast<int>(i));
+        BgraImage expected = NV12toBGRA(source.data(), source.size(), 320, 240, 320, 240);
+        EXPECT_GT(Psnr(*held[i], *expected, true), 35.0) << "image " << i;
+    }
+    // Five held, then the display frame and one in decoding take turns.
+    EXPECT_LE(buffers.size(), 5u + 3u);
 }
 
 }  // namespace

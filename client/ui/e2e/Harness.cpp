@@ -317,10 +317,11 @@ bool Machine::Attach(const std::string& machineName, const std::string& parent,
     return display.Attach(displayName);
 }
 
-bool Machine::StartClient(const std::string& clientPath) {
-    return client.Start({clientPath},
-                        {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir, "QT_QPA_PLATFORM=xcb"},
-                        dir + "/client.out");
+bool Machine::StartClient(const std::string& clientPath, const std::vector<std::string>& env) {
+    std::vector<std::string> all = {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir,
+                                    "QT_QPA_PLATFORM=xcb"};
+    all.insert(all.end(), env.begin(), env.end());
+    return client.Start({clientPath}, all, dir + "/client.out");
 }
 
 bool Machine::HasTitle(const std::string& title) {

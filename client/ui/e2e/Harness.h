@@ -91,7 +91,7 @@ struct Machine {
     // The same with an existing display instead of a new Xvfb.
     bool Attach(const std::string& machineName, const std::string& parent,
                 const std::string& displayName);
-    bool StartClient(const std::string& clientPath);
+    bool StartClient(const std::string& clientPath, const std::vector<std::string>& env = {});
     // True when a window has exactly this title; it becomes window/where.
     bool HasTitle(const std::string& title);
     std::string Titles();

@@ -1,0 +1,168 @@
+#include "Chains.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "CounterScreen.h"
+#include "UiTexts.h"
+
+using namespace std::chrono_literals;
+
+namespace bench {
+
+namespace {
+
+constexpr const char* kVncPort = "5931";
+constexpr const char* kStreamUrl = "tcp://127.0.0.1:5932";
+
+std::vector<std::string> VncServer(const std::string& display) {
+    return {"/usr/bin/x11vnc", "-display", display,    "-rfbport", kVncPort,
+            "-localhost",      "-nopw",    "-forever", "-shared",  "-quiet"};
+}
+
+std::vector<std::string> VncViewer() {
+    return {"/usr/bin/xtigervncviewer", "-FullScreen", "-SecurityTypes", "None",
+            std::string("127.0.0.1::") + kVncPort};
+}
+
+std::vector<std::string> Grabber(const std::string& display) {
+    return {"/usr/bin/ffmpeg", "-loglevel",  "error",     "-f",
+            "x11grab",         "-framerate", "30",        "-video_size",
+            "1920x1080",       "-i",         display,     "-c:v",
+            "libx264",         "-preset",    "ultrafast", "-tune",
+            "zerolatency",     "-f",         "mpegts",    std::string(kStreamUrl) + "?listen=1"};
+}
+
+std::vector<std::string> Player() {
+    return {"/usr/bin/ffplay", "-loglevel", "error",     "-fs",        "-an",     "-fflags",
+            "nobuffer",        "-flags",    "low_delay", "-framedrop", kStreamUrl};
+}
+
+std::string Joined(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+struct OurChain final : Chain {
+    bool Start(const std::string& out) override {
+        if (!StartDisplays(out))
+            return false;
+        std::string bin = e2e::ProgramFolder();
+        e2e::Process* server = Spawn("server", {bin + "/Server"}, {}, out + "/server.out");
+        const std::vector<std::string> debug = {"VANTREL_LOG_DEBUG=1"};
+        if (server == nullptr || !presenter.StartClient(bin + "/Client", debug) ||
+            !viewer.StartClient(bin + "/Client", debug))
+            return false;
+        programs = {
+            {"presenter", &presenter.client}, {"viewer", &viewer.client}, {"server", server}};
+        for (e2e::Machine* m : {&presenter, &viewer}) {
+            if (!e2e::WaitFor([&] { return m->HasTitle(ui_text::kTitleIdleConnected); }, 30s)) {
+                std::fprintf(stderr, "latency: %s did not connect\n", m->name.c_str());
+                return false;
+            }
+        }
+        if (!presenter.OpenShareMenu(30s) || !presenter.ChooseFirstMonitor())
+            return false;
+        if (!e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s))
+            return false;
+        // A double click while viewing: full screen.
+        viewer.ClickAt(viewer.where.width() / 2, viewer.where.height() / 2, 2);
+        return e2e::WaitFor(
+            [&] {
+                return viewer.HasTitle(ui_text::kTitleViewing) &&
+                       viewer.where == QRect(0, 0, kScreenW, kScreenH);
+            },
+            30s);
+    }
+    std::string PresenterLog() override { return presenter.Log(); }
+    std::string ViewerLog() override { return viewer.Log(); }
+    void Stop() override {
+        for (e2e::Machine* m : {&presenter, &viewer})
+            m->display.RequestClose(m->window);
+        for (e2e::Machine* m : {&presenter, &viewer})
+            m->client.Wait(10s);
+    }
+};
+
+// An anchor: a sender on the presenter's display, listening, and a
+// receiver full screen on the viewer's.
+struct AnchorChain final : Chain {
+    std::string senderName, receiverName;
+    std::vector<std::string> (*sender)(const std::string& display);
+    std::vector<std::string> (*receiver)();
+
+    bool Start(const std::string& out) override {
+        if (!StartDisplays(out))
+            return false;
+        e2e::Process* send =
+            Spawn(senderName, sender(presenter.display.name), {}, out + "/" + senderName + ".out");
+        std::this_thread::sleep_for(1s);  // listening
+        e2e::Process* receive =
+            Spawn(receiverName, receiver(),
+                  {"DISPLAY=" + viewer.display.name, "HOME=" + viewer.dir, "SDL_AUDIODRIVER=dummy"},
+                  out + "/" + receiverName + ".out");
+        if (send == nullptr || receive == nullptr)
+            return false;
+        programs = {{senderName, send}, {receiverName, receive}};
+        return true;
+    }
+};
+
+std::unique_ptr<Chain> MakeAnchor(const std::string& senderName,
+                                  std::vector<std::string> (*sender)(const std::string&),
+                                  const std::string& receiverName,
+                                  std::vector<std::string> (*receiver)()) {
+    auto chain = std::make_unique<AnchorChain>();
+    chain->senderName = senderName;
+    chain->sender = sender;
+    chain->receiverName = receiverName;
+    chain->receiver = receiver;
+    return chain;
+}
+
+}  // namespace
+
+bool Chain::StartDisplays(const std::string& out) {
+    if (!presenter.Start(name + "-presenter", out, kScreenW, kScreenH) ||
+        !viewer.Start(name + "-viewer", out, kScreenW, kScreenH)) {
+        std::fprintf(stderr, "latency: Xvfb did not start\n");
+        return false;
+    }
+    presenter.display.SetBackground(e2e::TestPicture(kScreenW, kScreenH));
+    return true;
+}
+
+e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::string& log) {
+    auto process = std::make_unique<e2e::Process>();
+    if (!process->Start(argv, env, log)) {
+        std::fprintf(stderr, "latency: %s did not start\n", who.c_str());
+        return nullptr;
+    }
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+std::unique_ptr<Chain> MakeChain(const std::string& name) {
+    std::unique_ptr<Chain> chain;
+    if (name == "ours")
+        chain = std::make_unique<OurChain>();
+    else if (name == "vnc")
+        chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
+    else if (name == "ffmpeg")
+        chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    if (chain != nullptr)
+        chain->name = name;
+    return chain;
+}
+
+std::string AnchorCommands() {
+    return "  vnc:    " + Joined(VncServer(":PRESENTER")) + "\n          DISPLAY=:VIEWER " +
+           Joined(VncViewer()) + "\n  ffmpeg: " + Joined(Grabber(":PRESENTER")) +
+           "\n          DISPLAY=:VIEWER SDL_AUDIODRIVER=dummy " + Joined(Player()) + "\n";
+}
+
+}  // namespace bench

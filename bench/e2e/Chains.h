@@ -1,0 +1,44 @@
+// The three chains the latency benchmark measures, each from a presenter's
+// X display to a viewer's, the viewer full screen at 1920 x 1080: this
+// system (Server, presenter Client, viewer Client), and as anchors a VNC
+// pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP -> ffplay pipeline.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace bench {
+
+struct Program {
+    std::string name;
+    e2e::Process* process;
+};
+
+struct Chain {
+    std::string name;
+    e2e::Machine presenter, viewer;
+    std::vector<std::unique_ptr<e2e::Process>> processes;
+    std::vector<Program> programs;  // whose CPU time is reported
+    virtual ~Chain() = default;
+    // Starts everything up to the viewer showing the presenter full screen.
+    virtual bool Start(const std::string& out) = 0;
+    // Logs holding the debug stamps (this system only).
+    virtual std::string PresenterLog() { return {}; }
+    virtual std::string ViewerLog() { return {}; }
+    virtual void Stop() {}
+
+  protected:
+    bool StartDisplays(const std::string& out);
+    e2e::Process* Spawn(const std::string& who, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env, const std::string& log);
+};
+
+std::unique_ptr<Chain> MakeChain(const std::string& name);
+
+// The anchors' command lines, for the help text.
+std::string AnchorCommands();
+
+}  // namespace bench

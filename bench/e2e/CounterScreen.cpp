@@ -1,0 +1,201 @@
+#include "CounterScreen.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+constexpr int kBarW = 240, kBarH = 160, kBarTop = 700;
+constexpr int kBarStep = 37;
+
+// Cell i of a band: bit i / 2, inverted when i is odd; the lower band
+// holds the bits from right to left.
+bool CellWhite(int value, int cell, bool lower) {
+    int bit = cell / 2;
+    if (lower)
+        bit = kBits - 1 - bit;
+    bool on = (value >> bit) & 1;
+    return cell % 2 == 1 ? !on : on;
+}
+
+std::vector<uint32_t> StripPixels(int value) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(kScreenW) * kStripH);
+    for (int band = 0; band < 2; ++band) {
+        for (int cell = 0; cell < 2 * kBits; ++cell) {
+            uint32_t colour = CellWhite(value, cell, band == 1) ? 0xFFFFFFu : 0;
+            for (int y = band * kBandH; y < (band + 1) * kBandH; ++y)
+                std::fill_n(&pixels[static_cast<size_t>(y) * kScreenW + cell * kCellW], kCellW,
+                            colour);
+        }
+    }
+    return pixels;
+}
+
+int DecodeBand(const uint8_t* row, bool lower) {
+    int value = 0;
+    for (int cell = 0; cell < 2 * kBits; cell += 2) {
+        auto white = [&](int c) {
+            const uint8_t* p = row + static_cast<size_t>(c * kCellW + kCellW / 2) * 4;
+            return (p[0] + p[1] + p[2]) / 3 > 128;
+        };
+        bool bit = white(cell), inverse = white(cell + 1);
+        if (bit == inverse)
+            return -1;
+        int index = cell / 2;
+        if (lower)
+            index = kBits - 1 - index;
+        if (bit)
+            value |= 1 << index;
+    }
+    return value;
+}
+
+}  // namespace
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CounterWindows::Open(const std::string& display) {
+    c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c))
+        return false;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    uint32_t values[] = {0, 1};  // black background, override-redirect
+    strip = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0, 0, kScreenW, kStripH, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    uint32_t barValues[] = {0xE0A020u, 1};
+    bar = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, s->root, 0, kBarTop, kBarW, kBarH, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, barValues);
+    xcb_map_window(c, strip);
+    xcb_map_window(c, bar);
+    gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, strip, 0, nullptr);
+    Sync();
+    return true;
+}
+
+int64_t CounterWindows::Show(int value) {
+    std::vector<uint32_t> pixels = StripPixels(value);
+    int64_t at = NowNs();
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, strip, gc, kScreenW, kStripH, 0, 0, 0, 24,
+                  pixels.size() * 4, reinterpret_cast<const uint8_t*>(pixels.data()));
+    step = (step + 1) % ((kScreenW - kBarW) / kBarStep);
+    uint32_t x = static_cast<uint32_t>(step * kBarStep);
+    xcb_configure_window(c, bar, XCB_CONFIG_WINDOW_X, &x);
+    Sync();
+    return at;
+}
+
+void CounterWindows::Sync() {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+CounterWindows::~CounterWindows() {
+    if (c != nullptr)
+        xcb_disconnect(c);
+}
+
+bool StripReader::Open(const std::string& display) {
+    c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c))
+        return false;
+    root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    shmId = shmget(IPC_PRIVATE, static_cast<size_t>(kScreenW) * (kBandH + 1) * 4, IPC_CREAT | 0600);
+    if (shmId < 0)
+        return false;
+    memory = static_cast<uint8_t*>(shmat(shmId, nullptr, 0));
+    segment = xcb_generate_id(c);
+    xcb_shm_attach(c, segment, shmId, 0);
+    return true;
+}
+
+StripRead StripReader::Read() {
+    // Both rows in one request: the X server answers it between two of its
+    // own updates, so a torn read is the viewer's, not the reader's.
+    const int top = kBandH / 2;
+    StripRead read;
+    std::free(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, root, 0, static_cast<int16_t>(top), kScreenW, kBandH + 1, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    read.upper = DecodeBand(memory, false);
+    read.lower = DecodeBand(memory + static_cast<size_t>(kBandH) * kScreenW * 4, true);
+    return read;
+}
+
+StripReader::~StripReader() {
+    if (memory != nullptr)
+        shmdt(memory);
+    if (shmId >= 0)
+        shmctl(shmId, IPC_RMID, nullptr);
+    if (c != nullptr)
+        xcb_disconnect(c);
+}
+
+ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int changes,
+                        double intervalMs) {
+    ChangeResult r;
+    const int total = changes + 1;
+    r.shownAt.assign(total, 0);
+    r.seenAt.assign(total, 0);
+    std::atomic<bool> reading{true};
+    // A value not shown yet can only be read from pieces of two pictures.
+    std::atomic<int> shownUpTo{0};
+    std::thread poller([&] {
+        auto next = std::chrono::steady_clock::now();
+        int newest = 0;
+        while (reading) {
+            StripRead read = reader.Read();
+            int64_t now = NowNs();
+            ++r.reads;
+            if (read.Torn() || read.upper > shownUpTo) {
+                ++r.tornReads;
+            } else if (read.upper > 0 && read.upper < total) {
+                if (read.upper < newest)
+                    ++r.olderReads;
+                newest = std::max(newest, read.upper);
+                if (r.seenAt[read.upper] == 0)
+                    r.seenAt[read.upper] = now;
+            }
+            next += std::chrono::milliseconds(2);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (int v = 1; v < total; ++v) {
+        std::this_thread::sleep_until(
+            start + std::chrono::nanoseconds(static_cast<int64_t>(v * intervalMs * 1e6)));
+        shownUpTo = v;
+        r.shownAt[v] = counter.Show(v);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the last ones arrive
+    reading = false;
+    poller.join();
+    return r;
+}
+
+}  // namespace bench

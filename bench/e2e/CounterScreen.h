@@ -1,0 +1,78 @@
+// What the latency benchmark shows on the presenter's screen and reads back
+// from the viewer's: a counter as black and white cells across the whole
+// width, in two bands (the second with the bits in reverse order, so a
+// picture torn across or along the strip reads as two different values),
+// and a bar that moves elsewhere on the screen with every change.
+#pragma once
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+constexpr int kBits = 12;  // counter bits; each also shown inverted
+constexpr int kCellW = kScreenW / (2 * kBits);
+constexpr int kBandH = 40;  // two bands, one above the other, at the top
+constexpr int kStripH = 2 * kBandH;
+
+int64_t NowNs();
+// The p-th percentile (0..100) of v, 0 for none.
+double Percentile(std::vector<double> v, double p);
+
+// The presenter's side: two override-redirect windows on its display.
+struct CounterWindows {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t strip = 0;
+    xcb_window_t bar = 0;
+    xcb_gcontext_t gc = 0;
+    int step = 0;
+
+    bool Open(const std::string& display);
+    // One request for the counter, so the X server never holds half of it;
+    // then the bar moves. Returns the time just before the counter went out.
+    int64_t Show(int value);
+    void Sync();
+    ~CounterWindows();
+};
+
+// One read of the viewer's strip.
+struct StripRead {
+    int upper = -1;  // value of each band, -1 when a cell pair is not clear
+    int lower = -1;
+    bool Torn() const { return upper != lower && (upper >= 0 || lower >= 0); }
+};
+
+// The viewer's side: the middle row of each band through shared memory.
+struct StripReader {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    xcb_shm_seg_t segment = 0;
+    int shmId = -1;
+    uint8_t* memory = nullptr;
+
+    bool Open(const std::string& display);
+    StripRead Read();
+    ~StripReader();
+};
+
+// What one run of changes gave.
+struct ChangeResult {
+    std::vector<int64_t> shownAt;  // per value; index 0 is the start value
+    std::vector<int64_t> seenAt;   // 0: never seen
+    int64_t reads = 0;
+    int64_t tornReads = 0;   // the bands disagree, or a value not shown yet
+    int64_t olderReads = 0;  // a value older than one already seen
+};
+
+// Shows values 1..changes every intervalMs (from a start phase) while
+// another thread reads the viewer every 2 ms.
+ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int changes,
+                        double intervalMs);
+
+}  // namespace bench

@@ -1,0 +1,28 @@
+#include "capture/PictureRate.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kSecondNs = 1000000000;
+
+}  // namespace
+
+int64_t MarkTime(const PictureRate& rate) {
+    if (rate.count == 0)
+        return 0;
+    const int last = (rate.next + kPicturesPerSecond - 1) % kPicturesPerSecond;
+    return rate.taken[last] + kPictureIntervalNs;
+}
+
+int64_t SecondTime(const PictureRate& rate) {
+    if (rate.count < kPicturesPerSecond)
+        return 0;
+    return rate.taken[rate.next] + kSecondNs;
+}
+
+void RecordPicture(PictureRate& rate, int64_t now) {
+    rate.taken[rate.next] = now;
+    rate.next = (rate.next + 1) % kPicturesPerSecond;
+    rate.count = std::min(rate.count + 1, kPicturesPerSecond);
+}
