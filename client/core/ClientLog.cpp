@@ -1,8 +1,10 @@
 #include "core/ClientLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -16,6 +18,14 @@ constexpr size_t kMessageBuffer = 600;  // at most 599 bytes of text remain
 
 std::mutex logMutex;
 int messageCount = 0;
+
+// One time-stamped line appended to the file; the caller holds the log mutex.
+void WriteLogLine(const char* message) {
+    tm local{};
+    int milliseconds = 0;
+    LocalTimeNow(local, milliseconds);
+    AppendLogLine(ClientLogPath(), FormatLogLine(local, milliseconds, message));
+}
 
 }  // namespace
 
@@ -43,10 +53,7 @@ void LogPrintf(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(message, sizeof(message), format, args);
     va_end(args);
-    tm local{};
-    int milliseconds = 0;
-    LocalTimeNow(local, milliseconds);
-    AppendLogLine(ClientLogPath(), FormatLogLine(local, milliseconds, message));
+    WriteLogLine(message);
     WriteDebugCopy(message);
 }
 
@@ -67,17 +74,14 @@ void LogDebug(const char* format, ...) {
     std::vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(logMutex);
-    int fd = OpenLogFile(ClientLogPath());
-    if (fd >= 0) {
-        WriteLine(fd, message);
-        ::close(fd);
-    }
+    WriteLogLine(message);
 }
 
+// steady_clock is CLOCK_MONOTONIC on Linux and the performance counter on
+// Windows, both shared by every process of the machine.
 int64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
 void ResetLogForTesting() {
