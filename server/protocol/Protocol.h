@@ -12,6 +12,8 @@ constexpr size_t kVideoHeaderSize = 5;
 
 constexpr uint16_t kTcpPort = 9520;
 constexpr uint16_t kDiscoveryPort = 9521;
+constexpr uint16_t kHttpViewerPort = 9522;   // browser viewers: the page and its WebSocket
+constexpr uint16_t kHttpsViewerPort = 9523;  // the same over TLS
 constexpr char kDiscoveryProbe[] = "DISCOVER_VANTREL_V2";  // 19 bytes on the wire, no NUL
 constexpr char kDiscoveryAnswer[] = "VANTREL_SERVER_V2";   // 17 bytes on the wire, no NUL
 constexpr size_t kDiscoveryProbeSize = sizeof(kDiscoveryProbe) - 1;

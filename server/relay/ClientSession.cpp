@@ -92,10 +92,12 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
                 session->queuedVideoBytes -= payload->size();
             }
         }
-        bool written =
-            isControl ? WriteFrame(session->socket, type, nullptr, 0)
-                      : WriteFrame(session->socket, static_cast<uint8_t>(MessageType::VideoData),
-                                   payload->data(), static_cast<uint32_t>(payload->size()));
+        if (!isControl)
+            type = static_cast<uint8_t>(MessageType::VideoData);
+        bool written = session->writeMessage ? session->writeMessage(type, payload)
+                       : isControl           ? WriteFrame(session->socket, type, nullptr, 0)
+                                             : WriteFrame(session->socket, type, payload->data(),
+                                                          static_cast<uint32_t>(payload->size()));
         if (!written) {
             CloseSession(*session);
             break;

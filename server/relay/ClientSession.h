@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ struct ClientSession {
     std::deque<SharedPayload> videoQueue;
     uint64_t queuedVideoBytes = 0;
     bool awaitingKeyframe = true;
+
+    // How the sender thread writes one message (a control type with no
+    // payload, or VideoData with one); false when the connection broke.
+    // Empty means the stream protocol on socket. Set before the sender starts.
+    std::function<bool(uint8_t type, const SharedPayload& payload)> writeMessage;
 };
 
 std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer);

@@ -9,5 +9,6 @@
 // (on Windows the host name's addresses are the interfaces' ones).
 std::vector<std::string> LocalIPv4Addresses();
 
-// One "   - 이 PC의 IP: " line per address; none when there are none.
+// One "   - 이 PC의 IP: " line per address, each followed by its browser
+// viewer addresses (http on 9522, https on 9523); none when there are none.
 void PrintLocalAddresses();

@@ -141,7 +141,7 @@ std::string ServerHelpText() {
            "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n";
 }
 
-int RunServer() {
+int RunServer(void (*startMore)(RelayHub&)) {
     if (!StartSockets()) {
         ConsoleLog("WSAStartup 실패\n");
         FlushConsoleLog(std::chrono::seconds(2));
@@ -157,6 +157,8 @@ int RunServer() {
         StopSockets();
         return 1;
     }
+    if (startMore != nullptr)
+        startMore(ServerHub());
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
     AcceptLoop(listenFd, ServerHub(), limits);
 }

@@ -26,4 +26,6 @@ void ConfigureClientSocket(int fd);
 std::string ServerHelpText();
 
 // The whole program; returns 1 on a startup failure and never otherwise.
-int RunServer();
+// startMore, when given, starts further services on the hub once the stream
+// port listens (the browser viewers).
+int RunServer(void (*startMore)(RelayHub&) = nullptr);

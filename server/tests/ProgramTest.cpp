@@ -42,6 +42,20 @@ const char kBanner[] =
 const char kWaiting[] = "[대기 중] 클라이언트 접속을 기다립니다...\n";
 const char kTcpBindFailure[] = "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n";
 const char kUdpBindFailure[] = "[오류] UDP 탐색 포트 바인딩 실패\n";
+const char kBrowserLine[] = "[브라우저] ";  // the certificate line, its fingerprint varies
+
+// The text without the browser viewers' lines (tested in the browser tests).
+std::string WithoutBrowserLines(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(kBrowserLine, 0) != 0)
+            kept += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !kept.empty())
+        kept.pop_back();
+    return kept;
+}
 
 struct Program : ::testing::Test {
     void SetUp() override {
@@ -55,7 +69,9 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
     ServerProcess server;
     server.Start(true);
     ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
-    EXPECT_EQ(server.text, std::string(kBanner) + kWaiting);
+    EXPECT_EQ(WithoutBrowserLines(server.text), std::string(kBanner) + kWaiting);
+    EXPECT_NE(server.text.find("\n[브라우저] HTTPS 인증서 SHA-256: "), std::string::npos)
+        << server.text;
 
     int client = ConnectWhenReady();
     ASSERT_GE(client, 0);
@@ -108,8 +124,10 @@ TEST_F(Program, BannerListsTheAddressesOfInterfacesThatAreUp) {
     const std::string lastRule = "========================================================\n\n";
     banner.insert(banner.size() - lastRule.size(),
                   "   - 이 PC의 IP: 10.213.7.5\n"
-                  "   - 이 PC의 IP: 10.213.7.9\n");
-    EXPECT_EQ(server.text, banner + kWaiting);
+                  "   - 브라우저로 보기: http://10.213.7.5:9522/  https://10.213.7.5:9523/\n"
+                  "   - 이 PC의 IP: 10.213.7.9\n"
+                  "   - 브라우저로 보기: http://10.213.7.9:9522/  https://10.213.7.9:9523/\n");
+    EXPECT_EQ(WithoutBrowserLines(server.text), banner + kWaiting);
 }
 
 TEST_F(Program, RedirectedOutputStaysEmpty) {
@@ -219,7 +237,8 @@ TEST_F(Program, RedirectedOutputGoesToSyslogLineByLine) {
         EXPECT_EQ(datagram.rfind("<14>", 0), 0u) << datagram;
         size_t text = datagram.find(" Server: ");
         ASSERT_NE(text, std::string::npos) << datagram;
-        lines.push_back(datagram.substr(text + 9));
+        if (datagram.compare(text + 9, std::strlen(kBrowserLine), kBrowserLine) != 0)
+            lines.push_back(datagram.substr(text + 9));
     }
     std::vector<std::string> expected;
     std::istringstream banner(std::string(kBanner) + kWaiting);

@@ -1,0 +1,261 @@
+// browser_viewer_bench latency: a 1080p stream at 30 pictures a second into
+// headless Chromium; the page's delay from a unit's arrival on the WebSocket
+// to its picture drawn, WebCodecs (http://localhost) and Media Source
+// (http on a LAN-style name).
+// browser_viewer_bench cpu: the real Server relaying the same units to 50
+// stream protocol viewers, then to 50 WebSocket viewers; its CPU time per
+// delivered GB for each, and the ratio.
+// Both use the fixed ports: run through scripts/netns-run.sh.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../../server/tests/TestSockets.h"
+#include "../../server/web/tests/BrowserTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * double(values.size() - 1))];
+}
+
+// Streams the units at 30 a second into one page; its drawn delays.
+std::vector<double> PageDelays(const TestStream& stream, const std::string& url,
+                               const std::vector<std::string>& flags, const std::string& id) {
+    PageReports& reports = StartTestServer(true).reports;
+    Browser browser;
+    if (!browser.Start(url + "/?report=events&id=" + id, flags))
+        return {};
+    if (!reports.Take(id, "state", "\"state\":\"idle\"", 60s))
+        return {};
+    Presenter presenter;
+    if (!presenter.Share())
+        return {};
+    reports.Take(id, "state", "\"state\":\"viewing\"", 30s);
+    auto start = Clock::now();
+    for (size_t i = 0; i < stream.units.size(); ++i) {
+        std::this_thread::sleep_until(start + i * 33333us);
+        presenter.Send(stream.units[i]);
+    }
+    std::this_thread::sleep_for(500ms);
+    std::vector<double> delays;
+    for (const auto& report : reports.TakeAll(id, "drawn")) {
+        // The first second holds the player's start; only the steady stream counts.
+        if (JsonNumber(report.json, "index") >= 30)
+            delays.push_back(JsonNumber(report.json, "latency"));
+    }
+    presenter.Stop();
+    return delays;
+}
+
+int Latency() {
+    if (ChromiumPath().empty()) {
+        std::printf("SKIP: chromium is not installed\n");
+        return 0;
+    }
+    TestStream stream = MakeTestStream(1920, 1080, 240, 60, false);
+    if (stream.units.empty()) {
+        std::printf("the ffmpeg tool could not make the stream\n");
+        return 1;
+    }
+    struct Path {
+        const char* name;
+        std::string url;
+        std::vector<std::string> flags;
+        double goal;
+    } paths[] = {
+        {"WebCodecs", "http://localhost:9522", {}, 16},
+        {"Media Source",
+         "http://vantrel-lab.test:9522",
+         {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"},
+         50},
+    };
+    int id = 0;
+    for (const auto& path : paths) {
+        auto delays = PageDelays(stream, path.url, path.flags, std::to_string(++id));
+        std::printf(
+            "%-12s 1920x1080: %zu pictures drawn, arrival to drawn p50 %.1f ms, p95 %.1f ms "
+            "(goal p50 <= %.0f ms)\n",
+            path.name, delays.size(), Percentile(delays, 0.5), Percentile(delays, 0.95), path.goal);
+    }
+    return 0;
+}
+
+// ---- CPU per GB
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t StartServer() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string state = "/tmp/vantrel-bench-state-" + std::to_string(::getpid());
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        int fd = ConnectLoopback(kHttpViewerPort);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return pid;
+}
+
+constexpr int kViewers = 50;
+constexpr int kUnits = 240;
+constexpr size_t kUnitBytes = 200000;
+
+struct Phase {
+    double cpuSeconds = 0;
+    uint64_t delivered = 0;
+};
+
+// Sends the units at 60 a second and waits until the viewers have read
+// what reaches them.
+Phase Relay(pid_t server, std::atomic<uint64_t>& delivered, Presenter& presenter) {
+    std::this_thread::sleep_for(300ms);
+    uint64_t before = delivered;
+    double cpu = ProcessCpuSeconds(server);
+    auto start = Clock::now();
+    for (int i = 0; i < kUnits; ++i) {
+        std::this_thread::sleep_until(start + i * 16667us);
+        presenter.Send(VideoPayload(i % 60 == 0, uint32_t(i), kUnitBytes));
+    }
+    uint64_t expected = before + uint64_t(kViewers) * kUnits * (kUnitBytes + 9);
+    for (auto deadline = Clock::now() + 10s;
+         delivered < expected * 99 / 100 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    return {ProcessCpuSeconds(server) - cpu, delivered - before};
+}
+
+int Cpu() {
+    pid_t server = StartServer();
+    Presenter presenter;
+    if (!presenter.Share()) {
+        std::printf("no server\n");
+        return 1;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<uint64_t> delivered{0};
+    std::vector<std::thread> readers;
+
+    // Stream protocol viewers: every byte read counts.
+    std::vector<int> clients;
+    for (int i = 0; i < kViewers; ++i) {
+        int fd = ConnectLoopback(kTcpPort);
+        clients.push_back(fd);
+        readers.emplace_back([fd, &delivered] {
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    return;
+                delivered += uint64_t(n);
+            }
+        });
+    }
+    Phase tcp = Relay(server, delivered, presenter);
+    for (int fd : clients)
+        ::shutdown(fd, SHUT_RDWR);
+    for (auto& reader : readers)
+        reader.join();
+    readers.clear();
+    for (int fd : clients)
+        ::close(fd);
+
+    // WebSocket viewers through Beast's client, as a browser would read.
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    net::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<net::ip::tcp::socket>>> sockets;
+    for (int i = 0; i < kViewers; ++i) {
+        auto socket = std::make_unique<websocket::stream<net::ip::tcp::socket>>(io);
+        socket->next_layer().connect({net::ip::make_address("127.0.0.1"), kHttpViewerPort});
+        socket->handshake("127.0.0.1:9522", "/ws");
+        socket->read_message_max(0);
+        auto* raw = socket.get();
+        readers.emplace_back([raw, &delivered] {
+            boost::beast::flat_buffer buffer;
+            boost::beast::error_code ec;
+            for (;;) {
+                size_t n = raw->read(buffer, ec);
+                if (ec)
+                    return;
+                delivered += n + (n >= 126 ? 4 : 2) + (n >= 65536 ? 6 : 0);
+                buffer.consume(buffer.size());
+            }
+        });
+        sockets.push_back(std::move(socket));
+    }
+    Phase web = Relay(server, delivered, presenter);
+    for (auto& socket : sockets)
+        ::shutdown(socket->next_layer().native_handle(), SHUT_RDWR);
+    for (auto& reader : readers)
+        reader.join();
+
+    double tcpPerGb = tcp.cpuSeconds / (double(tcp.delivered) / 1e9);
+    double webPerGb = web.cpuSeconds / (double(web.delivered) / 1e9);
+    std::printf("%d viewers, %d units of %zu bytes at 60 a second\n", kViewers, kUnits, kUnitBytes);
+    std::printf("stream protocol: %.2f GB delivered, server CPU %.2f s, %.2f s per GB\n",
+                double(tcp.delivered) / 1e9, tcp.cpuSeconds, tcpPerGb);
+    std::printf("WebSocket:       %.2f GB delivered, server CPU %.2f s, %.2f s per GB\n",
+                double(web.delivered) / 1e9, web.cpuSeconds, webPerGb);
+    std::printf("WebSocket / stream protocol CPU per GB: %.2f (goal <= 1.5)\n",
+                webPerGb / tcpPerGb);
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!InPrivateNetworkNamespace()) {
+        std::printf("uses the fixed ports: run it through scripts/netns-run.sh\n");
+        return 1;
+    }
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "latency")
+        return Latency();
+    if (mode == "cpu")
+        return Cpu();
+    std::printf("usage: %s latency|cpu\n", argv[0]);
+    return 2;
+}

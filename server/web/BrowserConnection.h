@@ -1,0 +1,19 @@
+// One accepted browser connection, plain or TLS: page requests until the
+// upgrade to the viewer WebSocket, then a viewer session of the hub.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+
+#include "web/BrowserViewers.h"
+
+struct BrowserServer {
+    RelayHub& hub;
+    BrowserViewerOptions options;
+    std::shared_ptr<boost::asio::ssl::context> tls;  // null: HTTPS not served
+};
+
+// Serves the connection on fd until it ends, then closes fd. tls selects the
+// HTTPS port.
+void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls);

@@ -1,0 +1,175 @@
+// The viewer page in headless Chromium against the real server code on the
+// fixed ports (in a private network namespace): the page reports what it
+// decoded and drew over its own WebSocket.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "BrowserTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kTitleIdle[] = "실습실 화면 공유 - [대기 중 / 연결됨]";
+const char kTitleViewing[] = "실습실 화면 공유 - [시청 중] (F11 / 더블클릭: 전체화면)";
+const char kStatusIdleFirstLine[] = "서버에 연결되었습니다.";
+
+struct PageTest : ::testing::Test {
+    static TestStream stream;
+    TestServer* server = nullptr;
+    Browser browser;
+    Presenter presenter;
+    std::string id;
+
+    static void SetUpTestSuite() { stream = MakeTestStream(640, 360, 90, 30, true); }
+
+    void SetUp() override {
+        if (!InPrivateNetworkNamespace())
+            GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
+        if (ChromiumPath().empty())
+            GTEST_SKIP() << "chromium is not installed";
+        ASSERT_FALSE(stream.units.empty()) << "the ffmpeg tool could not make the test stream";
+        ASSERT_EQ(stream.reference.size(), stream.units.size());
+        server = &StartTestServer(true);
+        static int pages = 0;
+        id = std::to_string(++pages);
+    }
+
+    void Open(const std::string& origin, std::vector<std::string> flags = {},
+              const std::string& extra = "") {
+        ASSERT_TRUE(browser.Start(origin + "/?report=pixels&id=" + id + extra, flags));
+    }
+    PageReports& Reports() { return server->reports; }
+
+    // The page's state report with this title; its json.
+    std::string WaitState(const std::string& state) {
+        auto report = Reports().Take(id, "state", "\"state\":\"" + state + "\"", 60s);
+        return report ? report->json : std::string();
+    }
+
+    // Sends units [from, to) at about 30 a second.
+    void Stream(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            ASSERT_TRUE(presenter.Send(stream.units[i]));
+            std::this_thread::sleep_for(33ms);
+        }
+    }
+
+    // The picture dump of unit index; its PSNR against ffmpeg's picture of
+    // that unit and against a picture 10 units away.
+    void ExpectPicture(uint32_t index) {
+        std::optional<PageReport> dump;
+        for (;;) {
+            dump = Reports().Take("*", "pixels", "", 30s);
+            ASSERT_TRUE(dump) << "no picture of unit " << index;
+            if (dump->index == index)
+                break;
+        }
+        ASSERT_EQ(dump->width, 640u);
+        ASSERT_EQ(dump->height, 360u);
+        double right = RgbPsnr(dump->rgba, stream.reference[index]);
+        double wrong = RgbPsnr(dump->rgba, stream.reference[index >= 10 ? index - 10 : index + 10]);
+        std::printf("unit %u: PSNR %.1f dB against its own picture, %.1f dB against another\n",
+                    index, right, wrong);
+        EXPECT_GT(right, 35.0);
+        EXPECT_LT(wrong, right - 8.0);
+    }
+
+    // Idle text, then a share: viewing, every unit drawn in order, the last
+    // picture matching ffmpeg's, and back to the idle text at the end.
+    void WatchShare(const std::string& path) {
+        std::string idle = WaitState("idle");
+        ASSERT_FALSE(idle.empty()) << "the page never reported the idle state";
+        EXPECT_EQ(JsonText(idle, "title"), kTitleIdle);
+        EXPECT_EQ(JsonText(idle, "status").rfind(kStatusIdleFirstLine, 0), 0u) << idle;
+        EXPECT_EQ(JsonText(idle, "path"), path);
+
+        ASSERT_TRUE(presenter.Share());
+        std::string viewing = WaitState("viewing");
+        EXPECT_EQ(JsonText(viewing, "title"), kTitleViewing);
+        Stream(0, 45);
+        // Chromium's player calls back for most pictures, not every one,
+        // and shows the last one after a seek, checked by its picture.
+        double drawn = -1;
+        while (drawn < 40) {
+            auto report = Reports().Take(id, "drawn", "", 30s);
+            ASSERT_TRUE(report) << "pictures stopped at unit " << drawn;
+            EXPECT_EQ(JsonText(report->json, "path"), path);
+            drawn = JsonNumber(report->json, "index");
+        }
+        ExpectPicture(44);
+
+        presenter.Stop();
+        std::string back = WaitState("idle");
+        ASSERT_FALSE(back.empty()) << "the page did not go back to the idle text";
+        EXPECT_EQ(JsonText(back, "title"), kTitleIdle);
+        EXPECT_EQ(JsonText(back, "status").rfind(kStatusIdleFirstLine, 0), 0u) << back;
+    }
+};
+TestStream PageTest::stream;
+
+TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
+    Open("http://localhost:9522");
+    WatchShare("webcodecs");
+}
+
+TEST_F(PageTest, WebCodecsOnHttps) {
+    Open("https://localhost:9523", {"--ignore-certificate-errors"});
+    WatchShare("webcodecs");
+}
+
+// http:// on a name other than localhost is not a secure context, so the
+// page has no VideoDecoder and plays through Media Source Extensions.
+TEST_F(PageTest, MediaSourceOnHttpWithALanName) {
+    Open("http://vantrel-lab.test:9522", {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"});
+    WatchShare("mse");
+}
+
+// Firefox ESR decodes H.264 with WebCodecs through the system's ffmpeg.
+TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
+    if (FirefoxPath().empty())
+        GTEST_SKIP() << "firefox-esr is not installed";
+    ASSERT_TRUE(browser.StartFirefox("http://localhost:9522/?report=pixels&id=" + id));
+    WatchShare("webcodecs");
+}
+
+// Joining in the middle of a share: the cached pictures are decoded, only
+// the newest is drawn, then the live ones follow.
+TEST_F(PageTest, LateJoinerStartsAtTheLivePicture) {
+    ASSERT_TRUE(presenter.Share());
+    Stream(0, 21);
+    Open("http://localhost:9522");
+    ASSERT_FALSE(WaitState("viewing").empty());
+    auto first = Reports().Take(id, "drawn", "", 30s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(JsonNumber(first->json, "index"), 20) << first->json;
+    ExpectPicture(20);
+    Stream(21, 30);
+    EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":29,", 30s));
+    EXPECT_TRUE(Reports().TakeAll(id, "decodeError").empty());
+}
+
+// A unit cut short breaks decoding: the page drops its decoder, asks once for
+// a keyframe, and draws again from the next keyframe on.
+TEST_F(PageTest, TruncatedUnitAsksOnceForAKeyframeAndRecovers) {
+    Open("http://localhost:9522");
+    ASSERT_FALSE(WaitState("idle").empty());
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_FALSE(WaitState("viewing").empty());
+    Stream(0, 10);
+    ASSERT_TRUE(Reports().Take(id, "drawn", "\"index\":9,", 30s));
+    auto cut = stream.units[10].payload;
+    cut.resize(12);
+    ASSERT_TRUE(presenter.Send(cut));
+    Stream(11, 20);
+    EXPECT_TRUE(Reports().Take(id, "keyframe", "", 30s)) << "the page never asked for a keyframe";
+    EXPECT_EQ(presenter.CountKeyframeRequests(1500ms), 1);
+    Stream(30, 40);  // 30 is the next keyframe
+    // Page unit indices count every unit since the share began.
+    EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":20,", 30s))
+        << "no picture after the keyframe";
+    EXPECT_EQ(Reports().TakeAll(id, "keyframe").size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The browser ports byte by byte, without a browser: what a page is sent,
+// what closes a connection, and that a stalled browser slows nobody else.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "../../tests/TestSockets.h"
+#include "BrowserTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProtocolTest : ::testing::Test {
+    TestServer* server = nullptr;
+    void SetUp() override {
+        if (!InPrivateNetworkNamespace())
+            GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
+        server = &StartTestServer(false);
+    }
+    // Waits until the hub holds count sessions.
+    bool SessionsBecome(size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (RegisteredSessions(server->hub) == count)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+// Reads exactly n bytes.
+std::string ReadBytes(int fd, size_t n) {
+    std::string bytes;
+    char c;
+    while (bytes.size() < n && WaitReadable(fd, kGenerous) && ::recv(fd, &c, 1, 0) == 1)
+        bytes += c;
+    return bytes;
+}
+
+// Reads text frames until one other than "idle" (a share that ended just
+// before this viewer joined may still send it one); that frame's text.
+std::string NextStateAfterIdle(int fd) {
+    for (;;) {
+        std::string header = ReadBytes(fd, 2);
+        if (header.size() != 2 || header[0] != '\x81')
+            return "<" + header + ">";
+        std::string text = ReadBytes(fd, static_cast<uint8_t>(header[1]));
+        if (text != "idle")
+            return text;
+    }
+}
+
+std::string Get(const std::string& request) {
+    RawSocket socket;
+    if (!socket.Connect(kHttpViewerPort))
+        return {};
+    ::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    while (WaitReadable(socket.fd, kGenerous)) {
+        ssize_t n = ::recv(socket.fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
+TEST_F(ProtocolTest, ServesThePageAndNothingElse) {
+    std::string page = Get("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.find("<title>실습실 화면 공유</title>"), std::string::npos);
+    std::string script = Get("GET /viewer.js?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(script.find("VideoDecoder"), std::string::npos);
+    EXPECT_EQ(Get("GET /secret HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                  .rfind("HTTP/1.1 404", 0),
+              0u);
+    EXPECT_EQ(Get("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                  .rfind("HTTP/1.1 405", 0),
+              0u);
+}
+
+TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
+    size_t before = RegisteredSessions(server->hub);
+    RawSocket viewer;
+    ASSERT_TRUE(viewer.Connect(kHttpViewerPort));
+    ASSERT_TRUE(viewer.Upgrade(UpgradeRequest("Origin: http://127.0.0.1:9522\r\n")));
+    EXPECT_EQ(ReadBytes(viewer.fd, 6), std::string("\x81\x04idle", 6));
+    EXPECT_TRUE(SessionsBecome(before + 1));
+
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    EXPECT_EQ(ReadBytes(viewer.fd, 8), std::string("\x81\x06"
+                                                   "active",
+                                                   8));
+    // Video goes out as the payload itself: flags, width, height, H.264.
+    std::vector<uint8_t> unit = VideoPayload(true, 7, 300);
+    ASSERT_TRUE(presenter.Send(unit));
+    std::string frame = ReadBytes(viewer.fd, 4 + unit.size());
+    ASSERT_EQ(frame.size(), 4 + unit.size());
+    EXPECT_EQ(frame.substr(0, 4), std::string("\x82\x7e\x01\x31", 4));  // binary, 305 bytes
+    EXPECT_EQ(frame.substr(4), std::string(unit.begin(), unit.end()));
+
+    // Its keyframe requests reach the presenter, limited like any viewer's.
+    ASSERT_TRUE(viewer.SendText("keyframe"));
+    ASSERT_TRUE(viewer.SendText("ping"));
+    ASSERT_TRUE(viewer.SendText("keyframe"));
+    EXPECT_EQ(presenter.CountKeyframeRequests(300ms), 1);
+    presenter.Stop();
+    EXPECT_EQ(ReadBytes(viewer.fd, 6), std::string("\x81\x04idle", 6));
+}
+
+// Each case closes its own connection, and none of them disturbs the
+// viewer that behaves.
+TEST_F(ProtocolTest, BadInputClosesThatConnectionOnly) {
+    RawSocket healthy;
+    ASSERT_TRUE(healthy.Connect(kHttpViewerPort));
+    ASSERT_TRUE(healthy.Upgrade(UpgradeRequest()));
+    ASSERT_EQ(ReadBytes(healthy.fd, 6), std::string("\x81\x04idle", 6));
+    ASSERT_TRUE(SessionsBecome(1));
+
+    struct Case {
+        const char* name;
+        std::string request;         // sent first
+        bool upgraded;               // the request is a proper upgrade
+        std::vector<uint8_t> frame;  // then this frame
+        uint8_t opcode;
+    };
+    std::vector<uint8_t> big(2000, 'k');
+    const Case cases[] = {
+        {"not HTTP", std::string("\x16\x03\x01garbage\r\n\r\n"), false, {}, 0},
+        {"no key",
+         "GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n",
+         false,
+         {},
+         0},
+        {"wrong version",
+         "GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
+         false,
+         {},
+         0},
+        {"another site's page", UpgradeRequest("Origin: http://evil.example\r\n"), false, {}, 0},
+        {"huge header",
+         "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+         false,
+         {},
+         0},
+        {"oversized text", UpgradeRequest(), true, big, 0x1},
+        {"binary", UpgradeRequest(), true, {1, 2, 3}, 0x2},
+        {"unknown text", UpgradeRequest(), true, {'s', 'h', 'a', 'r', 'e'}, 0x1},
+        {"reserved opcode", UpgradeRequest(), true, {0}, 0x3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket bad;
+        ASSERT_TRUE(bad.Connect(kHttpViewerPort));
+        if (c.upgraded) {
+            ASSERT_TRUE(bad.Upgrade(c.request));
+            ASSERT_TRUE(bad.SendFrame(c.opcode, c.frame));
+        } else {
+            ::send(bad.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+        }
+        EXPECT_TRUE(bad.ClosedByServer());
+        ::close(bad.fd);
+        bad.fd = -1;
+        EXPECT_TRUE(SessionsBecome(1)) << "only the healthy viewer stays registered";
+    }
+    // An unmasked frame, as no browser may send.
+    RawSocket unmasked;
+    ASSERT_TRUE(unmasked.Connect(kHttpViewerPort));
+    ASSERT_TRUE(unmasked.Upgrade(UpgradeRequest()));
+    ::send(unmasked.fd, "\x81\x04ping", 6, MSG_NOSIGNAL);
+    EXPECT_TRUE(unmasked.ClosedByServer());
+
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    EXPECT_EQ(NextStateAfterIdle(healthy.fd), "active");
+    presenter.Stop();
+}
+
+// A browser that stops reading fills its socket and then its queue; the
+// stream protocol viewer beside it keeps receiving every unit on time.
+TEST_F(ProtocolTest, StalledBrowserDoesNotSlowAClientViewer) {
+    RawSocket stalled;
+    ASSERT_TRUE(stalled.Connect(kHttpViewerPort, 4096));
+    ASSERT_TRUE(stalled.Upgrade(UpgradeRequest()));
+    int client = ConnectLoopback(kTcpPort);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(ReadMessage(client));  // ShareIdle
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_TRUE(ReadMessage(client));  // ShareActive
+
+    constexpr int kUnits = 120;  // 4 s at 30 a second, 250 kB each: far beyond any socket buffer
+    std::thread reader([&] {
+        for (int i = 0; i < kUnits; ++i) {
+            auto message = ReadMessage(client, 2000ms);
+            ASSERT_TRUE(message) << "unit " << i << " did not arrive within 2 s";
+            EXPECT_EQ(VideoSequence(message->payload), uint32_t(i));
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kUnits; ++i) {
+        ASSERT_TRUE(presenter.Send(VideoPayload(i % 30 == 0, uint32_t(i), 250000)));
+        std::this_thread::sleep_until(started + i * 33ms);
+    }
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    ::close(client);
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+#include "BrowserTestSupport.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "../../tests/TestSockets.h"
+#include "relay/LocalAddresses.h"
+#include "relay/ServerProgram.h"
+#include "web/BrowserViewers.h"
+
+namespace {
+
+std::string TempFolder(const char* stem) {
+    std::string pattern = std::filesystem::temp_directory_path() / (std::string(stem) + "XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+void ParseReport(std::string_view message, bool binary, PageReports& reports) {
+    PageReport report;
+    if (binary) {
+        if (message.size() < 12)
+            return;
+        report.kind = "pixels";
+        std::memcpy(&report.index, message.data(), 4);
+        std::memcpy(&report.width, message.data() + 4, 4);
+        std::memcpy(&report.height, message.data() + 8, 4);
+        report.rgba.assign(message.begin() + 12, message.end());
+        report.id = "*";
+        reports.Add(std::move(report));
+        return;
+    }
+    // "report ID KIND JSON"
+    message.remove_prefix(7);
+    size_t space = message.find(' ');
+    report.id = std::string(message.substr(0, space));
+    message.remove_prefix(space + 1);
+    space = message.find(' ');
+    report.kind = std::string(message.substr(0, space));
+    report.json = space == std::string_view::npos ? "" : std::string(message.substr(space + 1));
+    if (std::getenv("VANTREL_PRINT_REPORTS") != nullptr)
+        std::printf("page %s %s %s\n", report.id.c_str(), report.kind.c_str(), report.json.c_str());
+    reports.Add(std::move(report));
+}
+
+bool SendAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Splits Annex B bytes at access unit delimiters.
+std::vector<TestUnit> SplitUnits(const std::vector<uint8_t>& bytes, int width, int height) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1 &&
+            (bytes[i + 4] & 0x1F) == 9)
+            starts.push_back(i);
+    }
+    starts.push_back(bytes.size());
+    std::vector<TestUnit> units;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        TestUnit unit;
+        for (size_t i = starts[k]; i + 3 < starts[k + 1]; ++i) {
+            if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 &&
+                (bytes[i + 3] & 0x1F) == 5)
+                unit.keyframe = true;
+        }
+        unit.payload = {static_cast<uint8_t>(unit.keyframe ? 1 : 0),
+                        static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+                        static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8)};
+        unit.payload.insert(unit.payload.end(), bytes.begin() + static_cast<long>(starts[k]),
+                            bytes.begin() + static_cast<long>(starts[k + 1]));
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+}  // namespace
+
+void PageReports::Add(PageReport report) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(std::move(report));
+    }
+    arrived.notify_all();
+}
+
+std::optional<PageReport> PageReports::Take(const std::string& id, const std::string& kind,
+                                            const std::string& text,
+                                            std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::optional<PageReport> found;
+    arrived.wait_for(lock, timeout, [&] {
+        for (auto it = reports.begin(); it != reports.end(); ++it) {
+            if ((it->id == id || kind == "pixels") && it->kind == kind &&
+                it->json.find(text) != std::string::npos) {
+                found = std::move(*it);
+                reports.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<PageReport> PageReports::TakeAll(const std::string& id, const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<PageReport> taken;
+    for (auto it = reports.begin(); it != reports.end();) {
+        if ((it->id == id || kind == "pixels") && it->kind == kind) {
+            taken.push_back(std::move(*it));
+            it = reports.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+bool InPrivateNetworkNamespace() {
+    return LocalIPv4Addresses().empty();
+}
+
+TestServer& StartTestServer(bool pageReports) {
+    // Never destroyed: detached server threads use them until the process ends.
+    static PageReports* reports = new PageReports;
+    static RelayHub* hub = new RelayHub;
+    static TestServer server{*hub, *reports};
+    static bool started = [pageReports] {
+        int listenFd = StartListening(kTcpPort);
+        if (listenFd < 0)
+            return false;
+        std::thread(AcceptLoop, listenFd, std::ref(*hub), std::ref(ServerLimits())).detach();
+        BrowserViewerOptions options;
+        options.adminTlsFolder = "/nonexistent";
+        options.stateFolder = TempFolder("vantrel-state-");
+        if (pageReports) {
+            options.pageReport = [](std::string_view message, bool binary) {
+                ParseReport(message, binary, *reports);
+            };
+        }
+        StartBrowserViewers(*hub, options);
+        return true;
+    }();
+    (void)started;
+    return server;
+}
+
+double JsonNumber(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\":");
+    if (at == std::string::npos)
+        return -1;
+    return std::strtod(json.c_str() + at + name.size() + 3, nullptr);
+}
+
+std::string JsonText(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\":\"");
+    if (at == std::string::npos)
+        return {};
+    at += name.size() + 4;
+    std::string text;
+    for (; at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] == '\\' && at + 1 < json.size()) {
+            ++at;
+            text += json[at] == 'n' ? '\n' : json[at];
+        } else {
+            text += json[at];
+        }
+    }
+    return text;
+}
+
+TestStream MakeTestStream(int width, int height, int frames, int keyint, bool withReference) {
+    TestStream stream;
+    std::string folder = TempFolder("vantrel-stream-");
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string h264 = folder + "/stream.h264";
+    std::string encode =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+        ":rate=30 -frames:v " + std::to_string(frames) +
+        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
+        " -bf 0 -g " +
+        std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
+        " -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -f h264 " +
+        h264;
+    if (std::system(encode.c_str()) != 0)
+        return stream;
+    stream.width = width;
+    stream.height = height;
+    stream.units = SplitUnits(ReadFile(h264), width, height);
+    if (withReference) {
+        std::string rgba = folder + "/reference.rgba";
+        std::string decode = "ffmpeg -hide_banner -loglevel error -y -i " + h264 +
+                             " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc"
+                             " -f rawvideo -pix_fmt rgba " +
+                             rgba;
+        if (std::system(decode.c_str()) == 0) {
+            auto all = ReadFile(rgba);
+            size_t picture = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+            for (size_t at = 0; at + picture <= all.size(); at += picture)
+                stream.reference.emplace_back(all.begin() + static_cast<long>(at),
+                                              all.begin() + static_cast<long>(at + picture));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return stream;
+}
+
+double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) {
+            double d = double(a[i + c]) - double(b[i + c]);
+            sum += d * d;
+            ++count;
+        }
+    }
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / double(count)));
+}
+
+namespace {
+
+std::string OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
+pid_t Launch(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        if (std::getenv("VANTREL_BROWSER_LOG") == nullptr)
+            ::dup2(quiet, STDERR_FILENO);
+        ::setpgid(0, 0);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string ChromiumPath() {
+    if (const char* set = std::getenv("CHROMIUM"); set != nullptr && set[0] != '\0')
+        return set;
+    return OnPath("chromium");
+}
+
+std::string FirefoxPath() {
+    return OnPath("firefox-esr");
+}
+
+bool Browser::StartFirefox(const std::string& url) {
+    std::string firefox = FirefoxPath();
+    if (firefox.empty())
+        return false;
+    profile = TempFolder("vantrel-firefox-");
+    std::ofstream prefs(profile + "/user.js");
+    prefs << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+             "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+             "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+             "user_pref(\"app.update.disabledForTesting\", true);\n"
+             "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+             "user_pref(\"media.autoplay.default\", 0);\n";
+    prefs.close();
+    pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
+    return pid > 0;
+}
+
+bool Browser::Start(const std::string& url, const std::vector<std::string>& extraFlags) {
+    std::string chromium = ChromiumPath();
+    if (chromium.empty())
+        return false;
+    profile = TempFolder("vantrel-browser-");
+    std::vector<std::string> args = {chromium,
+                                     "--headless=new",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--autoplay-policy=no-user-gesture-required",
+                                     "--user-data-dir=" + profile};
+    if (::geteuid() == 0)
+        args.push_back("--no-sandbox");
+    if (std::getenv("VANTREL_BROWSER_LOG") != nullptr)
+        args.push_back("--enable-logging=stderr");
+    args.insert(args.end(), extraFlags.begin(), extraFlags.end());
+    args.push_back(url);
+    pid = Launch(args);
+    return pid > 0;
+}
+
+void Browser::Stop() {
+    if (pid > 0) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    if (!profile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(profile, ignored);
+        profile.clear();
+    }
+}
+
+Browser::~Browser() {
+    Stop();
+}
+
+bool Presenter::Share() {
+    fd = ConnectLoopback(kTcpPort);
+    if (fd < 0 || !SendMessage(fd, MessageType::ShareRequest))
+        return false;
+    for (;;) {
+        auto message = ReadMessage(fd);
+        if (!message)
+            return false;
+        if (message->type == T(MessageType::ShareGranted))
+            return true;
+    }
+}
+
+bool Presenter::Send(const TestUnit& unit) {
+    return Send(unit.payload);
+}
+
+bool Presenter::Send(const std::vector<uint8_t>& payload) {
+    return SendMessage(fd, MessageType::VideoData, payload);
+}
+
+void Presenter::Stop() {
+    SendMessage(fd, MessageType::ShareStop);
+}
+
+int Presenter::CountKeyframeRequests(std::chrono::milliseconds window) {
+    int count = 0;
+    auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return count;
+        auto message = ReadMessage(fd, left);
+        if (!message)
+            return count;
+        if (message->type == T(MessageType::KeyframeRequest))
+            ++count;
+    }
+}
+
+Presenter::~Presenter() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool RawSocket::Connect(uint16_t port, int receiveBuffer) {
+    fd = ConnectLoopback(port, "127.0.0.1", receiveBuffer);
+    return fd >= 0;
+}
+
+std::string UpgradeRequest(const std::string& extraHeaders) {
+    return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:9522\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n" +
+           extraHeaders + "\r\n";
+}
+
+bool RawSocket::Upgrade(const std::string& request) {
+    if (!SendAll(fd, request.data(), request.size()))
+        return false;
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        if (!WaitReadable(fd, kGenerous) || ::recv(fd, &c, 1, 0) != 1)
+            return false;
+        answer += c;
+    }
+    return answer.rfind("HTTP/1.1 101", 0) == 0;
+}
+
+bool RawSocket::SendFrame(uint8_t opcode, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 | opcode)};
+    if (body.size() < 126) {
+        frame.push_back(static_cast<uint8_t>(0x80 | body.size()));
+    } else if (body.size() < 65536) {
+        frame.push_back(0x80 | 126);
+        frame.push_back(static_cast<uint8_t>(body.size() >> 8));
+        frame.push_back(static_cast<uint8_t>(body.size()));
+    } else {
+        frame.push_back(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<uint8_t>(uint64_t(body.size()) >> shift));
+    }
+    const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.insert(frame.end(), mask, mask + 4);
+    for (size_t i = 0; i < body.size(); ++i)
+        frame.push_back(body[i] ^ mask[i % 4]);
+    return SendAll(fd, frame.data(), frame.size());
+}
+
+bool RawSocket::SendText(const std::string& text) {
+    return SendFrame(0x1, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool RawSocket::ClosedByServer(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!WaitReadable(fd, std::chrono::milliseconds(100)))
+            continue;
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+RawSocket::~RawSocket() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+size_t RegisteredSessions(RelayHub& hub) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    return hub.sessions.size();
+}

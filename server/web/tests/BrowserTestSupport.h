@@ -1,0 +1,121 @@
+// Shared by the browser viewer tests and benchmark: an in-process server on
+// the fixed ports (run in a private network namespace), the reports pages
+// send back, a headless browser, a real H.264 stream, and a WebSocket client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocol.h"
+#include "relay/RelayHub.h"
+
+// One report of a page: "report ID KIND {json}", or a picture dump.
+struct PageReport {
+    std::string id;
+    std::string kind;  // "state", "drawn", "decodeError", "keyframe", or "pixels"
+    std::string json;
+    uint32_t index = 0;  // pixels: the unit the picture came from
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+struct PageReports {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<PageReport> reports;
+
+    void Add(PageReport report);
+    // The first report of page id matching kind (and, when given, containing
+    // text in its json), taken out of the list; waits up to timeout.
+    std::optional<PageReport> Take(const std::string& id, const std::string& kind,
+                                   const std::string& text = "",
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Every report of page id and kind received so far, taken out.
+    std::vector<PageReport> TakeAll(const std::string& id, const std::string& kind);
+};
+
+// The hub, the stream protocol port and the browser ports, started once per
+// process with a state folder of its own; with pageReports the pages' reports
+// are collected, without them the server treats them as any page message it
+// does not expect.
+struct TestServer {
+    RelayHub& hub;
+    PageReports& reports;
+};
+TestServer& StartTestServer(bool pageReports);
+bool InPrivateNetworkNamespace();
+
+// A number field of a report's json ("index", "latency"), or -1.
+double JsonNumber(const std::string& json, const std::string& name);
+std::string JsonText(const std::string& json, const std::string& name);
+
+// One access unit of the test stream: the VideoData payload (flags, width,
+// height, Annex B bytes).
+struct TestUnit {
+    bool keyframe = false;
+    std::vector<uint8_t> payload;
+};
+struct TestStream {
+    int width = 0;
+    int height = 0;
+    std::vector<TestUnit> units;
+    std::vector<std::vector<uint8_t>> reference;  // ffmpeg's decode, RGBA per unit
+};
+// testsrc2 encoded by the ffmpeg tool with libx264, High profile, no
+// B-pictures, a keyframe every keyint pictures, an access unit delimiter
+// before each unit. Empty when ffmpeg is missing.
+TestStream MakeTestStream(int width, int height, int frames, int keyint, bool withReference);
+
+// PSNR of the RGB channels of two RGBA pictures of the same size.
+double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// Headless Chromium (from $CHROMIUM, else chromium on PATH) opening url,
+// with a fresh profile; killed when this goes.
+struct Browser {
+    pid_t pid = -1;
+    std::string profile;
+    bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
+    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile.
+    bool StartFirefox(const std::string& url);
+    void Stop();
+    ~Browser();
+};
+std::string ChromiumPath();
+std::string FirefoxPath();
+
+// The presenter over the stream protocol.
+struct Presenter {
+    int fd = -1;
+    bool Share();  // connects, asks to share, waits for ShareGranted
+    bool Send(const TestUnit& unit);
+    bool Send(const std::vector<uint8_t>& payload);
+    void Stop();  // ShareStop, keeps the connection
+    // KeyframeRequests received within window.
+    int CountKeyframeRequests(std::chrono::milliseconds window);
+    ~Presenter();
+};
+
+// A WebSocket client on 127.0.0.1:port/ws, reading nothing unless asked.
+struct RawSocket {
+    int fd = -1;
+    bool Connect(uint16_t port, int receiveBuffer = 0);
+    bool SendText(const std::string& text);  // masked, as browsers send
+    bool SendFrame(uint8_t opcode, const std::vector<uint8_t>& body);
+    bool Upgrade(const std::string& request);  // sends it, true on a 101 answer
+    // True when the server ends the connection within the timeout.
+    bool ClosedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    ~RawSocket();
+};
+std::string UpgradeRequest(const std::string& extraHeaders = "");
+
+// Hub sessions registered now.
+size_t RegisteredSessions(RelayHub& hub);

@@ -1,0 +1,407 @@
+'use strict';
+// The browser viewer: one WebSocket to the server, the share state as text
+// ("idle", "active"), each access unit as a binary message: flags (bit 0
+// keyframe), width and height (u16 little-endian), then the H.264 bytes in
+// Annex B form. WebCodecs decodes where the page has it (secure pages);
+// elsewhere Media Source Extensions play fragmented MP4 built here.
+
+const kTitleSearching = '실습실 화면 공유 - [서버 탐색 중...]';
+const kTitleIdle = '실습실 화면 공유 - [대기 중 / 연결됨]';
+const kTitleViewing = '실습실 화면 공유 - [시청 중] (F11 / 더블클릭: 전체화면)';
+const kStatusSearching =
+    '실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요.)';
+const kStatusConnected = '서버에 연결되었습니다.\n발표자의 공유를 기다려 주세요.';
+const kReconnectMs = 1000;
+const kPingMs = 20000;
+const kSettleMs = 100;
+
+const params = new URLSearchParams(location.search);
+const reportMode = params.has('report') ? params.get('report') || 'events' : '';
+const reportId = params.get('id') || '0';
+const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
+
+const canvas = document.getElementById('picture');
+const video = document.getElementById('video');
+const statusBox = document.getElementById('status');
+let socket = null;
+
+function report(kind, fields) {
+  if (reportMode && socket && socket.readyState === WebSocket.OPEN)
+    socket.send('report ' + reportId + ' ' + kind + ' ' + JSON.stringify(fields || {}));
+}
+
+function reportPixels(index, source, width, height) {
+  if (reportMode !== 'pixels' || !socket || socket.readyState !== WebSocket.OPEN)
+    return;
+  const dump = new OffscreenCanvas(width, height);
+  const context = dump.getContext('2d');
+  context.drawImage(source, 0, 0, width, height);
+  const rgba = context.getImageData(0, 0, width, height).data;
+  const message = new Uint8Array(12 + rgba.length);
+  new DataView(message.buffer).setUint32(0, index, true);
+  new DataView(message.buffer).setUint32(4, width, true);
+  new DataView(message.buffer).setUint32(8, height, true);
+  message.set(rgba, 12);
+  socket.send(message);
+}
+
+// ---- what the window shows
+
+let viewState = 'searching';
+let picturePath = null;
+
+function show(state) {
+  viewState = state;
+  const viewing = state === 'viewing';
+  document.title = viewing ? kTitleViewing : state === 'idle' ? kTitleIdle : kTitleSearching;
+  const hasPicture = viewing && picturePath !== null && picturePath.hasPicture;
+  statusBox.hidden = hasPicture;
+  statusBox.textContent = state === 'searching' ? kStatusSearching : kStatusConnected;
+  canvas.hidden = !(hasPicture && picturePath.element === canvas);
+  // The player draws only while shown, so the video stays in the page for
+  // the whole share, the text above it until the first picture.
+  video.hidden = !(viewing && picturePath !== null && picturePath.element === video);
+  report('state', {state, title: document.title, status: statusBox.hidden ? '' : statusBox.textContent,
+                   path: picturePath ? picturePath.name : ''});
+}
+
+function pictureShown() {
+  if (viewState === 'viewing' && statusBox.hidden === false)
+    show('viewing');
+}
+
+// ---- H.264 helpers
+
+function* nalUnits(bytes) {
+  let i = 0;
+  const n = bytes.length;
+  let start = -1;
+  while (i + 2 < n) {
+    if (bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {
+      if (start >= 0) {
+        let end = i;
+        while (end > start && bytes[end - 1] === 0) end--;
+        yield bytes.subarray(start, end);
+      }
+      i += 3;
+      start = i;
+    } else {
+      i++;
+    }
+  }
+  if (start >= 0 && start < n) yield bytes.subarray(start, n);
+}
+
+function findParameterSets(bytes) {
+  let sps = null, pps = null;
+  for (const nal of nalUnits(bytes)) {
+    const type = nal[0] & 0x1f;
+    if (type === 7 && !sps) sps = nal;
+    if (type === 8 && !pps) pps = nal;
+  }
+  return {sps, pps};
+}
+
+function hex2(value) {
+  return value.toString(16).padStart(2, '0');
+}
+
+// "avc1.PPCCLL": profile, constraint flags and level from the SPS.
+function codecString(sps) {
+  return 'avc1.' + hex2(sps[1]) + hex2(sps[2]) + hex2(sps[3]);
+}
+
+// ---- WebCodecs
+
+class WebCodecsPath {
+  constructor(onError) {
+    this.name = 'webcodecs';
+    this.element = canvas;
+    this.context = canvas.getContext('2d', {alpha: false});
+    this.onError = onError;
+    this.decoder = null;
+    this.hasPicture = false;
+    this.pending = new Map();  // timestamp -> arrival time and index
+    this.newestIndex = -1;
+  }
+  static available() {
+    return typeof VideoDecoder === 'function' && typeof EncodedVideoChunk === 'function';
+  }
+  feed(unit) {
+    this.newestIndex = unit.index;
+    if (!this.decoder) {
+      if (!unit.keyframe) return;
+      const {sps} = findParameterSets(unit.data);
+      if (!sps) return;
+      this.decoder = new VideoDecoder({
+        output: (frame) => this.draw(frame),
+        error: (error) => this.fail(error),
+      });
+      this.decoder.configure({codec: codecString(sps), optimizeForLatency: true});
+    }
+    const timestamp = unit.index * 33333;
+    this.pending.set(timestamp, unit);
+    try {
+      this.decoder.decode(new EncodedVideoChunk({
+        type: unit.keyframe ? 'key' : 'delta', timestamp, data: unit.data}));
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+  // Draws the newest picture only: while newer units have arrived (the
+  // cached pictures a late joiner is sent at once) a picture is decoded for
+  // what follows and closed without drawing.
+  draw(frame) {
+    const unit = this.pending.get(frame.timestamp);
+    this.pending.delete(frame.timestamp);
+    if (!unit || unit.index < this.newestIndex) {
+      frame.close();
+      return;
+    }
+    if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
+      canvas.width = frame.displayWidth;
+      canvas.height = frame.displayHeight;
+    }
+    this.context.drawImage(frame, 0, 0);
+    const drawnAt = performance.now();
+    frame.close();
+    this.hasPicture = true;
+    pictureShown();
+    report('drawn', {index: unit.index, latency: drawnAt - unit.arrival, path: this.name});
+    reportPixels(unit.index, canvas, canvas.width, canvas.height);
+  }
+  fail(error) {
+    if (!this.decoder) return;
+    this.stop();
+    this.onError(String(error && error.message || error));
+  }
+  stop() {
+    const decoder = this.decoder;
+    this.decoder = null;
+    this.pending.clear();
+    if (decoder && decoder.state !== 'closed') {
+      try { decoder.close(); } catch (e) { /* already closed by its error */ }
+    }
+  }
+  clear() {
+    this.stop();
+    this.hasPicture = false;
+  }
+}
+
+// ---- Media Source Extensions
+
+class MsePath {
+  constructor(onError) {
+    this.name = 'mse';
+    this.element = video;
+    this.onError = onError;
+    this.hasPicture = false;
+    this.muxer = null;
+    this.source = null;
+    this.buffer = null;
+    this.queue = [];
+    this.times = new Map();  // media time in µs -> arrival time and index
+    this.newestIndex = -1;
+    this.drawnIndex = -1;
+    this.watching = false;
+  }
+  static available() {
+    return typeof MediaSource === 'function';
+  }
+  feed(unit) {
+    this.newestIndex = unit.index;
+    if (!this.muxer) {
+      if (!unit.keyframe) return;
+      const {sps, pps} = findParameterSets(unit.data);
+      if (!sps || !pps) return;
+      this.start(sps, pps, unit.width, unit.height);
+      if (!this.muxer) return;
+    }
+    const fragment = this.muxer.fragment(unit.data, unit.keyframe);
+    this.times.set(Math.round(fragment.time * 1e6), unit);
+    this.append(fragment.bytes);
+    this.settleLater(fragment.time);
+  }
+  // The player holds the newest picture back until one more follows, and a
+  // presenter's still screen sends none: when nothing newer comes soon, a
+  // seek to the newest picture shows it.
+  settleLater(time) {
+    clearTimeout(this.settleTimer);
+    this.settleTimer = setTimeout(() => {
+      if (!this.buffer || this.drawnIndex < 0 || this.drawnIndex >= this.newestIndex) return;
+      const index = this.newestIndex;
+      video.addEventListener('seeked', () => {
+        if (index === this.newestIndex) reportPixels(index, video, video.videoWidth, video.videoHeight);
+      }, {once: true});
+      video.currentTime = time + 0.001;
+    }, kSettleMs);
+  }
+  start(sps, pps, width, height) {
+    const type = 'video/mp4; codecs="' + codecString(sps) + '"';
+    if (!MediaSource.isTypeSupported(type)) {
+      this.onError('unsupported ' + type);
+      return;
+    }
+    this.muxer = new Fmp4Muxer(sps, pps, width, height);
+    this.source = new MediaSource();
+    video.src = URL.createObjectURL(this.source);
+    this.queue = [this.muxer.initSegment()];
+    this.source.addEventListener('sourceopen', () => {
+      if (!this.source) return;
+      try {
+        // An endless duration marks the stream live.
+        this.source.duration = Infinity;
+        this.buffer = this.source.addSourceBuffer(type);
+        this.buffer.mode = 'segments';
+        this.buffer.addEventListener('updateend', () => this.pump());
+        this.buffer.addEventListener('error', () => this.fail('source buffer error'));
+        this.pump();
+      } catch (error) {
+        this.fail(error);
+      }
+    }, {once: true});
+    video.onerror = () => this.fail(video.error ? video.error.message : 'video error');
+    this.watchFrames();
+    video.play().catch(() => {});
+  }
+  append(bytes) {
+    this.queue.push(bytes);
+    this.pump();
+  }
+  pump() {
+    if (!this.buffer || this.buffer.updating || this.queue.length === 0) return;
+    try {
+      this.buffer.appendBuffer(this.queue.shift());
+    } catch (error) {
+      this.fail(error);
+      return;
+    }
+    this.keepLive();
+  }
+  // Plays at the newest picture: a late joiner's cached pictures are decoded
+  // by the seek to the end and never shown one by one.
+  keepLive() {
+    const ranges = this.buffer.buffered;
+    if (ranges.length === 0) return;
+    const end = ranges.end(ranges.length - 1);
+    if (end - video.currentTime > 0.3 || video.currentTime < ranges.start(0))
+      video.currentTime = Math.max(ranges.start(ranges.length - 1), end - 0.034);
+    if (video.paused) video.play().catch(() => {});
+  }
+  watchFrames() {
+    if (this.watching || typeof video.requestVideoFrameCallback !== 'function') return;
+    this.watching = true;
+    const onFrame = (now, metadata) => {
+      if (!this.muxer) { this.watching = false; return; }
+      const unit = this.times.get(Math.round(metadata.mediaTime * 1e6));
+      if (unit) {
+        for (const key of this.times.keys())
+          if (key <= Math.round(metadata.mediaTime * 1e6)) this.times.delete(key);
+        this.hasPicture = true;
+        this.drawnIndex = unit.index;
+        pictureShown();
+        report('drawn', {index: unit.index, latency: performance.now() - unit.arrival, path: this.name});
+        reportPixels(unit.index, video, video.videoWidth, video.videoHeight);
+      }
+      video.requestVideoFrameCallback(onFrame);
+    };
+    video.requestVideoFrameCallback(onFrame);
+  }
+  fail(error) {
+    if (!this.muxer) return;
+    this.stop();
+    this.onError(String(error && error.message || error));
+  }
+  stop() {
+    clearTimeout(this.settleTimer);
+    this.drawnIndex = -1;
+    this.muxer = null;
+    this.buffer = null;
+    this.queue = [];
+    this.times.clear();
+    if (this.source) {
+      this.source = null;
+      video.removeAttribute('src');
+      video.load();
+    }
+  }
+  clear() {
+    this.stop();
+    this.hasPicture = false;
+  }
+}
+
+// ---- the connection
+
+let unitIndex = 0;
+
+function choosePath() {
+  const onError = (message) => {
+    // Start again at the next keyframe; the server limits how often the
+    // presenter is asked.
+    report('decodeError', {message});
+    if (socket && socket.readyState === WebSocket.OPEN) {
+      socket.send('keyframe');
+      report('keyframe', {});
+    }
+  };
+  if (forcedPath !== 'mse' && WebCodecsPath.available()) return new WebCodecsPath(onError);
+  if (MsePath.available()) return new MsePath(onError);
+  return null;
+}
+
+function onUnit(buffer) {
+  if (buffer.byteLength <= 5 || !picturePath) return;
+  const view = new DataView(buffer);
+  picturePath.feed({
+    keyframe: (view.getUint8(0) & 1) === 1,
+    width: view.getUint16(1, true),
+    height: view.getUint16(3, true),
+    data: new Uint8Array(buffer, 5),
+    arrival: performance.now(),
+    index: unitIndex++,
+  });
+}
+
+function connect() {
+  const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  const ws = new WebSocket(scheme + location.host + '/ws');
+  ws.binaryType = 'arraybuffer';
+  let pinger = 0;
+  ws.onopen = () => {
+    socket = ws;
+    pinger = setInterval(() => ws.send('ping'), kPingMs);
+  };
+  ws.onmessage = (event) => {
+    if (typeof event.data !== 'string') return onUnit(event.data);
+    if (event.data === 'idle') {
+      if (picturePath) picturePath.clear();
+      show('idle');
+    } else if (event.data === 'active') {
+      if (picturePath) picturePath.clear();
+      unitIndex = 0;
+      show('viewing');
+    }
+  };
+  ws.onclose = () => {
+    clearInterval(pinger);
+    if (socket === ws) socket = null;
+    if (picturePath) picturePath.clear();
+    show('searching');
+    setTimeout(connect, kReconnectMs);
+  };
+}
+
+// ---- full screen
+
+function toggleFullScreen() {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else document.documentElement.requestFullscreen().catch(() => {});
+}
+document.getElementById('fullscreen').addEventListener('click', toggleFullScreen);
+document.getElementById('stage').addEventListener('dblclick', toggleFullScreen);
+
+picturePath = choosePath();
+show('searching');
+connect();
