@@ -1,6 +1,6 @@
 // The client's diagnostic log: one time-stamped line per call appended to
-// VantrelClient.log in the user's state folder (kept across logouts), with a
-// copy on stderr.
+// VantrelClient.log in the log's folder, with a copy on stderr (Linux) or
+// the debugger output (Windows).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,10 @@ int64_t MonotonicNs();
 // One line of the file: "HH:MM:SS.mmm  message" and LF, every field zero-padded.
 std::string FormatLogLine(const tm& local, int milliseconds, const char* message);
 
-// The log's folder, ending in '/': $XDG_STATE_HOME/vantrel/, else
-// ~/.local/state/vantrel/; empty (the current folder) without a home.
+// The log's folder, ending in its separator: on Linux
+// $XDG_STATE_HOME/vantrel/, else ~/.local/state/vantrel/ (kept across
+// logouts), empty (the current folder) without a home; on Windows the
+// user's temporary folder, empty (the current folder) when the query fails.
 std::string ClientLogFolder();
 
 // Full path of the log file: ClientLogFolder() + "VantrelClient.log".

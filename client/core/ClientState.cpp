@@ -1,12 +1,10 @@
 #include "core/ClientState.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "protocol/FrameIO.h"
+#include "protocol/Sockets.h"
 
 ClientState clientState;
 
@@ -84,20 +82,20 @@ void CloseServerSocket() {
     if (fd < 0)
         return;
     // Only this thread closes the descriptor, so it is still ours here.
-    ::shutdown(fd, SHUT_RDWR);
+    ShutdownSocket(fd);
     {
         std::lock_guard<std::mutex> lock(clientState.sendMutex);
         clientState.serverSocket = -1;
     }
     std::lock_guard<std::mutex> lock(clientState.socketMutex);
-    ::close(fd);
+    CloseSocket(fd);
 }
 
 void ShutdownServerSocket() {
     std::lock_guard<std::mutex> lock(clientState.socketMutex);
     int fd = clientState.serverSocket;
     if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+        ShutdownSocket(fd);
 }
 
 void PushVideoPacket(std::shared_ptr<const VideoPacket> packet) {

@@ -1,7 +1,5 @@
 #include "core/NetworkThread.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "core/TcpConnect.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 
 namespace {
 
@@ -78,13 +77,13 @@ void ConnectAndServe(const ServerAddress& server) {
     }
     SetServerLabel(ServerLabelText(server));
     if (!ConnectWithTimeout(fd, server.address, kTcpPort, kConnectTimeout)) {
-        ::close(fd);
+        CloseSocket(fd);
         PostToMainWindow(WM_APP_STATE_CHANGED);
         PauseBeforeRetry();
         return;
     }
     if (!clientState.running) {
-        ::close(fd);
+        CloseSocket(fd);
         return;
     }
     // A request made on an earlier connection is never answered on this one.

@@ -1,16 +1,12 @@
 #include "core/ServerAddress.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "core/ClientState.h"
+#include "core/KernelServices.h"
 #include "protocol/Protocol.h"
+#include "protocol/Sockets.h"
 
 namespace {
 
@@ -32,18 +28,15 @@ bool IsLineEndOrBlank(char c) {
 // One probe and one wait; the answer's source address when it is exactly the
 // server's answer.
 std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
-    ssize_t sent = ::sendto(fd, kDiscoveryProbe, kDiscoveryProbeSize, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
-    (void)sent;  // without a route for the broadcast the wait below simply times out
+    // Without a route for the broadcast the wait below simply times out.
+    SendDatagram(fd, kDiscoveryProbe, kDiscoveryProbeSize, destination);
     char buffer[kDiscoveryMaxDatagram + 1] = {};
     sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    ssize_t n = ::recvfrom(fd, buffer, kDiscoveryMaxDatagram, 0, reinterpret_cast<sockaddr*>(&from),
-                           &fromLength);
+    long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
     if (n < 0 ||
         !IsDiscoveryAnswer(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)))
         return "";
-    if (fromLength < sizeof(from) || from.sin_family != AF_INET)
+    if (from.sin_family != AF_INET)
         return "";
     char text[22] = {};
     if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text)) == nullptr)
@@ -59,19 +52,13 @@ bool IsDiscoveryAnswer(const uint8_t* data, size_t length) {
 }
 
 std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(SOCK_DGRAM);
     if (fd < 0)
         return "";
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-    timeval wait{};
-    wait.tv_sec = kDiscoveryWaitMs / 1000;
-    wait.tv_usec = (kDiscoveryWaitMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    SetReceiveTimeoutMs(fd, kDiscoveryWaitMs);
 
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
+    sockaddr_in destination = IPv4Address(0, port);
     std::string result;
     if (::inet_pton(AF_INET, destinationAddress, &destination.sin_addr) == 1) {
         for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
@@ -80,7 +67,7 @@ std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
             result = DiscoveryAttempt(fd, destination);
         }
     }
-    ::close(fd);
+    CloseSocket(fd);
     return result;
 }
 
@@ -110,7 +97,7 @@ std::string ParseServerIpText(const std::string& contents) {
 }
 
 std::string ReadServerIpFileIn(const std::string& folder) {
-    std::FILE* file = std::fopen((folder + "server_ip.txt").c_str(), "rbe");
+    std::FILE* file = OpenForReading(folder + "server_ip.txt");
     if (file == nullptr)
         return "";
     std::string line;
@@ -119,19 +106,6 @@ std::string ReadServerIpFileIn(const std::string& folder) {
     }
     std::fclose(file);
     return ParseServerIpText(line);
-}
-
-std::string ProgramFolder() {
-    char path[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return "";
-    std::string folder(path, static_cast<size_t>(n));
-    size_t slash = folder.rfind('/');
-    if (slash == std::string::npos)
-        return "";
-    folder.resize(slash + 1);
-    return folder;
 }
 
 std::string ReadServerIpFile() {

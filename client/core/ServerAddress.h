@@ -27,13 +27,14 @@ std::string DiscoverServerAt(const char* destination, uint16_t port);
 // own folder, or empty.
 std::string ReadServerIpFile();
 
-// The same for a server_ip.txt in the given folder (ending in '/').
+// The same for a server_ip.txt in the given folder (ending in its separator).
 std::string ReadServerIpFileIn(const std::string& folder);
 
 // The first-line rules applied to a file's whole contents.
 std::string ParseServerIpText(const std::string& contents);
 
-// Folder of the running program, ending in '/', or empty when unknown.
+// Folder of the running program, ending in its separator, or empty when
+// unknown.
 std::string ProgramFolder();
 
 // "서버 주소: " + address + " (" + label + ")"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds Server.exe and the Windows test programs,
-# runs the test programs under Wine, and runs the Server program checks
-# (build/bin/server_program_test) and the Linux client's network thread
-# (build/bin/core_server_test) against Server.exe under Wine. Every Wine
+# runs the test programs (the server's and the client core's) under Wine,
+# and runs the Server program checks (build/bin/server_program_test) and the
+# Linux client's network thread (build/bin/core_server_test) against
+# Server.exe under Wine. Every Wine
 # program runs in a private Wine session and network namespace
 # (scripts/wine-session.sh), so the sessions run side by side.
 set -uo pipefail
@@ -39,7 +40,8 @@ run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME
 }
 
 for test in protocol_framing_test server_session_test server_hub_logic_test \
-            server_hub_relay_test server_discovery_test server_listener_test; do
+            server_hub_relay_test server_discovery_test server_listener_test \
+            core_log_test core_address_test core_network_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
 # The Linux program checks, against Server.exe; those of Linux's own

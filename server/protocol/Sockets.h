@@ -68,10 +68,25 @@ inline sockaddr_in IPv4Address(uint32_t hostOrderAddress, uint16_t port) {
     return address;
 }
 
+// A connect that does not block: fd is made non-blocking and the attempt
+// started; Pending attempts are finished by WaitConnected, and on Done the
+// caller makes fd blocking again with SetBlocking.
+enum class ConnectProgress { Done, Pending, Failed };
+ConnectProgress StartConnect(int fd, const sockaddr_in& address);
+// Waits up to timeoutMs for a started connect; Pending when it is still
+// going on.
+ConnectProgress WaitConnected(int fd, int timeoutMs);
+bool SetBlocking(int fd, bool blocking);
+
 void SetIntOption(int fd, int level, int name, int value);
 void SetSendTimeoutMs(int fd, int milliseconds);
+void SetReceiveTimeoutMs(int fd, int milliseconds);
 // Keep-alive probes after idleMs of silence, every intervalMs.
 void SetKeepAlive(int fd, int idleMs, int intervalMs);
+// A limit on how long sent data may stay unacknowledged before the
+// connection ends (TCP_USER_TIMEOUT on Linux; Windows has only the
+// keep-alive probes, so nothing is set there).
+void SetUnacknowledgedTimeoutMs(int fd, unsigned milliseconds);
 // A listening port no second live socket may take (SO_EXCLUSIVEADDRUSE on
 // Windows; on Linux that is the default, and SO_REUSEADDR only lets a
 // restarted server bind past connections in TIME_WAIT).

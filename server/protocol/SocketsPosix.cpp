@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -119,6 +120,40 @@ sockaddr_in LocalAddress(int fd) {
     return address;
 }
 
+bool SetBlocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// An interrupted connect goes on in the background like one in progress.
+ConnectProgress StartConnect(int fd, const sockaddr_in& address) {
+    if (!SetBlocking(fd, false))
+        return ConnectProgress::Failed;
+    if (Connect(fd, address))
+        return ConnectProgress::Done;
+    return errno == EINPROGRESS || errno == EINTR ? ConnectProgress::Pending
+                                                  : ConnectProgress::Failed;
+}
+
+// A refused or unreachable connect also reports writable; only SO_ERROR tells.
+ConnectProgress WaitConnected(int fd, int timeoutMs) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0)
+        return errno == EINTR ? ConnectProgress::Pending : ConnectProgress::Failed;
+    if (n == 0)
+        return ConnectProgress::Pending;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || (p.revents & POLLOUT) == 0)
+        return ConnectProgress::Failed;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    bool up = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return up ? ConnectProgress::Done : ConnectProgress::Failed;
+}
+
 void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof(value));
 }
@@ -128,12 +163,21 @@ void SetSendTimeoutMs(int fd, int milliseconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
+void SetReceiveTimeoutMs(int fd, int milliseconds) {
+    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
 // Ten unanswered probes end the connection, as on Windows.
 void SetKeepAlive(int fd, int idleMs, int intervalMs) {
     SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idleMs / 1000);
     SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, intervalMs / 1000);
     SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 10);
+}
+
+void SetUnacknowledgedTimeoutMs(int fd, unsigned milliseconds) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof(milliseconds));
 }
 
 void ClaimPortExclusively(int fd) {

@@ -188,12 +188,48 @@ sockaddr_in LocalAddress(int fd) {
     return address;
 }
 
+bool SetBlocking(int fd, bool blocking) {
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ::ioctlsocket(S(fd), FIONBIO, &nonBlocking) == 0;
+}
+
+ConnectProgress StartConnect(int fd, const sockaddr_in& address) {
+    if (!SetBlocking(fd, false))
+        return ConnectProgress::Failed;
+    if (Connect(fd, address))
+        return ConnectProgress::Done;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectProgress::Pending
+                                                 : ConnectProgress::Failed;
+}
+
+// Winsock reports a failed connect in the exception set, a finished one in
+// the write set.
+ConnectProgress WaitConnected(int fd, int timeoutMs) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(S(fd), &writable);
+    FD_SET(S(fd), &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int n = ::select(0, nullptr, &writable, &failed, &timeout);
+    if (n == 0)
+        return ConnectProgress::Pending;
+    if (n < 0 || FD_ISSET(S(fd), &failed) || !FD_ISSET(S(fd), &writable))
+        return ConnectProgress::Failed;
+    return ConnectProgress::Done;
+}
+
 void SetIntOption(int fd, int level, int name, int value) {
     ::setsockopt(S(fd), level, name, reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 void SetSendTimeoutMs(int fd, int milliseconds) {
     SetIntOption(fd, SOL_SOCKET, SO_SNDTIMEO, milliseconds);
+}
+
+void SetReceiveTimeoutMs(int fd, int milliseconds) {
+    SetIntOption(fd, SOL_SOCKET, SO_RCVTIMEO, milliseconds);
 }
 
 void SetKeepAlive(int fd, int idleMs, int intervalMs) {
@@ -204,11 +240,34 @@ void SetKeepAlive(int fd, int idleMs, int intervalMs) {
                nullptr);
 }
 
+void SetUnacknowledgedTimeoutMs(int, unsigned) {}
+
 void ClaimPortExclusively(int fd) {
     SetIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
+// A socket shut down by another thread does not end a pending WSAPoll, so
+// the wait goes in slices of 100 ms and reports a shut-down socket as
+// readable: the receive that follows fails at once.
 bool WaitReadable(int fd, int timeoutMs) {
-    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
-    return ::WSAPoll(&p, 1, timeoutMs) == 1;
+    constexpr int kSliceMs = 100;
+    ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (IsShutDown(fd))
+            return true;
+        int slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            ULONGLONG waited = ::GetTickCount64() - start;
+            if (waited >= static_cast<ULONGLONG>(timeoutMs))
+                slice = 0;
+            else if (static_cast<ULONGLONG>(timeoutMs) - waited < kSliceMs)
+                slice = static_cast<int>(static_cast<ULONGLONG>(timeoutMs) - waited);
+        }
+        WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+        int n = ::WSAPoll(&p, 1, slice);
+        if (n != 0)
+            return n == 1;
+        if (timeoutMs >= 0 && ::GetTickCount64() - start >= static_cast<ULONGLONG>(timeoutMs))
+            return false;
+    }
 }

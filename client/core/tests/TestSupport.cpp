@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +17,6 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds dead
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vtcore-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path = made != nullptr ? std::string(made) + "/" : std::string();
 }
 
 TempDir::~TempDir() {

@@ -15,13 +15,13 @@ bool WaitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds deadline = std::chrono::seconds(15));
 
 // A private folder under the system's temporary folder, removed with its
-// contents on destruction.
+// contents on destruction (made in TempDirPosix.cpp or TempDirWin32.cpp).
 struct TempDir {
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    std::string path;  // ends in '/'
+    std::string path;  // ends in the platform's separator
 };
 
 std::string ReadWholeFile(const std::string& path);

@@ -1,0 +1,25 @@
+// The kernel services the client core needs besides sockets: how a log line
+// reaches its file and the debugger, the local clock, opening a file.
+// KernelServicesPosix.cpp and KernelServicesWin32.cpp implement these and
+// the two folder queries declared where they are used: ClientLogFolder
+// (ClientLog.h) and ProgramFolder (ServerAddress.h). Paths are UTF-8 and
+// folders end in the platform's separator.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Appends one formatted line (ending in LF) to the log file at path, which is
+// opened and closed again for this line; false when it cannot be opened.
+bool AppendLogLine(const std::string& path, const std::string& line);
+
+// The message's copy for a developer: stderr on Linux, the debugger output on
+// Windows.
+void WriteDebugCopy(const char* message);
+
+// The wall-clock time of day in the local time zone.
+void LocalTimeNow(tm& local, int& milliseconds);
+
+// A file opened for binary reading, not inherited by child programs, or null.
+std::FILE* OpenForReading(const std::string& path);
