@@ -10,5 +10,6 @@
 std::vector<std::string> LocalIPv4Addresses();
 
 // One "   - 이 PC의 IP: " line per address, each followed by its browser
-// viewer addresses (http on 9522, https on 9523); none when there are none.
-void PrintLocalAddresses();
+// viewer addresses (http on 9522, https on 9523) when the server serves
+// browsers; none when there are no addresses.
+void PrintLocalAddresses(bool browserViewers);

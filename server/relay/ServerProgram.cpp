@@ -62,14 +62,14 @@ void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
 
 }  // namespace
 
-void PrintBanner() {
+void PrintBanner(bool browserViewers) {
     ConsoleLog(kRule);
     ConsoleLog("   Vantrel 서버 v2 (H.264 화면 공유 중계)\n");
     ConsoleLog("   - TCP 포트: " + std::to_string(kTcpPort) +
                " | UDP 자동탐색 포트: " + std::to_string(kDiscoveryPort) + "\n");
     ConsoleLog("   - 방화벽을 사용 중이면 " + std::to_string(kTcpPort) + "/tcp 와 " +
                std::to_string(kDiscoveryPort) + "/udp 를 열어 주세요.\n");
-    PrintLocalAddresses();
+    PrintLocalAddresses(browserViewers);
     ConsoleLog(std::string(kRule) + "\n");
 }
 
@@ -149,7 +149,7 @@ int RunServer(void (*startMore)(RelayHub&)) {
     }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
-    PrintBanner();
+    PrintBanner(startMore != nullptr);
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {

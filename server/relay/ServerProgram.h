@@ -7,7 +7,8 @@
 #include "relay/ConnectionLimits.h"
 #include "relay/RelayHub.h"
 
-void PrintBanner();
+// The banner; browserViewers adds the browser addresses to each LAN address.
+void PrintBanner(bool browserViewers);
 
 // A TCP socket listening on port on all local addresses, or -1 after
 // printing the failure line (socket, bind or listen). Port 0 lets the system

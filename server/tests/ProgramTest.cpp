@@ -70,8 +70,11 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
     server.Start(true);
     ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
     EXPECT_EQ(WithoutBrowserLines(server.text), std::string(kBanner) + kWaiting);
-    EXPECT_NE(server.text.find("\n[브라우저] HTTPS 인증서 SHA-256: "), std::string::npos)
-        << server.text;
+    // The Windows build (SERVER_COMMAND) serves no browsers.
+    if (!std::getenv("SERVER_COMMAND")) {
+        EXPECT_NE(server.text.find("\n[브라우저] HTTPS 인증서 SHA-256: "), std::string::npos)
+            << server.text;
+    }
 
     int client = ConnectWhenReady();
     ASSERT_GE(client, 0);

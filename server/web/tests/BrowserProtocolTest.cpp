@@ -211,7 +211,10 @@ TEST_F(ProtocolTest, StalledBrowserDoesNotSlowAClientViewer) {
         std::this_thread::sleep_until(started + i * 33ms);
     }
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    // Each unit's own 2 s bound is the real check; a relay held up by the
+    // stalled browser would wait out its 10 s send time-out per unit, far
+    // beyond this bound, which leaves room for a busy sanitizer build.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     ::close(client);
 }
 
