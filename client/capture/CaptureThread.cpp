@@ -252,7 +252,7 @@ bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
         }
     }
     session.stamps.taken = NowNs();
-    RecordPicture(session.rate, pictureTime);
+    RecordPicture(session.rate, pictureTime, session.stamps.taken);
     return true;
 }
 

@@ -11,8 +11,7 @@ constexpr int64_t kSecondNs = 1000000000;
 int64_t MarkTime(const PictureRate& rate) {
     if (rate.count == 0)
         return 0;
-    const int last = (rate.next + kPicturesPerSecond - 1) % kPicturesPerSecond;
-    return rate.taken[last] + kPictureIntervalNs;
+    return rate.lastDue + kPictureIntervalNs;
 }
 
 int64_t SecondTime(const PictureRate& rate) {
@@ -21,8 +20,9 @@ int64_t SecondTime(const PictureRate& rate) {
     return rate.taken[rate.next] + kSecondNs;
 }
 
-void RecordPicture(PictureRate& rate, int64_t now) {
-    rate.taken[rate.next] = now;
+void RecordPicture(PictureRate& rate, int64_t due, int64_t taken) {
+    rate.lastDue = due;
+    rate.taken[rate.next] = taken < 0 ? due : taken;
     rate.next = (rate.next + 1) % kPicturesPerSecond;
     rate.count = std::min(rate.count + 1, kPicturesPerSecond);
 }

@@ -30,4 +30,15 @@ TEST(PictureRate, SecondCountsThirtyPicturesBack) {
     EXPECT_EQ(SecondTime(rate), 1033 * kMs);  // the window moves on
 }
 
+// A wake-up 12 ms late: the mark still counts from when the picture was due,
+// the second from when it was really taken.
+TEST(PictureRate, LatePictureKeepsItsMarkButCountsItsRealTime) {
+    PictureRate rate;
+    RecordPicture(rate, 0, 12 * kMs);
+    for (int i = 1; i < 30; ++i)
+        RecordPicture(rate, i * 33 * kMs);
+    EXPECT_EQ(MarkTime(rate), 990 * kMs);
+    EXPECT_EQ(SecondTime(rate), 1012 * kMs);
+}
+
 }  // namespace
