@@ -83,9 +83,16 @@ struct LogTest : ::testing::Test {
 };
 
 TEST_F(LogTest, LineHasZeroPaddedLocalTimeTwoSpacesAndLf) {
-    time_t before = ::time(nullptr);
+    // The log reads CLOCK_REALTIME; time() reads a coarser clock that can
+    // still show the second before.
+    auto realNow = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    time_t before = realNow();
     LogPrintf("Network: connected to %s", "10.0.0.5");
-    time_t after = ::time(nullptr);
+    time_t after = realNow();
     std::string text = LogText();
     int seconds = 0;
     std::string message;

@@ -362,8 +362,10 @@ Browser::~Browser() {
     Stop();
 }
 
+// From an address of its own: the browser connections of the tests before,
+// some still closing, count against 127.0.0.1's share of the server.
 bool Presenter::Share() {
-    fd = ConnectLoopback(kTcpPort);
+    fd = ConnectLoopback(kTcpPort, "127.0.0.2");
     if (fd < 0 || !SendMessage(fd, MessageType::ShareRequest))
         return false;
     for (;;) {
