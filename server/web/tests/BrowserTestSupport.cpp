@@ -364,16 +364,27 @@ Browser::~Browser() {
 
 // From an address of its own: the browser connections of the tests before,
 // some still closing, count against 127.0.0.1's share of the server.
+// The server reads each connection on a thread of its own, so a share that a
+// previous presenter ended just now may not have ended yet: a denial is asked
+// again until the deadline.
 bool Presenter::Share() {
     fd = ConnectLoopback(kTcpPort, "127.0.0.2");
     if (fd < 0 || !SendMessage(fd, MessageType::ShareRequest))
         return false;
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
     for (;;) {
         auto message = ReadMessage(fd);
         if (!message)
             return false;
         if (message->type == T(MessageType::ShareGranted))
             return true;
+        if (message->type != T(MessageType::ShareDenied))
+            continue;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!SendMessage(fd, MessageType::ShareRequest))
+            return false;
     }
 }
 
