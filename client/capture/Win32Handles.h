@@ -1,0 +1,102 @@
+// Owning wrappers for the COM interfaces and GDI handles of the Windows
+// capture layer: each releases what it holds when it goes out of scope, so
+// every early return of a setup step frees what the steps before made.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+// One reference to a COM interface.
+template <typename T>
+struct ComRef {
+    T* p = nullptr;
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            p = std::exchange(other.p, nullptr);
+        }
+        return *this;
+    }
+    ~ComRef() { Reset(); }
+    void Reset() {
+        if (p != nullptr)
+            std::exchange(p, nullptr)->Release();
+    }
+    // For the out parameter of a creating call; drops what was held.
+    T** Out() {
+        Reset();
+        return &p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// The screen's device context (GetDC of no window).
+struct ScreenDc {
+    HDC dc = GetDC(nullptr);
+    ScreenDc() = default;
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    ~ScreenDc() {
+        if (dc != nullptr)
+            ReleaseDC(nullptr, dc);
+    }
+};
+
+// A memory device context with one DIB section selected into it: top-down,
+// 32 bits a pixel, its pixels reachable through bits.
+struct DibSurface {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    void* bits = nullptr;
+    int width = 0;
+    int height = 0;
+
+    DibSurface() = default;
+    DibSurface(const DibSurface&) = delete;
+    DibSurface& operator=(const DibSurface&) = delete;
+    ~DibSurface() { Reset(); }
+
+    bool Create(HDC compatibleWith, int w, int h) {
+        Reset();
+        dc = CreateCompatibleDC(compatibleWith);
+        if (dc == nullptr)
+            return false;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (bitmap == nullptr || bits == nullptr) {
+            Reset();
+            return false;
+        }
+        previous = SelectObject(dc, bitmap);
+        width = w;
+        height = h;
+        return true;
+    }
+    void Reset() {
+        if (dc != nullptr && previous != nullptr)
+            SelectObject(dc, previous);
+        if (bitmap != nullptr)
+            DeleteObject(bitmap);
+        if (dc != nullptr)
+            DeleteDC(dc);
+        dc = nullptr;
+        bitmap = nullptr;
+        previous = nullptr;
+        bits = nullptr;
+        width = height = 0;
+    }
+};
