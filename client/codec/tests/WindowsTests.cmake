@@ -1,0 +1,1 @@
+# The codec tests that run under Wine (and on Windows).
