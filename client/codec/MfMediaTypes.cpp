@@ -1,5 +1,3 @@
-#include <codecapi.h>
-
 #include <iterator>
 #include <type_traits>
 
@@ -28,7 +26,7 @@ const KeyInfo kKeys[] = {
     {MediaKey::NominalRange, MF_MT_VIDEO_NOMINAL_RANGE, Kind::UInt32},
     {MediaKey::DefaultStride, MF_MT_DEFAULT_STRIDE, Kind::UInt32},
     {MediaKey::SequenceHeader, MF_MT_MPEG_SEQUENCE_HEADER, Kind::Blob},
-    {MediaKey::LowLatencyMode, CODECAPI_AVLowLatencyMode, Kind::UInt32},
+    {MediaKey::LowLatencyMode, codecapi::kLowLatencyMode, Kind::UInt32},
 };
 
 struct GuidInfo {

@@ -1,7 +1,6 @@
 // The transform layer on Media Foundation: enumeration with MFTEnumEx, the
 // platform transform and its codec API behind the layer's interface, and the
 // platform's start and end.
-#include <codecapi.h>
 #include <strmif.h>
 #include <windows.h>
 
@@ -12,23 +11,23 @@ namespace {
 const GUID& PropertyGuid(CodecProperty property) {
     switch (property) {
         case CodecProperty::RateControlMode:
-            return CODECAPI_AVEncCommonRateControlMode;
+            return codecapi::kRateControlMode;
         case CodecProperty::MeanBitRate:
-            return CODECAPI_AVEncCommonMeanBitRate;
+            return codecapi::kMeanBitRate;
         case CodecProperty::MaxBitRate:
-            return CODECAPI_AVEncCommonMaxBitRate;
+            return codecapi::kMaxBitRate;
         case CodecProperty::LowLatencyMode:
-            return CODECAPI_AVLowLatencyMode;
+            return codecapi::kLowLatencyMode;
         case CodecProperty::GopSize:
-            return CODECAPI_AVEncMPVGOPSize;
+            return codecapi::kGopSize;
         case CodecProperty::BPictureCount:
-            return CODECAPI_AVEncMPVDefaultBPictureCount;
+            return codecapi::kBPictureCount;
         case CodecProperty::QualityVsSpeed:
-            return CODECAPI_AVEncCommonQualityVsSpeed;
+            return codecapi::kQualityVsSpeed;
         case CodecProperty::ForceKeyFrame:
             break;
     }
-    return CODECAPI_AVEncVideoForceKeyFrame;
+    return codecapi::kForceKeyFrame;
 }
 
 struct MfCodecApi final : CodecApi {

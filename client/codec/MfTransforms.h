@@ -3,12 +3,26 @@
 // transform wrapper in MfTransforms.cpp.
 #pragma once
 
+#include <codecapi.h>
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mftransform.h>
 
 #include "codec/MediaTransform.h"
 #include "codec/MfHandles.h"
+
+// The codec properties used, as values: the header's CODECAPI_ names are
+// __uuidof references that no library of the cross toolchain defines.
+namespace codecapi {
+inline constexpr GUID kRateControlMode = {STATIC_CODECAPI_AVEncCommonRateControlMode};
+inline constexpr GUID kMeanBitRate = {STATIC_CODECAPI_AVEncCommonMeanBitRate};
+inline constexpr GUID kMaxBitRate = {STATIC_CODECAPI_AVEncCommonMaxBitRate};
+inline constexpr GUID kLowLatencyMode = {STATIC_CODECAPI_AVLowLatencyMode};
+inline constexpr GUID kGopSize = {STATIC_CODECAPI_AVEncMPVGOPSize};
+inline constexpr GUID kBPictureCount = {STATIC_CODECAPI_AVEncMPVDefaultBPictureCount};
+inline constexpr GUID kQualityVsSpeed = {STATIC_CODECAPI_AVEncCommonQualityVsSpeed};
+inline constexpr GUID kForceKeyFrame = {STATIC_CODECAPI_AVEncVideoForceKeyFrame};
+}  // namespace codecapi
 
 // A new platform media type holding type's values, on top of a copy of the
 // platform type it was read from (so attributes without a key survive).
