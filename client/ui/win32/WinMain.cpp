@@ -1,12 +1,12 @@
 // The Client program on Windows: one window, three worker threads, and a
 // fixed order of starting and stopping them.
-#include <mfapi.h>
 #include <windows.h>
 
 #include <thread>
 
 #include "capture/CaptureThread.h"
 #include "codec/DecodeThread.h"
+#include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
@@ -16,14 +16,14 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     const bool perMonitorDpi = MakeDpiAware();
     StartSockets();
-    const HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
-    LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", static_cast<unsigned>(hr));
+    const MediaResult hr = StartMediaPlatform();
+    LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", Hex(hr));
     if (!perMonitorDpi)
         LogPrintf("UI: SetProcessDpiAwarenessContext failed; SetProcessDPIAware instead");
 
     HWND window = CreateMainWindow(instance);
     if (window == nullptr) {
-        MFShutdown();
+        StopMediaPlatform();
         StopSockets();
         return 1;
     }
@@ -47,7 +47,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     network.join();
     capture.join();
     decode.join();
-    MFShutdown();
+    StopMediaPlatform();
     StopSockets();
     return static_cast<int>(msg.wParam);
 }
