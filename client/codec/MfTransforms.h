@@ -3,10 +3,11 @@
 // transform wrapper in MfTransforms.cpp.
 #pragma once
 
-#include <codecapi.h>
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mftransform.h>
+// codecapi.h needs the COM declarations above.
+#include <codecapi.h>
 
 #include "codec/MediaTransform.h"
 #include "codec/MfHandles.h"

@@ -1,8 +1,7 @@
 # The codec tests that run under Wine (and on Windows), each program run by
 # scripts/stages/40-windows.sh in a Wine session of its own: the scripted
-# transform tests, the conversions, and the platform's transforms on a
-# stream the ffmpeg tool made (made here at build time; Wine sees this
-# machine's folders on drive Z:).
+# transform tests, the conversions, and the platform's transforms on the
+# ffmpeg tool's stream.
 add_library(media_test_main STATIC MediaTestMain.cpp)
 target_link_libraries(media_test_main PUBLIC client_codec protocol GTest::gtest)
 
@@ -17,18 +16,8 @@ windows_codec_test(codec_encoder_script_test EncoderScriptTest.cpp)
 windows_codec_test(codec_decoder_script_test DecoderScriptTest.cpp)
 windows_codec_test(codec_nv12_test Nv12Test.cpp)
 
-find_program(FFMPEG_TOOL ffmpeg)
 if(FFMPEG_TOOL)
-  set(stream_dir ${CMAKE_BINARY_DIR}/test-data/ffmpeg-stream)
-  add_custom_command(
-    OUTPUT ${stream_dir}/stream.h264 ${stream_dir}/reference.nv12
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/MakeFfmpegStream.sh ${FFMPEG_TOOL} ${stream_dir}
-    DEPENDS MakeFfmpegStream.sh
-    COMMENT "H.264 test stream from the ffmpeg tool")
-  add_custom_target(ffmpeg_test_stream DEPENDS ${stream_dir}/stream.h264)
   windows_codec_test(codec_platform_test PlatformCodecTest.cpp FfmpegStream.cpp)
-  target_compile_definitions(codec_platform_test PRIVATE FFMPEG_STREAM_DIR="Z:${stream_dir}")
+  target_compile_definitions(codec_platform_test PRIVATE FFMPEG_STREAM_DIR="${stream_path}")
   add_dependencies(codec_platform_test ffmpeg_test_stream)
-else()
-  message(STATUS "ffmpeg not found: codec_platform_test left out")
 endif()
