@@ -68,11 +68,12 @@ if [[ -x $core_server_test ]]; then
 fi
 
 # The window and capture programs need a display: an Xvfb started inside the
-# session's namespace, so its abstract socket is private to the session.
+# session's namespaces before the session boots (WINE_SESSION_WRAP), so its
+# abstract socket is private to the session and Wine's desktop starts on it.
 xvfb=$root/scripts/xvfb-run.sh
-run ui_win_test "$xvfb" "$root/scripts/wine-run.sh" "$bin/ui_win_test.exe"
-run capture_win_test env XVFB_SCREEN=2560x1440x24 "$xvfb" "$root/scripts/wine-run.sh" \
-  "$bin/capture_win_test.exe"
+WINE_SESSION_WRAP=$xvfb run ui_win_test "$root/scripts/wine-run.sh" "$bin/ui_win_test.exe"
+WINE_SESSION_WRAP="env XVFB_SCREEN=2560x1440x24 $xvfb" run capture_win_test \
+  "$root/scripts/wine-run.sh" "$bin/capture_win_test.exe"
 # Client.exe driven from Linux: a viewer of a stream the ffmpeg tool made, the
 # share menu and the denied box, the missing encoder, and a Linux Client
 # presenting through Server.exe.
@@ -82,7 +83,7 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
   for check in ViewerShowsTheFfmpegStreamInThePlace ShareMenuAndTheDeniedBox \
                MissingEncoderGivesTheCaptureFailureBoxAndNoVideo \
                LinuxPresenterThroughServerExeToClientExe; do
-    run "Client.exe-$check" "$xvfb" env WINE_RUN="$root/scripts/wine-run.sh" \
+    WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
       "$wine_client_test" --gtest_filter="WineClientTest.$check"
   done
