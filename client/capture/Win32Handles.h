@@ -37,6 +37,18 @@ struct ComRef {
     explicit operator bool() const { return p != nullptr; }
 };
 
+// The header of a top-down, 32-bit B, G, R, X picture of w x h pixels.
+inline BITMAPINFO TopDownBgraInfo(int w, int h) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
 // The screen's device context (GetDC of no window).
 struct ScreenDc {
     HDC dc = GetDC(nullptr);
@@ -69,13 +81,7 @@ struct DibSurface {
         dc = CreateCompatibleDC(compatibleWith);
         if (dc == nullptr)
             return false;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // top-down rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDownBgraInfo(w, h);
         bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (bitmap == nullptr || bits == nullptr) {
             Reset();

@@ -21,6 +21,7 @@
 #include "capture/GdiCaptureSource.h"
 #include "capture/MonitorList.h"
 #include "capture/Win32Cursor.h"
+#include "capture/Win32Handles.h"
 #include "capture/Win32Monitors.h"
 #include "core/ClientLog.h"
 
@@ -52,13 +53,7 @@ LRESULT CALLBACK PatternProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_PAINT) {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = kWidth;
-        info.bmiHeader.biHeight = -kHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDownBgraInfo(kWidth, kHeight);
         StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, ThePattern().data(), &info,
                       DIB_RGB_COLORS, SRCCOPY);
         EndPaint(window, &paint);

@@ -5,6 +5,7 @@
 
 #include "UiTexts.h"
 #include "WindowContent.h"
+#include "capture/Win32Handles.h"
 #include "core/ClientState.h"
 #include "win32/Win32Window.h"
 
@@ -25,13 +26,7 @@ void DrawPicture(HDC dc, const ImagePixels& pixels, int w, int h, int W, int A, 
     ImagePlacement place = PlaceImage(W, A, T, w, h);
     SetStretchBltMode(dc, place.smooth ? HALFTONE : COLORONCOLOR);
     SetBrushOrgEx(dc, 0, 0, nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = TopDownBgraInfo(w, h);
     // The shared buffer is read in place; the caller's reference keeps it.
     StretchDIBits(dc, place.x, place.y, place.width, place.height, 0, 0, w, h, pixels->data(),
                   &info, DIB_RGB_COLORS, SRCCOPY);

@@ -18,6 +18,7 @@
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "capture/MonitorList.h"
+#include "capture/Win32Handles.h"
 #include "core/ClientState.h"
 #include "win32/Win32Window.h"
 
@@ -109,13 +110,7 @@ struct WinWindowTest : ::testing::Test {
         height = client.bottom;
         HDC screen = GetDC(nullptr);
         HDC dc = CreateCompatibleDC(screen);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDownBgraInfo(width, height);
         void* bits = nullptr;
         HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(dc, bitmap);
