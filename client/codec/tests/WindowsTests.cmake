@@ -15,6 +15,7 @@ endfunction()
 windows_codec_test(codec_encoder_script_test EncoderScriptTest.cpp)
 windows_codec_test(codec_decoder_script_test DecoderScriptTest.cpp)
 windows_codec_test(codec_nv12_test Nv12Test.cpp)
+windows_codec_test(codec_mf_layer_test MfLayerTest.cpp)
 
 if(FFMPEG_TOOL)
   windows_codec_test(codec_platform_test PlatformCodecTest.cpp FfmpegStream.cpp)
