@@ -95,6 +95,18 @@ class WinDecodeThreadTest : public ::testing::Test {
         }
     }
 
+    // The stream's second group of pictures (an IDR picture at 15) is shown
+    // to its end; the decoder may still hold the very last picture.
+    void FeedFromTheSecondKeyframeAndSeeTheEnd() {
+        ASSERT_TRUE(stream.keyframes[15]);
+        const int before = frameReadyPosts;
+        Feed(15, 30);
+        ASSERT_TRUE(WaitFor([&] { return frameReadyPosts >= before + 13; }));
+        auto [index, psnr] = Shown();
+        EXPECT_GE(index, 27u);
+        EXPECT_GE(psnr, 40.0);
+    }
+
     FfmpegStream stream;
     SocketPair server;  // a: the client's end, b: the server's
     std::thread thread;
@@ -110,11 +122,7 @@ TEST_F(WinDecodeThreadTest, ShowsTheStreamFromItsFirstKeyframeOn) {
     Feed(5, 10);
     EXPECT_EQ(frameReadyPosts, 0);
     EXPECT_EQ(CountLogMessages("Decoder: ready"), 0);
-    Feed(15, 30);
-    ASSERT_TRUE(WaitFor([] { return frameReadyPosts >= 13; }));
-    auto [index, psnr] = Shown();
-    EXPECT_GE(index, 27u);
-    EXPECT_GE(psnr, 40.0);
+    FeedFromTheSecondKeyframeAndSeeTheEnd();
     EXPECT_EQ(CountLogMessages("Decoder: ready"), 1);
     EXPECT_EQ(CountLogMessages("Decode thread: first image #"), 3);
     EXPECT_TRUE(NothingArrives(server.b, std::chrono::milliseconds(200)));
@@ -139,11 +147,7 @@ TEST_F(WinDecodeThreadTest, FailedDecodeAsksForOneKeyframeAndTheNextOneRecovers)
     EXPECT_EQ(frameReadyPosts, 0);
     RestoreRealTransforms();
     Feed(1, 2);  // not a keyframe: the queue's gate drops it
-    Feed(15, 30);
-    ASSERT_TRUE(WaitFor([] { return frameReadyPosts >= 13; }));
-    auto [index, psnr] = Shown();
-    EXPECT_GE(index, 27u);
-    EXPECT_GE(psnr, 40.0);
+    FeedFromTheSecondKeyframeAndSeeTheEnd();
     EXPECT_EQ(CountLogMessages("Decoder: ready"), 2);
     EXPECT_TRUE(NothingArrives(server.b, std::chrono::milliseconds(200)));
 }
