@@ -38,11 +38,20 @@ struct Win32CaptureSource : CaptureSource {
         active = MakeGdiCaptureSource();
         return active->Open(monitor);
     }
-    bool CreateStaging() override { return active->CreateStaging(); }
-    AcquireResult Acquire(int timeoutMs) override { return active->Acquire(timeoutMs); }
-    bool ReadImage(uint8_t* destination) override { return active->ReadImage(destination); }
-    bool QueryPointer(PointerState& pointer) override { return active->QueryPointer(pointer); }
-    bool QueryCursor(CursorImage& cursor) override { return active->QueryCursor(cursor); }
+    // Before Open there is no path yet: nothing to make or read.
+    bool CreateStaging() override { return active && active->CreateStaging(); }
+    AcquireResult Acquire(int timeoutMs) override {
+        if (!active)
+            return AcquireResult{AcquireOutcome::Lost, false, 0};
+        return active->Acquire(timeoutMs);
+    }
+    bool ReadImage(uint8_t* destination) override {
+        return active && active->ReadImage(destination);
+    }
+    bool QueryPointer(PointerState& pointer) override {
+        return active && active->QueryPointer(pointer);
+    }
+    bool QueryCursor(CursorImage& cursor) override { return active && active->QueryCursor(cursor); }
 };
 
 }  // namespace
