@@ -35,13 +35,13 @@ struct DxgiCaptureSource : CaptureSource {
     OpenResult Open(const MonitorInfo& monitor) override {
         if (monitor.adapterIndex < 0)  // a monitor only GDI listed
             return Fail(OpenStep::Screen);
-        if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.OutVoid())))
+        if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), OutVoid(factory))))
             return Fail(OpenStep::Connect);
         if (FAILED(factory->EnumAdapters1(static_cast<UINT>(monitor.adapterIndex), adapter.Out())))
             return Fail(OpenStep::Screen);
         if (FAILED(adapter->EnumOutputs(static_cast<UINT>(monitor.outputIndex), output.Out())))
             return Fail(OpenStep::Monitor);
-        if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput1), output1.OutVoid())))
+        if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput1), OutVoid(output1))))
             return Fail(OpenStep::ReadPath);
         HRESULT hr = D3D11CreateDevice(adapter.p, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
                                        D3D11_SDK_VERSION, device.Out(), nullptr, context.Out());
@@ -92,7 +92,7 @@ struct DxgiCaptureSource : CaptureSource {
         }
         result.outcome = AcquireOutcome::Acquired;
         ComRef<ID3D11Texture2D> texture;
-        if (SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), texture.OutVoid()))) {
+        if (SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), OutVoid(texture)))) {
             context->CopyResource(staging.p, texture.p);
             result.imageChanged = info.LastPresentTime.QuadPart != 0;
         }

@@ -1,41 +1,21 @@
-// Owning wrappers for the COM interfaces and GDI handles of the Windows
-// capture layer: each releases what it holds when it goes out of scope, so
-// every early return of a setup step frees what the steps before made.
+// Owning wrappers for the GDI handles of the Windows capture layer (COM
+// interfaces are held by ComRef): each releases what it holds when it goes
+// out of scope, so every early return of a setup step frees what the steps
+// before made.
 #pragma once
 
 #include <windows.h>
 
 #include <utility>
 
-// One reference to a COM interface.
+// ComRef, the one counted COM reference of the Windows layers.
+#include "codec/MfHandles.h"
+
+// For an out parameter typed void** (QueryInterface, the factories).
 template <typename T>
-struct ComRef {
-    T* p = nullptr;
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
-    ComRef& operator=(ComRef&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            p = std::exchange(other.p, nullptr);
-        }
-        return *this;
-    }
-    ~ComRef() { Reset(); }
-    void Reset() {
-        if (p != nullptr)
-            std::exchange(p, nullptr)->Release();
-    }
-    // For the out parameter of a creating call; drops what was held.
-    T** Out() {
-        Reset();
-        return &p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+void** OutVoid(ComRef<T>& ref) {
+    return reinterpret_cast<void**>(ref.Out());
+}
 
 // The header of a top-down, 32-bit B, G, R, X picture of w x h pixels.
 inline BITMAPINFO TopDownBgraInfo(int w, int h) {

@@ -27,7 +27,7 @@ BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
 std::vector<ScreenMonitor> ListDxgiMonitors() {
     std::vector<ScreenMonitor> list;
     ComRef<IDXGIFactory1> factory;
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.OutVoid())))
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), OutVoid(factory))))
         return list;
     for (UINT a = 0;; ++a) {
         ComRef<IDXGIAdapter1> adapter;
