@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ShareMenuPick.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
 #include "capture/MonitorList.h"
@@ -96,17 +97,8 @@ void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
     QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
     owner->activateWindow();
     int result = uiPlatform().trackPopupMenu(menu, at);
-    if (result < kMenuIdBase || result >= kMenuIdBase + static_cast<int>(list.size()))
-        return;
-
-    clientState.selectedMonitor = result - kMenuIdBase;
-    // The role may have changed while the menu was open; read it now.
-    if (changing && clientState.role == ShareRole::Sharing) {
-        ++clientState.shareGeneration;
+    if (ApplyShareMenuPick(result, list.size(), changing) == MenuPick::Switched)
         UpdateTitleAndButtons();
-    } else {
-        RequestShare();
-    }
 }
 
 int MonitorHoldingWindow(const QRect& frame, const std::vector<QRect>& monitors) {

@@ -6,15 +6,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "MainWindow.h"
 #include "ProgramHelp.h"
-#include "capture/CaptureThread.h"
-#include "codec/DecodeThread.h"
+#include "WorkerThreads.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
-#include "core/NetworkThread.h"
 #include "protocol/MemoryRelease.h"
 #include "protocol/ProgramOptions.h"
 
@@ -61,19 +58,10 @@ int main(int argc, char** argv) {
     windowCreated = true;
     window->show();
 
-    std::thread network(NetworkThread);
-    std::thread capture(CaptureThread);
-    std::thread decode(DecodeThread);
-
+    WorkerThreads threads;
+    StartWorkerThreads(threads);
     int code = app.exec();
-
-    clientState.running = false;
-    WakeDecodeQueue();
-    // Posts made from here on are lost, as after the window is gone.
-    InstallPostFunction(nullptr);
-    network.join();
-    capture.join();
-    decode.join();
+    StopWorkerThreads(threads);
     clientState.mainWindow = nullptr;
     delete window;
     return code;

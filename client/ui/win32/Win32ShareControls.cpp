@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ShareMenuPick.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "capture/MonitorList.h"
@@ -75,17 +76,8 @@ void ShowShareMenu(HWND owner, HWND anchor, bool changing) {
         TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, at.left,
                        at.bottom, 0, owner, nullptr));
     DestroyMenu(menu);
-    if (result < kMenuIdBase || result >= kMenuIdBase + static_cast<int>(list.size()))
-        return;
-
-    clientState.selectedMonitor = result - kMenuIdBase;
-    // The role may have changed while the menu was open; read it now.
-    if (changing && clientState.role == ShareRole::Sharing) {
-        ++clientState.shareGeneration;
+    if (ApplyShareMenuPick(result, list.size(), changing) == MenuPick::Switched)
         UpdateTitleAndButtons();
-    } else {
-        RequestShare();
-    }
 }
 
 void ToggleFullScreen(HWND window) {

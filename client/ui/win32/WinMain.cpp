@@ -2,14 +2,10 @@
 // fixed order of starting and stopping them.
 #include <windows.h>
 
-#include <thread>
-
-#include "capture/CaptureThread.h"
-#include "codec/DecodeThread.h"
+#include "WorkerThreads.h"
 #include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
-#include "core/NetworkThread.h"
 #include "protocol/Sockets.h"
 #include "win32/Win32Window.h"
 
@@ -30,23 +26,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     ShowWindow(window, show);
     UpdateWindow(window);
 
-    std::thread network(NetworkThread);
-    std::thread capture(CaptureThread);
-    std::thread decode(DecodeThread);
-
+    WorkerThreads threads;
+    StartWorkerThreads(threads);
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-
-    clientState.running = false;
-    WakeDecodeQueue();
-    // Posts made from here on are lost, as after the window is gone.
-    InstallPostFunction(nullptr);
-    network.join();
-    capture.join();
-    decode.join();
+    StopWorkerThreads(threads);
     StopMediaPlatform();
     StopSockets();
     return static_cast<int>(msg.wParam);
