@@ -135,3 +135,23 @@ int CountInLog(const std::string& text) {
         ++n;
     return n;
 }
+
+void CaptureThreadFixture::TearDown() {
+    runner.Stop();
+    server.reset();
+    InstallPostFunction(nullptr);
+    ResetClientStateForTesting();
+}
+
+void CaptureThreadFixture::BecomePresenter() {
+    server = std::make_unique<FakeServer>();
+    clientState.role = ShareRole::Sharing;
+}
+
+int CaptureThreadFixture::VideoCount() {
+    return server->Count(uint8_t(MessageType::VideoData));
+}
+
+int CaptureThreadFixture::ShareStops() {
+    return server->Count(uint8_t(MessageType::ShareStop));
+}
