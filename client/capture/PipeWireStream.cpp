@@ -275,6 +275,10 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     spa_rectangle size{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
     spa_fraction rate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
+    // The producer paces its pictures by the highest rate agreed on. Up to
+    // 60 a second, a change that comes just after a picture is not held for
+    // the next 1/30 s slot; more would only cost the desktop copies.
+    spa_fraction paceRate{60, 1}, minPace{1, 1}, maxPace{60, 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -282,7 +286,9 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate),
+        SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&paceRate, &minPace, &maxPace)));
     const int result = pw_stream_connect(
         s->stream, PW_DIRECTION_INPUT, nodeId,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
