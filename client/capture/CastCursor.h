@@ -21,7 +21,7 @@ struct CastCursor {
 };
 
 // The largest cursor image a stream is asked to carry.
-constexpr int kCastCursorMaxSide = 256;
+constexpr int kCastCursorMaxSide = 512;
 
 // Takes what the buffer's cursor metadata says that is new; true when the
 // position, the image or its visibility changed. A buffer without that

@@ -1,0 +1,219 @@
+// The cursor metadata of a real desktop: mutter, headless with one
+// 1920 x 1080 virtual monitor (scripts/wayland-run.sh with
+// WAYLAND_DESKTOP=gnome), records its monitor with the cursor as metadata
+// through its own screen-cast interface, the one behind GNOME's portal, and
+// the pointer is moved through its remote-desktop interface. Our consumer
+// must follow the pointer from the metadata alone.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "capture/PipeWireStream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kRemoteName = "org.gnome.Mutter.RemoteDesktop";
+constexpr uint32_t kCursorModeMetadata = 2;
+
+// One call on the session bus; the reply (owned) or null with the error
+// message in failure.
+GVariant* Call(GDBusConnection* bus, const char* name, const std::string& path,
+               const char* interface, const char* method, GVariant* arguments,
+               std::string& failure) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, name, path.c_str(), interface, method, arguments, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        failure = std::string(method) + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+    }
+    return reply;
+}
+
+std::string ObjectPath(GVariant* reply) {
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string result = path != nullptr ? path : "";
+    g_variant_unref(reply);
+    return result;
+}
+
+void OnStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*,
+                   GVariant* parameters, gpointer data) {
+    g_variant_get(parameters, "(u)", static_cast<uint32_t*>(data));
+}
+
+int ConnectToPipeWire() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
+                  runtime != nullptr ? runtime : "");
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+struct MutterCast {
+    GDBusConnection* bus = nullptr;
+    std::string remote;  // the remote-desktop session
+    std::string stream;  // the recorded monitor's stream
+    uint32_t node = 0;
+    std::string failure;
+
+    bool Start() {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr)
+            return false;
+        GVariant* reply = Call(bus, kRemoteName, "/org/gnome/Mutter/RemoteDesktop", kRemoteName,
+                               "CreateSession", nullptr, failure);
+        if (reply == nullptr)
+            return false;
+        remote = ObjectPath(reply);
+        reply = Call(bus, kRemoteName, remote, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"),
+                     failure);
+        if (reply == nullptr)
+            return false;
+        GVariant* id = nullptr;
+        g_variant_get(reply, "(v)", &id);
+        const std::string sessionId = g_variant_get_string(id, nullptr);
+        g_variant_unref(id);
+        g_variant_unref(reply);
+
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id",
+                              g_variant_new_string(sessionId.c_str()));
+        reply = Call(bus, kScreenCastName, "/org/gnome/Mutter/ScreenCast", kScreenCastName,
+                     "CreateSession", g_variant_new("(a{sv})", &options), failure);
+        if (reply == nullptr)
+            return false;
+        const std::string cast = ObjectPath(reply);
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "cursor-mode",
+                              g_variant_new_uint32(kCursorModeMetadata));
+        reply = Call(bus, kScreenCastName, cast, "org.gnome.Mutter.ScreenCast.Session",
+                     "RecordMonitor", g_variant_new("(sa{sv})", "", &options), failure);
+        if (reply == nullptr)
+            return false;
+        stream = ObjectPath(reply);
+
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        const unsigned subscription = g_dbus_connection_signal_subscribe(
+            bus, nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+            stream.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnStreamAdded, &node, nullptr);
+        reply = Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+                     nullptr, failure);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+            WaitFor([&] {
+                g_main_context_iteration(context, FALSE);
+                return node != 0;
+            });
+        }
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return node != 0;
+    }
+    // The pointer to (x, y) of the recorded monitor, as a mouse moves it.
+    bool MovePointer(double x, double y) {
+        GVariant* reply = Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session",
+                               "NotifyPointerMotionAbsolute",
+                               g_variant_new("(sdd)", stream.c_str(), x, y), failure);
+        if (reply != nullptr)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    ~MutterCast() {
+        if (bus == nullptr)
+            return;
+        if (!remote.empty()) {
+            std::string ignored;
+            if (GVariant* reply =
+                    Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session", "Stop",
+                         nullptr, ignored))
+                g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+};
+
+// Waits until the stream's cursor is at (x, y); the last one seen in cursor.
+bool CursorReaches(PipeWireStream* stream, int x, int y, CastCursor& cursor) {
+    std::string reason;
+    return WaitFor([&] {
+        WaitForPicture(stream, 33, reason);
+        return CopyStreamCursor(stream, cursor) && cursor.x == x && cursor.y == y;
+    });
+}
+
+TEST(GnomeCursor, FollowsThePointerFromTheMetadata) {
+    MutterCast cast;
+    ASSERT_TRUE(cast.Start()) << cast.failure;
+    const int fd = ConnectToPipeWire();
+    ASSERT_GE(fd, 0);
+    std::string reason;
+    auto stream = OpenPipeWireStream(fd, cast.node, true, reason);
+    close(fd);
+    ASSERT_TRUE(stream) << reason;
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+
+    ASSERT_TRUE(cast.MovePointer(400, 300)) << cast.failure;
+    CastCursor cursor;
+    ASSERT_TRUE(CursorReaches(stream.get(), 400, 300, cursor))
+        << "cursor "
+        << (cursor.known ? "at " + std::to_string(cursor.x) + "," + std::to_string(cursor.y)
+                         : std::string("never described"));
+    std::vector<uint8_t> before(size_t(width) * height * 4);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), before.data()));
+
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_GT(cursor.width, 0);
+    EXPECT_EQ(cursor.pixels.size(), size_t(cursor.width) * cursor.height);
+
+    // Only the pointer moves. (Where the desktop paints its cursor itself,
+    // as here, the move can come with a picture too; a buffer with the
+    // cursor alone is covered with a PipeWire source of the test's own.)
+    ASSERT_TRUE(cast.MovePointer(1000, 700)) << cast.failure;
+    ASSERT_TRUE(CursorReaches(stream.get(), 1000, 700, cursor))
+        << "cursor at " << cursor.x << "," << cursor.y;
+
+    // The pictures themselves have no cursor in them (it is drawn here,
+    // once): around both places they are the same before and after the move.
+    std::vector<uint8_t> after(size_t(width) * height * 4);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), after.data()));
+    for (const auto& [cx, cy] : {std::pair{400, 300}, std::pair{1000, 700}}) {
+        for (int y = cy - 8; y < cy + 32; ++y)
+            for (int x = cx - 8; x < cx + 32; ++x) {
+                const size_t at = (size_t(y) * width + x) * 4;
+                ASSERT_TRUE(std::equal(&before[at], &before[at] + 3, &after[at]))
+                    << "the desktop drew a cursor near " << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
