@@ -6,8 +6,6 @@
 // must follow the pointer from the metadata alone.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,20 +54,6 @@ std::string ObjectPath(GVariant* reply) {
 void OnStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*,
                    GVariant* parameters, gpointer data) {
     g_variant_get(parameters, "(u)", static_cast<uint32_t*>(data));
-}
-
-int ConnectToPipeWire() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
-                  runtime != nullptr ? runtime : "");
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
 }
 
 struct MutterCast {

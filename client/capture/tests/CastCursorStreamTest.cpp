@@ -7,8 +7,6 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,21 +207,6 @@ Producer::~Producer() {
         pw_context_destroy(context);
     if (loop != nullptr)
         pw_thread_loop_destroy(loop);
-}
-
-// A connection to the PipeWire daemon, as the portal would hand one over.
-int ConnectToPipeWire() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
-                  runtime != nullptr ? runtime : "");
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
 }
 
 // Waits until the stream's outcome is want, the producer sending on. A
