@@ -11,8 +11,9 @@
 #   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30)
 #   WAYLAND_DESKTOP   "sway" (default) or "gnome": mutter headless with one
 #                     1920x1080 virtual monitor and PipeWire, for its own
-#                     screen-cast and remote-desktop interfaces (no portal,
-#                     no XWayland; COMMAND sees WAYLAND_DISPLAY only)
+#                     screen-cast and remote-desktop interfaces (no
+#                     XWayland; with WAYLAND_PORTAL=gnome also the portal
+#                     with its GNOME backend, whose share dialog is real)
 #
 # COMMAND sees WAYLAND_DISPLAY, DISPLAY (sway's XWayland), SWAYSOCK,
 # DBUS_SESSION_BUS_ADDRESS, a private XDG_STATE_HOME and TMPDIR, and
@@ -129,7 +130,18 @@ if [[ ${WAYLAND_DESKTOP:-sway} == gnome ]]; then
     || { cat "$dir/mutter.log"; skip "mutter did not start headless"; }
   export WAYLAND_DISPLAY
   WAYLAND_DISPLAY=$(cd "$dir" && ls wayland-[0-9] | head -1)
-  export XDG_SESSION_TYPE=wayland TMPDIR=$dir/tmp WAYLAND_RUN_LOGS=$dir
+  export XDG_SESSION_TYPE=wayland TMPDIR=$dir/tmp WAYLAND_RUN_LOGS=$dir XDG_STATE_HOME=$dir/state
+  mkdir -p "$XDG_STATE_HOME"
+  if [[ ${WAYLAND_PORTAL:-} == gnome ]]; then
+    export XDG_CURRENT_DESKTOP=GNOME
+    /usr/libexec/xdg-desktop-portal-gnome > "$dir/xdpg.log" 2>&1 &
+    pids+=($!)
+    /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
+    pids+=($!)
+    waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+        --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
+      || { cat "$dir/portal.log" "$dir/xdpg.log"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+  fi
   mkdir -p "$TMPDIR"
   "$@"
   rc=$?

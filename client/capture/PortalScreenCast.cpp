@@ -303,8 +303,20 @@ bool RunCast(const PortalCastRequest& request, GMainContext* context, PortalCast
     for (char& c : caller.senderPath)
         c = c == '.' ? '_' : c;
 
-    return CreateSession(caller, cast) && SelectSources(caller, request, cursors, version, cast) &&
-           Start(caller, request, cast) && OpenRemote(connection, cast);
+    if (!CreateSession(caller, cast))
+        return false;
+    if (!SelectSources(caller, request, cursors, version, cast)) {
+        // A damaged token file must not stop every share for good: the
+        // portal refuses a token it cannot parse, so ask once without it
+        // (the dialog then appears, as at the first share).
+        if (cast.outcome != PortalOutcome::Failed || request.restoreToken.empty())
+            return false;
+        PortalCastRequest fresh = request;
+        fresh.restoreToken.clear();
+        if (!SelectSources(caller, fresh, cursors, version, cast))
+            return false;
+    }
+    return Start(caller, request, cast) && OpenRemote(connection, cast);
 }
 
 }  // namespace

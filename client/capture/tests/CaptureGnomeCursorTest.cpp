@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "CaptureTestSupport.h"
+#include "capture/CaptureSource.h"
 #include "capture/PipeWireStream.h"
+#include "capture/RestoreTokens.h"
 
 namespace {
 
@@ -129,6 +133,21 @@ struct MutterCast {
             g_variant_unref(reply);
         return reply != nullptr;
     }
+    // A click of the left button at (x, y) of the recorded monitor.
+    bool Click(double x, double y) {
+        constexpr int32_t kLeftButton = 0x110;  // BTN_LEFT
+        if (!MovePointer(x, y))
+            return false;
+        for (const bool pressed : {true, false}) {
+            GVariant* reply = Call(bus, kRemoteName, remote,
+                                   "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
+                                   g_variant_new("(ib)", kLeftButton, gboolean(pressed)), failure);
+            if (reply == nullptr)
+                return false;
+            g_variant_unref(reply);
+        }
+        return true;
+    }
     ~MutterCast() {
         if (bus == nullptr)
             return;
@@ -198,6 +217,65 @@ TEST(GnomeCursor, FollowsThePointerFromTheMetadata) {
                     << "the desktop drew a cursor near " << x << "," << y;
             }
     }
+}
+
+// Opens a share of monitor while answering GNOME's dialog with the pointer:
+// the monitor row, then Share, until the share is given (Cancel at the end
+// otherwise, so that the opener ends).
+bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
+    std::atomic<int> step{-1};
+    std::thread opener([&] {
+        auto source = MakePortalCaptureSource();
+        step = int(source->Open(monitor).failedStep);
+    });
+    const bool answered = WaitFor(
+        [&] {
+            input.Click(960, 566);
+            std::this_thread::sleep_for(300ms);
+            input.Click(1172, 412);
+            return WaitFor([&] { return step >= 0; }, 1500ms);
+        },
+        60s);
+    if (!answered)
+        input.Click(750, 412);
+    opener.join();
+    return answered && step == int(OpenStep::None);
+}
+
+// GNOME's own share dialog, answered with the pointer once; the restore
+// token it gives lets the next share of the monitor start without it. The
+// dialog is centred on the 1920 x 1080 monitor: its monitor row and its
+// Share button lie at fixed places there.
+TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
+    UsePrivateLog();
+    const MonitorInfo monitor{
+        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+    MutterCast input;  // the pointer, as the user's mouse
+    ASSERT_TRUE(input.Start()) << input.failure;
+
+    const std::string key = "monitor-0_0-1920x1080";
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    const std::string token = LoadRestoreToken(key);
+    EXPECT_FALSE(token.empty()) << "no restore token kept";
+
+    // The same monitor again: no dialog, no click.
+    std::atomic<int> secondStep{-1};
+    std::thread second([&] {
+        auto source = MakePortalCaptureSource();
+        secondStep = int(source->Open(monitor).failedStep);
+    });
+    const bool quick = WaitFor([&] { return secondStep >= 0; }, 15s);
+    if (!quick)
+        input.Click(750, 412);
+    second.join();
+    ASSERT_TRUE(quick) << "the dialog came again";
+    EXPECT_EQ(secondStep, int(OpenStep::None));
+
+    // A damaged token file: the portal refuses the token, the dialog
+    // appears as at the first share, and the answer is kept anew.
+    SaveRestoreToken(key, "damaged");
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    EXPECT_NE(LoadRestoreToken(key), "damaged");
 }
 
 }  // namespace
