@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "CaptureTestSupport.h"
 #include "capture/CaptureSource.h"
+#include "capture/CursorOverlay.h"
 #include "capture/PipeWireStream.h"
 #include "capture/RestoreTokens.h"
 
@@ -219,13 +221,14 @@ TEST(GnomeCursor, FollowsThePointerFromTheMetadata) {
     }
 }
 
-// Opens a share of monitor while answering GNOME's dialog with the pointer:
-// the monitor row, then Share, until the share is given (Cancel at the end
-// otherwise, so that the opener ends).
-bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
+// Opens a share of monitor in source while answering GNOME's dialog with
+// the pointer: the monitor row, then Share, until the share is given
+// (Cancel at the end otherwise, so that the opener ends).
+bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor,
+                           std::unique_ptr<CaptureSource>& source) {
     std::atomic<int> step{-1};
     std::thread opener([&] {
-        auto source = MakePortalCaptureSource();
+        source = MakePortalCaptureSource();
         step = int(source->Open(monitor).failedStep);
     });
     const bool answered = WaitFor(
@@ -241,6 +244,14 @@ bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
     opener.join();
     return answered && step == int(OpenStep::None);
 }
+
+bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
+    std::unique_ptr<CaptureSource> source;
+    return ShareThroughTheDialog(input, monitor, source);
+}
+
+const MonitorInfo kMonitor{
+    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
 
 // GNOME's own share dialog, answered with the pointer once; the restore
 // token it gives lets the next share of the monitor start without it. The
@@ -276,6 +287,52 @@ TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
     SaveRestoreToken(key, "damaged");
     ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
     EXPECT_NE(LoadRestoreToken(key), "damaged");
+}
+
+// Through the portal, GNOME describes the cursor in metadata: the capture
+// source reports the pointer where the user moved it, and its cursor, drawn
+// with DrawCursor, changes the picture there; a move of the pointer alone
+// is acquired as a new picture with the pointer at its new place.
+TEST(GnomePortal, CursorComesAsMetadataAndIsDrawnHere) {
+    UsePrivateLog();
+    MutterCast input;
+    ASSERT_TRUE(input.Start()) << input.failure;
+    std::unique_ptr<CaptureSource> source;
+    ASSERT_TRUE(ShareThroughTheDialog(input, kMonitor, source));
+    ASSERT_TRUE(source->CreateStaging());
+
+    PointerState pointer;
+    auto pointerAt = [&](int x, int y) {
+        return WaitFor([&] {
+            input.MovePointer(x, y);
+            const AcquireResult r = source->Acquire(33);
+            return r.outcome == AcquireOutcome::Acquired && source->QueryPointer(pointer) &&
+                   pointer.x == x && pointer.y == y;
+        });
+    };
+    ASSERT_TRUE(pointerAt(500, 400)) << "pointer at " << pointer.x << "," << pointer.y;
+    EXPECT_FALSE(pointer.primaryDown);
+
+    std::vector<uint8_t> raw(size_t(1920) * 1080 * 4);
+    ASSERT_TRUE(source->ReadImage(raw.data()));
+    CursorImage cursor;
+    ASSERT_TRUE(source->QueryCursor(cursor));
+    ASSERT_TRUE(cursor.showing);
+    EXPECT_EQ(cursor.screenX, 500);
+    EXPECT_EQ(cursor.screenY, 400);
+    std::vector<uint8_t> drawn = raw;
+    DrawCursor(drawn.data(), 1920, 1080, kMonitor.desktopRect, false, cursor);
+    int changed = 0;
+    for (int y = 400 - cursor.yHotspot; y < 400 - cursor.yHotspot + cursor.height; ++y)
+        for (int x = 500 - cursor.xHotspot; x < 500 - cursor.xHotspot + cursor.width; ++x) {
+            const size_t at = (size_t(y) * 1920 + x) * 4;
+            changed += !std::equal(&raw[at], &raw[at] + 3, &drawn[at]);
+        }
+    EXPECT_GT(changed, cursor.width * cursor.height / 8) << "the cursor is not drawn";
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 1920 * 4 * 100, drawn.begin()))
+        << "the cursor changed the picture away from the pointer";
+
+    ASSERT_TRUE(pointerAt(1300, 800)) << "pointer at " << pointer.x << "," << pointer.y;
 }
 
 }  // namespace
