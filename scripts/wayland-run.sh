@@ -115,6 +115,16 @@ waitfor() {  # waitfor SECONDS TEST...
   done
 }
 
+# start_portal BACKEND-LOG: the portal itself, once its backend (already
+# started, logging to BACKEND-LOG) is there; exits when it does not come.
+start_portal() {
+  /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
+  pids+=($!)
+  waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+      --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
+    || { cat "$dir/portal.log" "$1"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+}
+
 if [[ ${WAYLAND_DESKTOP:-sway} == gnome ]]; then
   command -v mutter >/dev/null || skip "mutter is not installed"
   pipewire > "$dir/pipewire.log" 2>&1 &
@@ -136,11 +146,7 @@ if [[ ${WAYLAND_DESKTOP:-sway} == gnome ]]; then
     export XDG_CURRENT_DESKTOP=GNOME
     /usr/libexec/xdg-desktop-portal-gnome > "$dir/xdpg.log" 2>&1 &
     pids+=($!)
-    /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
-    pids+=($!)
-    waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
-        --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
-      || { cat "$dir/portal.log" "$dir/xdpg.log"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+    start_portal "$dir/xdpg.log"
   fi
   mkdir -p "$TMPDIR"
   "$@"
@@ -208,11 +214,7 @@ if [[ ${WAYLAND_PORTAL:-wlr} == wlr ]]; then
   LD_PRELOAD=${WAYLAND_SHIM:-} /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf" \
     > "$dir/xdpw.log" 2>&1 &
   pids+=($!)
-  /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
-  pids+=($!)
-  waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
-      --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
-    || { cat "$dir/portal.log" "$dir/xdpw.log"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+  start_portal "$dir/xdpw.log"
 fi
 
 export XDG_STATE_HOME=$dir/state TMPDIR=$dir/tmp WAYLAND_RUN_LOGS=$dir
