@@ -9,6 +9,11 @@
 #   WAYLAND_OUTPUTS   output sizes, left to right (default "1920x1080")
 #   WAYLAND_PORTAL    "wlr" (default) or "none" (no ScreenCast portal)
 #   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30)
+#   WAYLAND_DESKTOP   "sway" (default) or "gnome": mutter headless with one
+#                     1920x1080 virtual monitor and PipeWire, for its own
+#                     screen-cast and remote-desktop interfaces (no
+#                     XWayland; with WAYLAND_PORTAL=gnome also the portal
+#                     with its GNOME backend, whose share dialog is real)
 #
 # COMMAND sees WAYLAND_DISPLAY, DISPLAY (sway's XWayland), SWAYSOCK,
 # DBUS_SESSION_BUS_ADDRESS, a private XDG_STATE_HOME and TMPDIR, and
@@ -20,12 +25,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 user=${WAYLAND_TEST_USER:-vantrel-wayland}
 
 skip() { echo "SKIP: $*"; exit 77; }
-for tool in sway swaymsg pipewire wireplumber dbus-run-session Xwayland; do
+for tool in pipewire wireplumber dbus-run-session; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
-  [[ -x $tool ]] || skip "$tool is not installed"
-done
+if [[ ${WAYLAND_DESKTOP:-sway} == sway ]]; then
+  for tool in sway swaymsg Xwayland; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
+    [[ -x $tool ]] || skip "$tool is not installed"
+  done
+fi
 
 # Without a portal the bus must not start one on demand either: a bus
 # configuration without service folders.
@@ -72,7 +82,7 @@ if [[ ${1:-} != --inner ]]; then
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups \
       env -i PATH="$PATH" HOME="$runtime/home" USER="$user" \
       XDG_RUNTIME_DIR="$runtime" WAYLAND_OUTPUTS="${WAYLAND_OUTPUTS:-}" \
-      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" \
+      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_DESKTOP="${WAYLAND_DESKTOP:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" \
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
       ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
       ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
@@ -104,6 +114,46 @@ waitfor() {  # waitfor SECONDS TEST...
     sleep 0.05
   done
 }
+
+# start_portal BACKEND-LOG: the portal itself, once its backend (already
+# started, logging to BACKEND-LOG) is there; exits when it does not come.
+start_portal() {
+  /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
+  pids+=($!)
+  waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+      --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
+    || { cat "$dir/portal.log" "$1"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+}
+
+if [[ ${WAYLAND_DESKTOP:-sway} == gnome ]]; then
+  command -v mutter >/dev/null || skip "mutter is not installed"
+  pipewire > "$dir/pipewire.log" 2>&1 &
+  pids+=($!)
+  waitfor 10 test -S "$dir/pipewire-0" || { cat "$dir/pipewire.log"; echo "wayland-run: no PipeWire"; exit 1; }
+  wireplumber > "$dir/wireplumber.log" 2>&1 &
+  pids+=($!)
+  XDG_SESSION_TYPE=wayland mutter --headless --wayland --no-x11 --virtual-monitor 1920x1080 \
+    > "$dir/mutter.log" 2>&1 &
+  pids+=($!)
+  waitfor 20 sh -c 'gdbus introspect --session --dest org.gnome.Mutter.ScreenCast \
+      --object-path /org/gnome/Mutter/ScreenCast >/dev/null 2>&1' \
+    || { cat "$dir/mutter.log"; skip "mutter did not start headless"; }
+  export WAYLAND_DISPLAY
+  WAYLAND_DISPLAY=$(cd "$dir" && ls wayland-[0-9] | head -1)
+  export XDG_SESSION_TYPE=wayland TMPDIR=$dir/tmp WAYLAND_RUN_LOGS=$dir XDG_STATE_HOME=$dir/state
+  mkdir -p "$XDG_STATE_HOME"
+  if [[ ${WAYLAND_PORTAL:-} == gnome ]]; then
+    export XDG_CURRENT_DESKTOP=GNOME
+    /usr/libexec/xdg-desktop-portal-gnome > "$dir/xdpg.log" 2>&1 &
+    pids+=($!)
+    start_portal "$dir/xdpg.log"
+  fi
+  mkdir -p "$TMPDIR"
+  "$@"
+  rc=$?
+  ((rc != 0 && rc != 77)) && [[ -s $dir/mutter.log ]] && { echo "--- mutter.log (tail)"; tail -n 30 "$dir/mutter.log"; }
+  exit $rc
+fi
 
 cat > "$dir/sway.conf" <<CONF
 xwayland enable
@@ -164,11 +214,7 @@ if [[ ${WAYLAND_PORTAL:-wlr} == wlr ]]; then
   LD_PRELOAD=${WAYLAND_SHIM:-} /usr/libexec/xdg-desktop-portal-wlr -c "$dir/xdpw.conf" \
     > "$dir/xdpw.log" 2>&1 &
   pids+=($!)
-  /usr/libexec/xdg-desktop-portal -r > "$dir/portal.log" 2>&1 &
-  pids+=($!)
-  waitfor 20 sh -c 'gdbus introspect --session --dest org.freedesktop.portal.Desktop \
-      --object-path /org/freedesktop/portal/desktop 2>/dev/null | grep -q ScreenCast' \
-    || { cat "$dir/portal.log" "$dir/xdpw.log"; echo "wayland-run: no ScreenCast portal"; exit 1; }
+  start_portal "$dir/xdpw.log"
 fi
 
 export XDG_STATE_HOME=$dir/state TMPDIR=$dir/tmp WAYLAND_RUN_LOGS=$dir

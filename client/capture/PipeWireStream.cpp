@@ -35,6 +35,9 @@ struct PipeWireStream {
     int heldStride = 0;
     bool havePicture = false;
     bool changed = false;
+    bool cursorMetadata = false;  // set before connecting
+    CastCursor cursor;
+    bool cursorChanged = false;
     bool lost = false;
     std::string lostReason;
 };
@@ -61,6 +64,11 @@ void ForgetHeld(PipeWireStream* s, pw_buffer* buffer) {
     s->havePicture = false;
 }
 
+// Room for a cursor's metadata with an image of w x h four-byte pixels.
+constexpr int CursorMetaSize(int w, int h) {
+    return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + w * h * 4;
+}
+
 bool FormatOf(uint32_t video, CastPixelFormat& format) {
     switch (video) {
         case SPA_VIDEO_FORMAT_BGRx:
@@ -80,11 +88,12 @@ bool FormatOf(uint32_t video, CastPixelFormat& format) {
     }
 }
 
-// Shared memory only, with the damage and header metadata when offered.
+// Shared memory only, with the damage metadata when offered (and the
+// cursor's when asked for).
 void AnswerFormat(PipeWireStream* s, int width, int height) {
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     const int stride = width * 4;
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
@@ -97,7 +106,15 @@ void AnswerFormat(PipeWireStream* s, int width, int height) {
         SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 16, sizeof(spa_meta_region) * 1,
                                  sizeof(spa_meta_region) * 16)));
-    pw_stream_update_params(s->stream, params, 2);
+    uint32_t count = 2;
+    if (s->cursorMetadata) {
+        const int most = CursorMetaSize(kCastCursorMaxSide, kCastCursorMaxSide);
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1), most)));
+    }
+    pw_stream_update_params(s->stream, params, count);
 }
 
 void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -174,11 +191,22 @@ std::vector<PixelRegion> DamageOf(spa_buffer* buffer, int width, int height) {
 void OnProcess(void* data) {
     auto* s = static_cast<PipeWireStream*>(data);
     pw_buffer* newest = nullptr;
+    bool cursorChanged = false;
     // Only the newest queued picture matters; older ones go straight back.
+    // Each says where the cursor went, in order, as the pointer moved.
     while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+        if (s->cursorMetadata) {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            cursorChanged = ApplyCursorMeta(b->buffer, s->cursor) || cursorChanged;
+        }
         if (newest != nullptr)
             pw_stream_queue_buffer(s->stream, newest);
         newest = b;
+    }
+    if (cursorChanged) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->cursorChanged = true;
+        s->changedOrLost.notify_all();
     }
     if (newest == nullptr)
         return;
@@ -275,6 +303,10 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     spa_rectangle size{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
     spa_fraction rate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
+    // The producer paces its pictures by the highest rate agreed on. Up to
+    // 60 a second, a change that comes just after a picture is not held for
+    // the next 1/30 s slot; more would only cost the desktop copies.
+    spa_fraction paceRate{60, 1}, minPace{1, 1}, maxPace{60, 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -282,7 +314,9 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate),
+        SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&paceRate, &minPace, &maxPace)));
     const int result = pw_stream_connect(
         s->stream, PW_DIRECTION_INPUT, nodeId,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
@@ -298,9 +332,11 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
 
 std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> OpenPipeWireStream(int remoteFd,
                                                                               uint32_t nodeId,
+                                                                              bool cursorMetadata,
                                                                               std::string& reason) {
     pw_init(nullptr, nullptr);
     std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> s(new PipeWireStream, Destroy);
+    s->cursorMetadata = cursorMetadata;
     s->loop = pw_thread_loop_new("vantrel-cast", nullptr);
     if (s->loop == nullptr) {
         reason = "cannot make a PipeWire loop";
@@ -340,15 +376,24 @@ bool WaitForStreamSize(PipeWireStream* s, int timeoutMs, int& width, int& height
 StreamWait WaitForPicture(PipeWireStream* s, int timeoutMs, std::string& reason) {
     std::unique_lock<std::mutex> lock(s->mutex);
     s->changedOrLost.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return s->lost || s->changed; });
+                              [&] { return s->lost || s->changed || s->cursorChanged; });
     if (s->lost) {
         reason = s->lostReason;
         return StreamWait::Lost;
     }
-    if (!s->changed)
-        return StreamWait::Nothing;
-    s->changed = false;
-    return StreamWait::Picture;
+    const bool picture = s->changed, cursor = s->cursorChanged;
+    s->changed = s->cursorChanged = false;
+    if (picture)
+        return StreamWait::Picture;
+    return cursor ? StreamWait::Cursor : StreamWait::Nothing;
+}
+
+bool CopyStreamCursor(PipeWireStream* s, CastCursor& cursor) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->cursor.known)
+        return false;
+    cursor = s->cursor;
+    return true;
 }
 
 bool CopyStreamPicture(PipeWireStream* s, uint8_t* destination) {

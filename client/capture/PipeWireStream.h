@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "capture/CastCursor.h"
+
 struct PipeWireStream;
 
 enum class StreamWait {
     Picture,  // a changed picture arrived since the last wait
+    Cursor,   // only the cursor changed (it comes apart from the picture)
     Nothing,  // nothing changed within the time-out
     Lost,     // the stream ended, failed or changed its size
 };
 
 // Connects to the PipeWire remote fd (duplicated; the caller keeps its own)
-// and the stream's node. Null with reason set when that fails at once.
+// and the stream's node. With cursorMetadata the stream is asked to carry
+// the cursor apart from the picture. Null with reason set when that fails
+// at once.
 std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> OpenPipeWireStream(int remoteFd,
                                                                               uint32_t nodeId,
+                                                                              bool cursorMetadata,
                                                                               std::string& reason);
 
 // Waits up to timeoutMs for the negotiated size; false when none came or
@@ -31,3 +37,6 @@ StreamWait WaitForPicture(PipeWireStream* stream, int timeoutMs, std::string& re
 
 // Copies the newest picture (width * 4 bytes a row); false before the first.
 bool CopyStreamPicture(PipeWireStream* stream, uint8_t* destination);
+
+// The cursor as the stream last described it; false while it has not.
+bool CopyStreamCursor(PipeWireStream* stream, CastCursor& cursor);

@@ -1,8 +1,12 @@
 // The capture source on a Wayland desktop: a ScreenCast portal session for
 // the chosen monitor, its PipeWire stream, and the newest picture. The
 // compositor sends a picture only when something changed, so a wait that
-// times out is a still screen. The cursor is drawn in by the compositor
-// where it offers that; the pointer position is not known here.
+// times out is a still screen. Where the desktop describes the cursor in
+// metadata, its place and image come from there and it is drawn here, and
+// a move of the pointer alone is a new picture of the same screen; else the
+// desktop draws it in (or leaves it out), and the pointer is not known
+// here. The button state is never known: a Wayland program cannot read the
+// pointer's buttons outside its own windows.
 #include "capture/CaptureSource.h"
 #include "capture/PipeWireStream.h"
 #include "capture/PortalMonitors.h"
@@ -17,6 +21,7 @@ constexpr int kFormatWaitMs = 5000;
 struct PortalCaptureSource final : CaptureSource {
     PortalCast cast;
     std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> stream{nullptr, nullptr};
+    MonitorRect rect;  // where the stream's picture lies on the virtual screen
 
     ~PortalCaptureSource() override {
         stream.reset();
@@ -28,8 +33,8 @@ struct PortalCaptureSource final : CaptureSource {
     bool ReadImage(uint8_t* destination) override {
         return CopyStreamPicture(stream.get(), destination);
     }
-    bool QueryPointer(PointerState&) override { return false; }
-    bool QueryCursor(CursorImage&) override { return false; }
+    bool QueryPointer(PointerState& pointer) override;
+    bool QueryCursor(CursorImage& cursor) override;
 };
 
 OpenResult Unavailable(std::string reason, bool permanent, CaptureFailureHint hint) {
@@ -62,7 +67,8 @@ OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
 
     const PortalStream& chosen = cast.streams.front();
     std::string reason;
-    stream = OpenPipeWireStream(cast.pipewireFd, chosen.nodeId, reason);
+    stream = OpenPipeWireStream(cast.pipewireFd, chosen.nodeId,
+                                cast.cursorMode == CastCursorMode::Metadata, reason);
     OpenResult result;
     if (!stream ||
         !WaitForStreamSize(stream.get(), kFormatWaitMs, result.width, result.height, reason)) {
@@ -71,6 +77,7 @@ OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
     const int left = chosen.hasPosition ? chosen.x : monitor.desktopRect.left;
     const int top = chosen.hasPosition ? chosen.y : monitor.desktopRect.top;
     result.rect = {left, top, left + result.width, top + result.height};
+    rect = result.rect;
     return result;
 }
 
@@ -82,6 +89,9 @@ AcquireResult PortalCaptureSource::Acquire(int timeoutMs) {
             result.outcome = AcquireOutcome::Acquired;
             result.imageChanged = true;
             break;
+        case StreamWait::Cursor:
+            result.outcome = AcquireOutcome::Acquired;
+            break;
         case StreamWait::Nothing:
             break;
         case StreamWait::Lost:
@@ -90,6 +100,31 @@ AcquireResult PortalCaptureSource::Acquire(int timeoutMs) {
             break;
     }
     return result;
+}
+
+bool PortalCaptureSource::QueryPointer(PointerState& pointer) {
+    CastCursor cursor;
+    if (!stream || !CopyStreamCursor(stream.get(), cursor))
+        return false;
+    pointer.x = rect.left + cursor.x;
+    pointer.y = rect.top + cursor.y;
+    pointer.primaryDown = false;
+    return true;
+}
+
+bool PortalCaptureSource::QueryCursor(CursorImage& image) {
+    CastCursor cursor;
+    if (!stream || !CopyStreamCursor(stream.get(), cursor))
+        return false;
+    image.showing = cursor.visible;
+    image.screenX = rect.left + cursor.x;
+    image.screenY = rect.top + cursor.y;
+    image.xHotspot = cursor.xHotspot;
+    image.yHotspot = cursor.yHotspot;
+    image.width = cursor.width;
+    image.height = cursor.height;
+    image.pixels = std::move(cursor.pixels);
+    return true;
 }
 
 }  // namespace

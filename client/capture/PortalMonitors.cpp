@@ -36,7 +36,7 @@ std::vector<ScreenMonitor> ListPortalMonitors() {
     for (const PortalStream& stream : cast.streams) {
         int width = stream.width, height = stream.height;
         std::string reason;
-        auto consumer = OpenPipeWireStream(cast.pipewireFd, stream.nodeId, reason);
+        auto consumer = OpenPipeWireStream(cast.pipewireFd, stream.nodeId, false, reason);
         if (!consumer || !WaitForStreamSize(consumer.get(), kFormatWaitMs, width, height, reason)) {
             LogPrintf("Capture: Wayland monitor %u: %s", stream.nodeId, reason.c_str());
             if (!stream.hasSize)

@@ -21,6 +21,7 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
+constexpr uint32_t kCursorMetadata = 4;
 constexpr uint32_t kPersistUntilRevoked = 2;
 
 std::atomic<unsigned> tokenCounter{0};
@@ -203,12 +204,20 @@ bool SelectSources(Caller& caller, const PortalCastRequest& request, uint32_t cu
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(request.multiple));
-    cast.embeddedCursor = (cursors & kCursorEmbedded) != 0;
-    if ((cursors & (kCursorEmbedded | kCursorHidden)) != 0) {
-        g_variant_builder_add(
-            &options, "{sv}", "cursor_mode",
-            g_variant_new_uint32(cast.embeddedCursor ? kCursorEmbedded : kCursorHidden));
+    // Metadata lets the cursor be drawn here as on X, and a move of the
+    // pointer alone costs the desktop no copy of the whole picture.
+    uint32_t mode = 0;
+    if ((cursors & kCursorMetadata) != 0) {
+        mode = kCursorMetadata;
+        cast.cursorMode = CastCursorMode::Metadata;
+    } else if ((cursors & kCursorEmbedded) != 0) {
+        mode = kCursorEmbedded;
+        cast.cursorMode = CastCursorMode::Embedded;
+    } else if ((cursors & kCursorHidden) != 0) {
+        mode = kCursorHidden;
     }
+    if (mode != 0)
+        g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(mode));
     // Persistence came with version 4 of the interface.
     if (version >= 4) {
         g_variant_builder_add(&options, "{sv}", "persist_mode",
@@ -294,8 +303,20 @@ bool RunCast(const PortalCastRequest& request, GMainContext* context, PortalCast
     for (char& c : caller.senderPath)
         c = c == '.' ? '_' : c;
 
-    return CreateSession(caller, cast) && SelectSources(caller, request, cursors, version, cast) &&
-           Start(caller, request, cast) && OpenRemote(connection, cast);
+    if (!CreateSession(caller, cast))
+        return false;
+    if (!SelectSources(caller, request, cursors, version, cast)) {
+        // A damaged token file must not stop every share for good: the
+        // portal refuses a token it cannot parse, so ask once without it
+        // (the dialog then appears, as at the first share).
+        if (cast.outcome != PortalOutcome::Failed || request.restoreToken.empty())
+            return false;
+        PortalCastRequest fresh = request;
+        fresh.restoreToken.clear();
+        if (!SelectSources(caller, fresh, cursors, version, cast))
+            return false;
+    }
+    return Start(caller, request, cast) && OpenRemote(connection, cast);
 }
 
 }  // namespace

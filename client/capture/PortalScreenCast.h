@@ -26,6 +26,10 @@ enum class PortalOutcome {
     Failed,      // any other failure on the way
 };
 
+// How the cast shows the pointer: not at all, drawn into the picture by the
+// desktop, or described apart from it in each buffer's metadata.
+enum class CastCursorMode { Hidden, Embedded, Metadata };
+
 struct PortalCastRequest {
     bool multiple = false;     // let the user pick several monitors
     std::string restoreToken;  // from an earlier cast, or empty
@@ -38,13 +42,14 @@ struct PortalCast {
     std::vector<PortalStream> streams;
     int pipewireFd = -1;       // owned: closed by ClosePortalCast
     std::string restoreToken;  // the token for the next cast, if the portal gave one
-    bool embeddedCursor = false;
+    CastCursorMode cursorMode = CastCursorMode::Hidden;
     void* connection = nullptr;  // the private bus connection the session lives on
     std::string sessionHandle;
 };
 
-// Runs CreateSession, SelectSources (monitors; cursor embedded when offered,
-// else hidden; persist until revoked), Start and OpenPipeWireRemote.
+// Runs CreateSession, SelectSources (monitors; the cursor as metadata where
+// offered, else embedded, else hidden; persist until revoked), Start and
+// OpenPipeWireRemote.
 PortalCast StartPortalCast(const PortalCastRequest& request);
 
 // Closes the session and the bus connection; the PipeWire fd too.

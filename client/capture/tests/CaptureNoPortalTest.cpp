@@ -19,18 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoPortal : public ::testing::Test {
+class NoPortal : public CaptureThreadFixture {
   protected:
     void SetUp() override {
-        ResetForCaptureTest();
+        CaptureThreadFixture::SetUp();
         wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ? std::getenv("WAYLAND_DISPLAY") : "";
         ASSERT_FALSE(wayland.empty()) << "runs on scripts/wayland-run.sh";
     }
     void TearDown() override {
-        runner.Stop();
-        server.reset();
-        InstallPostFunction(nullptr);
-        ResetClientStateForTesting();
+        CaptureThreadFixture::TearDown();
         setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
         setenv("XDG_SESSION_TYPE", "wayland", 1);
     }
@@ -41,20 +38,17 @@ class NoPortal : public ::testing::Test {
         std::vector<MonitorInfo> list = CopyMonitorList();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
-        server = std::make_unique<FakeServer>();
-        clientState.role = ShareRole::Sharing;
+        BecomePresenter();
         runner.Start();
         ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) >= 1; }));
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 1);
-        EXPECT_EQ(server->Count(uint8_t(MessageType::ShareStop)), 1);
-        EXPECT_EQ(server->Count(uint8_t(MessageType::VideoData)), 0);
+        EXPECT_EQ(ShareStops(), 1);
+        EXPECT_EQ(VideoCount(), 0);
         EXPECT_EQ(PostCount(WM_APP_FRAME_READY), 0) << "not even a snapshot";
     }
 
     std::string wayland;
-    std::unique_ptr<FakeServer> server;
-    CaptureRunner runner;
 };
 
 TEST_F(NoPortal, ClientOnXWaylandSaysWhyInsteadOfSharingBlack) {

@@ -2,10 +2,13 @@
 // connection, the window's posted messages, the log, and waiting.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,10 @@ void UsePrivateLog();
 std::string ReadLog();
 int CountInLog(const std::string& text);
 
+// A connection to the PipeWire daemon of $XDG_RUNTIME_DIR, as the portal
+// hands one over; -1 when there is none.
+int ConnectToPipeWire();
+
 // Runs the capture thread; Stop clears running and joins. Inline, so tests
 // that never start the thread need no capture thread in the library.
 struct CaptureRunner {
@@ -63,4 +70,22 @@ struct CaptureRunner {
         thread.join();
     }
     ~CaptureRunner() { Stop(); }
+};
+
+// A test of the capture thread as the presenter, writing to a FakeServer:
+// SetUp starts from a fresh state (ResetForCaptureTest), TearDown stops the
+// thread and puts everything back. A fixture adds its own scenery before
+// calling BecomePresenter, and starts the thread in the test.
+class CaptureThreadFixture : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetForCaptureTest(); }
+    void TearDown() override;
+    // The server's end of the connection, and the Sharing role.
+    void BecomePresenter();
+    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
+    int VideoCount();
+    int ShareStops();
+
+    std::unique_ptr<FakeServer> server;
+    CaptureRunner runner;
 };

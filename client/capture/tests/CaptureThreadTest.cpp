@@ -209,12 +209,10 @@ bool ScriptedScale(ScalerContext* scaler, const uint8_t* source, int sw, int sh,
     return ScaleBGRA(scaler, source, sw, sh, tw, th, out);
 }
 
-class CaptureThreadTest : public ::testing::Test {
+class CaptureThreadTest : public CaptureThreadFixture {
   protected:
     void SetUp() override {
-        ResetClientStateForTesting();
-        UsePrivateLog();
-        RecordPosts();
+        CaptureThreadFixture::SetUp();
         script = &scriptStorage;
         failEncode = false;
         failScale = false;
@@ -225,18 +223,15 @@ class CaptureThreadTest : public ::testing::Test {
         SetTransformEnumeratorForTesting(FailableEncoders);
         SetMonitorListForTesting(
             {MonitorInfo{0, 0, 0, "모니터 1 (320x240)", 320, 240, MonitorRect{0, 0, 320, 240}}});
-        server = std::make_unique<FakeServer>();
-        clientState.role = ShareRole::Sharing;
+        BecomePresenter();
     }
     void TearDown() override {
         runner.Stop();
-        server.reset();
         SetCaptureSourceFactoryForTesting(nullptr);
         SetScaleFunctionForTesting(nullptr);
         SetTransformEnumeratorForTesting({});
-        InstallPostFunction(nullptr);
         script = nullptr;
-        ResetClientStateForTesting();
+        CaptureThreadFixture::TearDown();
     }
     int Opens() {
         std::lock_guard<std::mutex> lock(script->mutex);
@@ -246,13 +241,8 @@ class CaptureThreadTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(script->mutex);
         return script->capturePostsAtOpen;
     }
-    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
-    int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
-    int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
 
     Script scriptStorage;
-    std::unique_ptr<FakeServer> server;
-    CaptureRunner runner;
 };
 
 TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceThenCountAgain) {

@@ -117,28 +117,21 @@ INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs
 
 // The capture thread on the portal source, with the real encoder, writing
 // to a socket pair in the server's place.
-class PortalThread : public ::testing::Test {
+class PortalThread : public CaptureThreadFixture {
   protected:
     void SetUp() override {
-        ResetForCaptureTest();
+        CaptureThreadFixture::SetUp();
         ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
         ASSERT_TRUE(client.Start("HEADLESS-1"));
         ASSERT_TRUE(client.Command("pattern 5"));
         SetMonitorListForTesting({MonitorInfo{0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080,
                                               MonitorRect{0, 0, 1920, 1080}}});
-        server = std::make_unique<FakeServer>();
-        clientState.role = ShareRole::Sharing;
+        BecomePresenter();
     }
     void TearDown() override {
-        runner.Stop();
-        server.reset();
-        InstallPostFunction(nullptr);
-        ResetClientStateForTesting();
+        CaptureThreadFixture::TearDown();
         Sway("output HEADLESS-1 mode 1920x1080");
     }
-    std::vector<ReceivedMessage> Videos() { return server->Videos(); }
-    int VideoCount() { return server->Count(uint8_t(MessageType::VideoData)); }
-    int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
     // wlroots hands a new cast its first picture at a change of the screen
     // only, so the screen keeps changing until a picture is sent.
     bool ChangeUntil(const std::function<bool()>& done) {
@@ -156,8 +149,6 @@ class PortalThread : public ::testing::Test {
     }
 
     PictureClient client;
-    std::unique_ptr<FakeServer> server;
-    CaptureRunner runner;
 };
 
 int Width(const ReceivedMessage& video) {

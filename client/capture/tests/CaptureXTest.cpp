@@ -110,21 +110,12 @@ TEST(OneMonitor, SourceReadsThePictureAndSeesOnlyRealChanges) {
     EXPECT_FALSE(pointer.primaryDown);
 }
 
-class OneMonitorThread : public ::testing::Test {
+class OneMonitorThread : public CaptureThreadFixture {
   protected:
     void SetUp() override {
-        ResetClientStateForTesting();
-        UsePrivateLog();
-        RecordPosts();
+        CaptureThreadFixture::SetUp();
         RefreshMonitorList();
-        server = std::make_unique<FakeServer>();
-        clientState.role = ShareRole::Sharing;
-    }
-    void TearDown() override {
-        runner.Stop();
-        server.reset();
-        InstallPostFunction(nullptr);
-        ResetClientStateForTesting();
+        BecomePresenter();
     }
     std::vector<VideoHeader> Headers() {
         std::vector<VideoHeader> headers;
@@ -135,12 +126,8 @@ class OneMonitorThread : public ::testing::Test {
         }
         return headers;
     }
-    int Videos() { return server->Count(uint8_t(MessageType::VideoData)); }
     // Lets the thread run for a while; for checks that nothing happens.
     void Idle(int ms = 700) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-    std::unique_ptr<FakeServer> server;
-    CaptureRunner runner;
 };
 
 TEST_F(OneMonitorThread, StreamsOnlyWhatChanges) {
@@ -151,7 +138,7 @@ TEST_F(OneMonitorThread, StreamsOnlyWhatChanges) {
 
     // The first picture: a keyframe at the monitor's size, and the snapshot
     // with the cursor drawn into the desktop picture.
-    ASSERT_TRUE(WaitFor([&] { return Videos() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     VideoHeader first = Headers().at(0);
     EXPECT_EQ(first.flags, 1);
     EXPECT_EQ(first.width, 1920);
@@ -172,34 +159,34 @@ TEST_F(OneMonitorThread, StreamsOnlyWhatChanges) {
 
     // Still desktop, still cursor: nothing more.
     Idle();
-    const int still = Videos();
+    const int still = VideoCount();
     EXPECT_EQ(still, 1);
 
     // Only the cursor moves: a new picture.
     ASSERT_TRUE(RunCommand("xdotool mousemove 900 600"));
-    ASSERT_TRUE(WaitFor([&] { return Videos() > still; }));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > still; }));
     Idle(300);
 
     // Pressing and releasing the primary button: one picture each.
     for (const char* command : {"xdotool mousedown 1", "xdotool mouseup 1"}) {
-        const int before = Videos();
+        const int before = VideoCount();
         ASSERT_TRUE(RunCommand(command));
-        ASSERT_TRUE(WaitFor([&] { return Videos() >= before + 1; })) << command;
+        ASSERT_TRUE(WaitFor([&] { return VideoCount() >= before + 1; })) << command;
         Idle(400);
-        EXPECT_EQ(Videos(), before + 1) << command;
+        EXPECT_EQ(VideoCount(), before + 1) << command;
     }
 
     // A drawing on the desktop is sent as well.
-    const int beforeDraw = Videos();
+    const int beforeDraw = VideoCount();
     ASSERT_TRUE(DrawOnRoot(MakePattern(200, 100, 4), 50, 50));
-    ASSERT_TRUE(WaitFor([&] { return Videos() > beforeDraw; }));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > beforeDraw; }));
 
     // A new session (another grant) starts with a keyframe and one more
     // snapshot; every picture carries the same size.
     Idle(200);
-    const int beforeNew = Videos();
+    const int beforeNew = VideoCount();
     ++clientState.shareGeneration;
-    ASSERT_TRUE(WaitFor([&] { return Videos() > beforeNew; }));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() > beforeNew; }));
     EXPECT_EQ(Headers().at(beforeNew).flags, 1);
     ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_FRAME_READY) == 2; }));
     Idle(300);
@@ -300,7 +287,7 @@ TEST_F(OneMonitorThread, LargeMonitorIsScaledOnTheWay) {
     ASSERT_TRUE(DrawOnRoot(desktop));
     ASSERT_TRUE(RunCommand("xdotool mousemove 2550 1430"));
     runner.Start();
-    ASSERT_TRUE(WaitFor([&] { return Videos() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     auto messages = server->Messages();
     const ReceivedMessage* first = nullptr;
     for (auto& m : messages) {

@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,6 +369,23 @@ bool Machine::OpenShareMenu(std::chrono::milliseconds timeout) {
 
 bool Machine::ChooseFirstMonitor() {
     return ClickAt(50, 44);
+}
+
+bool AllHaveTitle(const std::vector<Machine*>& machines, const std::string& title,
+                  std::chrono::milliseconds timeout, std::string& why) {
+    for (Machine* m : machines) {
+        if (!WaitFor([&] { return m->HasTitle(title); }, timeout)) {
+            why = m->name + ": " + m->Titles();
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintMachines(const std::vector<Machine*>& machines) {
+    for (Machine* m : machines)
+        std::printf("---- %s: windows %s\n%s\n", m->name.c_str(), m->Titles().c_str(),
+                    m->Log().c_str());
 }
 
 double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown) {

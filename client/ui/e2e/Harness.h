@@ -110,6 +110,13 @@ struct Machine {
     bool ChooseFirstMonitor();
 };
 
+// Waits until each machine has a window titled title; false at the first
+// that has none within timeout, with why naming it and its windows.
+bool AllHaveTitle(const std::vector<Machine*>& machines, const std::string& title,
+                  std::chrono::milliseconds timeout, std::string& why);
+// Prints each machine's window titles and client log, for a failed test.
+void PrintMachines(const std::vector<Machine*>& machines);
+
 // How well viewer's window shows the presenter's screen (PSNR, dB), scaled
 // the same way; shown receives the window's picture.
 double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown);

@@ -17,6 +17,7 @@
 #include "Harness.h"
 #include "MonitorListStandIn.h"
 #include "Painting.h"
+#include "TestTitles.h"
 #include "UiTexts.h"
 #include "core/ClientState.h"
 
@@ -25,12 +26,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string kIdleTitle = ui_text::kTitleIdleConnected;
-const std::string kViewingTitle = ui_text::kTitleViewing;
-const std::string kSharingTitle = "실습실 화면 공유 - [공유 중: 모니터 1 (1920x1080)]";
 constexpr int kPresenterWidth = 1920, kPresenterHeight = 1080;
-// Generous: two cores shared with other tests, optimised or sanitizer builds.
-constexpr auto kDeadline = 30s;
 
 std::string OutputDir() {
     std::string dir = std::string(E2E_OUTPUT_DIR);
@@ -54,11 +50,9 @@ struct EndToEndTest : ::testing::Test {
 
     void TearDown() override {
         if (HasFailure()) {
-            for (Machine* m : {&presenter, &viewer, &late}) {
-                std::printf("---- %s: windows %s\n%s\n", m->name.c_str(), m->Titles().c_str(),
-                            m->Log().c_str());
+            PrintMachines({&presenter, &viewer, &late});
+            for (Machine* m : {&presenter, &viewer, &late})
                 m->Save(m->display.Screenshot(), "at-failure");
-            }
         }
     }
 
@@ -104,11 +98,10 @@ struct EndToEndTest : ::testing::Test {
 TEST_F(EndToEndTest, ShareViewJoinLateRefuseStopAndLosePresenter) {
     ASSERT_TRUE(presenter.StartClient(CLIENT_PATH));
     ASSERT_TRUE(viewer.StartClient(CLIENT_PATH));
-    for (Machine* m : {&presenter, &viewer}) {
-        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline))
-            << m->name << ": " << m->Titles();
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
+    for (Machine* m : {&presenter, &viewer})
         EXPECT_EQ(m->where.size(), QSize(1024, 640));
-    }
 
     // Both open the menu while idle; the presenter chooses first, so the
     // other's choice, made after it became a viewer, is refused.
@@ -238,9 +231,8 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
     }
     ASSERT_TRUE(presenter.StartClient(CLIENT_PATH));
     ASSERT_TRUE(viewer.StartClient(CLIENT_PATH));
-    for (Machine* m : {&presenter, &viewer}) {
-        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline)) << m->Titles();
-    }
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
     OpenShareMenu(presenter);
     ChooseFirstMonitor(presenter);
     ASSERT_TRUE(WaitFor(

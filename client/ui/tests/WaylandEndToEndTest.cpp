@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Harness.h"
+#include "TestTitles.h"
 #include "UiTexts.h"
 #include "WaylandTestSupport.h"
 
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 using namespace e2e;
 
 namespace {
-
-const std::string kIdleTitle = ui_text::kTitleIdleConnected;
-const std::string kViewingTitle = ui_text::kTitleViewing;
-const std::string kSharingTitle = "실습실 화면 공유 - [공유 중: 모니터 1 (1920x1080)]";
-constexpr auto kDeadline = 30s;
 
 struct WaylandEndToEnd : ::testing::Test {
     std::string outDir;
@@ -56,11 +52,8 @@ struct WaylandEndToEnd : ::testing::Test {
                                 viewer.dir + "/client.out"));
     }
     void TearDown() override {
-        if (HasFailure()) {
-            for (Machine* m : {&presenter, &viewer})
-                std::printf("---- %s: windows %s\n%s\n", m->name.c_str(), m->Titles().c_str(),
-                            m->Log().c_str());
-        }
+        if (HasFailure())
+            PrintMachines({&presenter, &viewer});
     }
     bool StartPresenter(const std::vector<std::string>& extraEnv) {
         std::vector<std::string> env = {"DISPLAY=" + xwayland, "XDG_STATE_HOME=" + presenter.dir,
@@ -93,10 +86,8 @@ TEST_F(WaylandEndToEnd, ViewerShowsTheWaylandDesktop) {
     ASSERT_TRUE(picture.Command("raw " + raw));
 
     ASSERT_TRUE(StartPresenter({}));
-    for (Machine* m : {&presenter, &viewer}) {
-        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline))
-            << m->name << ": " << m->Titles();
-    }
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
     ASSERT_TRUE(Share(kSharingTitle)) << presenter.Titles();
     ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, kDeadline));
 
@@ -117,10 +108,8 @@ TEST_F(WaylandEndToEnd, PresenterOnXWaylandShowsTheFailureBoxAndSendsNoVideo) {
     // A program that sees only DISPLAY, as one started from an X session's
     // habits would: it must not share XWayland's empty root.
     ASSERT_TRUE(StartPresenter({"WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="}));
-    for (Machine* m : {&presenter, &viewer}) {
-        ASSERT_TRUE(WaitFor([&] { return m->HasTitle(kIdleTitle); }, kDeadline))
-            << m->name << ": " << m->Titles();
-    }
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
     ASSERT_TRUE(Share(ui_text::kCaptionShareFailed)) << presenter.Titles();
     ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kIdleTitle); }, kDeadline))
         << "the share is not given back: " << viewer.Titles();

@@ -1,0 +1,338 @@
+// The cursor metadata of a real desktop: mutter, headless with one
+// 1920 x 1080 virtual monitor (scripts/wayland-run.sh with
+// WAYLAND_DESKTOP=gnome), records its monitor with the cursor as metadata
+// through its own screen-cast interface, the one behind GNOME's portal, and
+// the pointer is moved through its remote-desktop interface. Our consumer
+// must follow the pointer from the metadata alone.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "capture/CaptureSource.h"
+#include "capture/CursorOverlay.h"
+#include "capture/PipeWireStream.h"
+#include "capture/RestoreTokens.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* kRemoteName = "org.gnome.Mutter.RemoteDesktop";
+constexpr uint32_t kCursorModeMetadata = 2;
+
+// One call on the session bus; the reply (owned) or null with the error
+// message in failure.
+GVariant* Call(GDBusConnection* bus, const char* name, const std::string& path,
+               const char* interface, const char* method, GVariant* arguments,
+               std::string& failure) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, name, path.c_str(), interface, method, arguments, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        failure = std::string(method) + ": " + (error != nullptr ? error->message : "?");
+        g_clear_error(&error);
+    }
+    return reply;
+}
+
+std::string ObjectPath(GVariant* reply) {
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string result = path != nullptr ? path : "";
+    g_variant_unref(reply);
+    return result;
+}
+
+void OnStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*,
+                   GVariant* parameters, gpointer data) {
+    g_variant_get(parameters, "(u)", static_cast<uint32_t*>(data));
+}
+
+struct MutterCast {
+    GDBusConnection* bus = nullptr;
+    std::string remote;  // the remote-desktop session
+    std::string stream;  // the recorded monitor's stream
+    uint32_t node = 0;
+    std::string failure;
+
+    bool Start() {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr)
+            return false;
+        GVariant* reply = Call(bus, kRemoteName, "/org/gnome/Mutter/RemoteDesktop", kRemoteName,
+                               "CreateSession", nullptr, failure);
+        if (reply == nullptr)
+            return false;
+        remote = ObjectPath(reply);
+        reply = Call(bus, kRemoteName, remote, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"),
+                     failure);
+        if (reply == nullptr)
+            return false;
+        GVariant* id = nullptr;
+        g_variant_get(reply, "(v)", &id);
+        const std::string sessionId = g_variant_get_string(id, nullptr);
+        g_variant_unref(id);
+        g_variant_unref(reply);
+
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id",
+                              g_variant_new_string(sessionId.c_str()));
+        reply = Call(bus, kScreenCastName, "/org/gnome/Mutter/ScreenCast", kScreenCastName,
+                     "CreateSession", g_variant_new("(a{sv})", &options), failure);
+        if (reply == nullptr)
+            return false;
+        const std::string cast = ObjectPath(reply);
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "cursor-mode",
+                              g_variant_new_uint32(kCursorModeMetadata));
+        reply = Call(bus, kScreenCastName, cast, "org.gnome.Mutter.ScreenCast.Session",
+                     "RecordMonitor", g_variant_new("(sa{sv})", "", &options), failure);
+        if (reply == nullptr)
+            return false;
+        stream = ObjectPath(reply);
+
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        const unsigned subscription = g_dbus_connection_signal_subscribe(
+            bus, nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+            stream.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnStreamAdded, &node, nullptr);
+        reply = Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+                     nullptr, failure);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+            WaitFor([&] {
+                g_main_context_iteration(context, FALSE);
+                return node != 0;
+            });
+        }
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return node != 0;
+    }
+    // The pointer to (x, y) of the recorded monitor, as a mouse moves it.
+    bool MovePointer(double x, double y) {
+        GVariant* reply = Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session",
+                               "NotifyPointerMotionAbsolute",
+                               g_variant_new("(sdd)", stream.c_str(), x, y), failure);
+        if (reply != nullptr)
+            g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    // A click of the left button at (x, y) of the recorded monitor.
+    bool Click(double x, double y) {
+        constexpr int32_t kLeftButton = 0x110;  // BTN_LEFT
+        if (!MovePointer(x, y))
+            return false;
+        for (const bool pressed : {true, false}) {
+            GVariant* reply = Call(bus, kRemoteName, remote,
+                                   "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerButton",
+                                   g_variant_new("(ib)", kLeftButton, gboolean(pressed)), failure);
+            if (reply == nullptr)
+                return false;
+            g_variant_unref(reply);
+        }
+        return true;
+    }
+    ~MutterCast() {
+        if (bus == nullptr)
+            return;
+        if (!remote.empty()) {
+            std::string ignored;
+            if (GVariant* reply =
+                    Call(bus, kRemoteName, remote, "org.gnome.Mutter.RemoteDesktop.Session", "Stop",
+                         nullptr, ignored))
+                g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+};
+
+// Waits until the stream's cursor is at (x, y); the last one seen in cursor.
+bool CursorReaches(PipeWireStream* stream, int x, int y, CastCursor& cursor) {
+    std::string reason;
+    return WaitFor([&] {
+        WaitForPicture(stream, 33, reason);
+        return CopyStreamCursor(stream, cursor) && cursor.x == x && cursor.y == y;
+    });
+}
+
+TEST(GnomeCursor, FollowsThePointerFromTheMetadata) {
+    MutterCast cast;
+    ASSERT_TRUE(cast.Start()) << cast.failure;
+    const int fd = ConnectToPipeWire();
+    ASSERT_GE(fd, 0);
+    std::string reason;
+    auto stream = OpenPipeWireStream(fd, cast.node, true, reason);
+    close(fd);
+    ASSERT_TRUE(stream) << reason;
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(height, 1080);
+
+    ASSERT_TRUE(cast.MovePointer(400, 300)) << cast.failure;
+    CastCursor cursor;
+    ASSERT_TRUE(CursorReaches(stream.get(), 400, 300, cursor))
+        << "cursor "
+        << (cursor.known ? "at " + std::to_string(cursor.x) + "," + std::to_string(cursor.y)
+                         : std::string("never described"));
+    std::vector<uint8_t> before(size_t(width) * height * 4);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), before.data()));
+
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_GT(cursor.width, 0);
+    EXPECT_EQ(cursor.pixels.size(), size_t(cursor.width) * cursor.height);
+
+    // Only the pointer moves. (Where the desktop paints its cursor itself,
+    // as here, the move can come with a picture too; a buffer with the
+    // cursor alone is covered with a PipeWire source of the test's own.)
+    ASSERT_TRUE(cast.MovePointer(1000, 700)) << cast.failure;
+    ASSERT_TRUE(CursorReaches(stream.get(), 1000, 700, cursor))
+        << "cursor at " << cursor.x << "," << cursor.y;
+
+    // The pictures themselves have no cursor in them (it is drawn here,
+    // once): around both places they are the same before and after the move.
+    std::vector<uint8_t> after(size_t(width) * height * 4);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), after.data()));
+    for (const auto& [cx, cy] : {std::pair{400, 300}, std::pair{1000, 700}}) {
+        for (int y = cy - 8; y < cy + 32; ++y)
+            for (int x = cx - 8; x < cx + 32; ++x) {
+                const size_t at = (size_t(y) * width + x) * 4;
+                ASSERT_TRUE(std::equal(&before[at], &before[at] + 3, &after[at]))
+                    << "the desktop drew a cursor near " << x << "," << y;
+            }
+    }
+}
+
+// Opens a share of monitor in source while answering GNOME's dialog with
+// the pointer: the monitor row, then Share, until the share is given
+// (Cancel at the end otherwise, so that the opener ends).
+bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor,
+                           std::unique_ptr<CaptureSource>& source) {
+    std::atomic<int> step{-1};
+    std::thread opener([&] {
+        source = MakePortalCaptureSource();
+        step = int(source->Open(monitor).failedStep);
+    });
+    const bool answered = WaitFor(
+        [&] {
+            input.Click(960, 566);
+            std::this_thread::sleep_for(300ms);
+            input.Click(1172, 412);
+            return WaitFor([&] { return step >= 0; }, 1500ms);
+        },
+        60s);
+    if (!answered)
+        input.Click(750, 412);
+    opener.join();
+    return answered && step == int(OpenStep::None);
+}
+
+bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
+    std::unique_ptr<CaptureSource> source;
+    return ShareThroughTheDialog(input, monitor, source);
+}
+
+const MonitorInfo kMonitor{
+    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+
+// GNOME's own share dialog, answered with the pointer once; the restore
+// token it gives lets the next share of the monitor start without it. The
+// dialog is centred on the 1920 x 1080 monitor: its monitor row and its
+// Share button lie at fixed places there.
+TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
+    UsePrivateLog();
+    const MonitorInfo monitor{
+        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+    MutterCast input;  // the pointer, as the user's mouse
+    ASSERT_TRUE(input.Start()) << input.failure;
+
+    const std::string key = "monitor-0_0-1920x1080";
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    const std::string token = LoadRestoreToken(key);
+    EXPECT_FALSE(token.empty()) << "no restore token kept";
+
+    // The same monitor again: no dialog, no click.
+    std::atomic<int> secondStep{-1};
+    std::thread second([&] {
+        auto source = MakePortalCaptureSource();
+        secondStep = int(source->Open(monitor).failedStep);
+    });
+    const bool quick = WaitFor([&] { return secondStep >= 0; }, 15s);
+    if (!quick)
+        input.Click(750, 412);
+    second.join();
+    ASSERT_TRUE(quick) << "the dialog came again";
+    EXPECT_EQ(secondStep, int(OpenStep::None));
+
+    // A damaged token file: the portal refuses the token, the dialog
+    // appears as at the first share, and the answer is kept anew.
+    SaveRestoreToken(key, "damaged");
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    EXPECT_NE(LoadRestoreToken(key), "damaged");
+}
+
+// Through the portal, GNOME describes the cursor in metadata: the capture
+// source reports the pointer where the user moved it, and its cursor, drawn
+// with DrawCursor, changes the picture there; a move of the pointer alone
+// is acquired as a new picture with the pointer at its new place.
+TEST(GnomePortal, CursorComesAsMetadataAndIsDrawnHere) {
+    UsePrivateLog();
+    MutterCast input;
+    ASSERT_TRUE(input.Start()) << input.failure;
+    std::unique_ptr<CaptureSource> source;
+    ASSERT_TRUE(ShareThroughTheDialog(input, kMonitor, source));
+    ASSERT_TRUE(source->CreateStaging());
+
+    PointerState pointer;
+    auto pointerAt = [&](int x, int y) {
+        return WaitFor([&] {
+            input.MovePointer(x, y);
+            const AcquireResult r = source->Acquire(33);
+            return r.outcome == AcquireOutcome::Acquired && source->QueryPointer(pointer) &&
+                   pointer.x == x && pointer.y == y;
+        });
+    };
+    ASSERT_TRUE(pointerAt(500, 400)) << "pointer at " << pointer.x << "," << pointer.y;
+    EXPECT_FALSE(pointer.primaryDown);
+
+    std::vector<uint8_t> raw(size_t(1920) * 1080 * 4);
+    ASSERT_TRUE(source->ReadImage(raw.data()));
+    CursorImage cursor;
+    ASSERT_TRUE(source->QueryCursor(cursor));
+    ASSERT_TRUE(cursor.showing);
+    EXPECT_EQ(cursor.screenX, 500);
+    EXPECT_EQ(cursor.screenY, 400);
+    std::vector<uint8_t> drawn = raw;
+    DrawCursor(drawn.data(), 1920, 1080, kMonitor.desktopRect, false, cursor);
+    int changed = 0;
+    for (int y = 400 - cursor.yHotspot; y < 400 - cursor.yHotspot + cursor.height; ++y)
+        for (int x = 500 - cursor.xHotspot; x < 500 - cursor.xHotspot + cursor.width; ++x) {
+            const size_t at = (size_t(y) * 1920 + x) * 4;
+            changed += !std::equal(&raw[at], &raw[at] + 3, &drawn[at]);
+        }
+    EXPECT_GT(changed, cursor.width * cursor.height / 8) << "the cursor is not drawn";
+    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 1920 * 4 * 100, drawn.begin()))
+        << "the cursor changed the picture away from the pointer";
+
+    ASSERT_TRUE(pointerAt(1300, 800)) << "pointer at " << pointer.x << "," << pointer.y;
+}
+
+}  // namespace

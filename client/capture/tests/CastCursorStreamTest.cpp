@@ -1,0 +1,298 @@
+// The cursor of a screen cast through a real PipeWire stream: a producer
+// made here (on the PipeWire of scripts/wayland-run.sh) sends pictures and
+// metadata-only buffers with cursor metadata, as a desktop does in its
+// metadata cursor mode, to the consumer the Wayland capture source uses.
+#include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "capture/PipeWireStream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 64, kHeight = 48;
+constexpr int kCursorSide = 4;
+constexpr int kMetaSize =
+    int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + kCursorSide * kCursorSide * 4;
+
+// What the producer's next buffer carries.
+struct NextBuffer {
+    bool picture = true;    // else metadata only (chunk size 0)
+    uint32_t shade = 0;     // the picture's BGRx value
+    uint32_t cursorId = 1;  // 0: no news of the cursor
+    int x = 0, y = 0;
+    bool image = false;  // a new cursor image (opaque red) with hot spot 1,2
+};
+
+// A driving video source with cursor metadata.
+struct Producer {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::mutex mutex;
+    NextBuffer next;
+    int sent = 0;  // buffers queued since Send was last called
+
+    bool Start();
+    uint32_t Node();
+    // Every buffer from now on carries buffer; true once one was queued.
+    bool Send(const NextBuffer& buffer);
+    // One more cycle: a queued buffer reaches the consumer at the latest then.
+    void Trigger();
+    ~Producer();
+};
+
+void Fill(spa_buffer* buffer, const NextBuffer& next) {
+    spa_data& plane = buffer->datas[0];
+    if (next.picture && plane.data != nullptr) {
+        auto* pixels = static_cast<uint32_t*>(plane.data);
+        for (int i = 0; i < kWidth * kHeight; ++i)
+            pixels[i] = next.shade;
+        plane.chunk->offset = 0;
+        plane.chunk->stride = kWidth * 4;
+        plane.chunk->size = kWidth * kHeight * 4;
+    } else {
+        plane.chunk->size = 0;
+    }
+    auto* cursor = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (cursor == nullptr)
+        return;
+    cursor->id = next.cursorId;
+    cursor->position = {next.x, next.y};
+    cursor->bitmap_offset = 0;
+    if (!next.image)
+        return;
+    cursor->hotspot = {1, 2};
+    cursor->bitmap_offset = sizeof(spa_meta_cursor);
+    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+    bitmap->format = SPA_VIDEO_FORMAT_RGBA;
+    bitmap->size = {kCursorSide, kCursorSide};
+    bitmap->stride = kCursorSide * 4;
+    bitmap->offset = sizeof(spa_meta_bitmap);
+    auto* rgba = SPA_PTROFF(bitmap, bitmap->offset, uint8_t);
+    for (int i = 0; i < kCursorSide * kCursorSide; ++i) {
+        const uint8_t red[4] = {255, 0, 0, 255};
+        std::memcpy(rgba + i * 4, red, 4);
+    }
+}
+
+void OnProcess(void* data) {
+    auto* p = static_cast<Producer*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(p->stream);
+    if (b == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    Fill(b->buffer, p->next);
+    pw_stream_queue_buffer(p->stream, b);
+    ++p->sent;
+}
+
+void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* p = static_cast<Producer*>(data);
+    if (param == nullptr || id != SPA_PARAM_Format)
+        return;
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(kWidth * kHeight * 4), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(kWidth * 4), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(kMetaSize)));
+    pw_stream_update_params(p->stream, params, 2);
+}
+
+const pw_stream_events kEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.process = OnProcess;
+    events.param_changed = OnParamChanged;
+    return events;
+}();
+
+bool Producer::Start() {
+    pw_init(nullptr, nullptr);
+    loop = pw_thread_loop_new("test-cursor-source", nullptr);
+    context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+    if (pw_thread_loop_start(loop) < 0)
+        return false;
+    pw_thread_loop_lock(loop);
+    core = pw_context_connect(context, nullptr, 0);
+    if (core != nullptr) {
+        stream = pw_stream_new(core, "test-cursor-source",
+                               pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", nullptr));
+    }
+    int result = -1;
+    if (stream != nullptr) {
+        pw_stream_add_listener(stream, &listener, &kEvents, this);
+        uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        spa_rectangle size{kWidth, kHeight};
+        spa_fraction rate{0, 1}, pace{30, 1}, minPace{1, 1};
+        const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&pace, &minPace, &pace)));
+        result = pw_stream_connect(
+            stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            &format, 1);
+    }
+    pw_thread_loop_unlock(loop);
+    return result >= 0;
+}
+
+uint32_t Producer::Node() {
+    uint32_t node = PW_ID_ANY;
+    WaitFor([&] {
+        pw_thread_loop_lock(loop);
+        node = pw_stream_get_node_id(stream);
+        pw_thread_loop_unlock(loop);
+        return node != PW_ID_ANY;
+    });
+    return node;
+}
+
+bool Producer::Send(const NextBuffer& buffer) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        next = buffer;
+        sent = 0;
+    }
+    return WaitFor([&] {
+        Trigger();
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent > 0;
+    });
+}
+
+void Producer::Trigger() {
+    pw_thread_loop_lock(loop);
+    pw_stream_trigger_process(stream);
+    pw_thread_loop_unlock(loop);
+}
+
+Producer::~Producer() {
+    if (loop != nullptr)
+        pw_thread_loop_stop(loop);
+    if (stream != nullptr)
+        pw_stream_destroy(stream);
+    if (core != nullptr)
+        pw_core_disconnect(core);
+    if (context != nullptr)
+        pw_context_destroy(context);
+    if (loop != nullptr)
+        pw_thread_loop_destroy(loop);
+}
+
+// Waits until the stream's outcome is want, the producer sending on. A
+// buffer can arrive one cycle late, so one of the content before may come
+// first: pictures of it are passed over.
+bool WaitUntil(PipeWireStream* stream, Producer& producer, StreamWait want) {
+    std::string reason;
+    return WaitFor([&] {
+        producer.Trigger();
+        return WaitForPicture(stream, 33, reason) == want;
+    });
+}
+
+TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
+    Producer producer;
+    ASSERT_TRUE(producer.Start());
+    const uint32_t node = producer.Node();
+    ASSERT_NE(node, PW_ID_ANY);
+    const int fd = ConnectToPipeWire();
+    ASSERT_GE(fd, 0);
+    std::string reason;
+    auto stream = OpenPipeWireStream(fd, node, true, reason);
+    close(fd);
+    ASSERT_TRUE(stream) << reason;
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
+    ASSERT_EQ(width, kWidth);
+
+    // A picture, with the cursor and its image.
+    NextBuffer first;
+    first.shade = 0x00336699;
+    first.x = 10;
+    first.y = 12;
+    first.image = true;
+    // Buffers sent before the link is made go nowhere: send until one came.
+    ASSERT_TRUE(WaitFor([&] {
+        return producer.Send(first) &&
+               WaitForPicture(stream.get(), 200, reason) == StreamWait::Picture;
+    }));
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
+    EXPECT_EQ(picture[0], 0x99);
+    EXPECT_EQ(picture[1], 0x66);
+    EXPECT_EQ(picture[2], 0x33);
+    CastCursor cursor;
+    ASSERT_TRUE(CopyStreamCursor(stream.get(), cursor));
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(cursor.x, 10);
+    EXPECT_EQ(cursor.y, 12);
+    EXPECT_EQ(cursor.xHotspot, 1);
+    EXPECT_EQ(cursor.yHotspot, 2);
+    ASSERT_EQ(cursor.pixels.size(), size_t(kCursorSide * kCursorSide));
+    EXPECT_EQ(cursor.pixels[0], 0xFFFF0000u);
+
+    // The pointer alone moved: a buffer with metadata only.
+    NextBuffer moved;
+    moved.picture = false;
+    moved.x = 30;
+    moved.y = 20;
+    ASSERT_TRUE(producer.Send(moved));
+    ASSERT_TRUE(WaitUntil(stream.get(), producer, StreamWait::Cursor));
+    ASSERT_TRUE(CopyStreamCursor(stream.get(), cursor));
+    EXPECT_EQ(cursor.x, 30);
+    EXPECT_EQ(cursor.y, 20);
+    EXPECT_EQ(cursor.width, kCursorSide) << "the image stays until a new one comes";
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data())) << "the picture stays too";
+    EXPECT_EQ(picture[0], 0x99);
+
+    // The same place again and again, metadata only: nothing new at all.
+    ASSERT_TRUE(producer.Send(moved));
+    for (int i = 0; i < 10; ++i) {
+        producer.Trigger();
+        EXPECT_EQ(WaitForPicture(stream.get(), 33, reason), StreamWait::Nothing) << i;
+    }
+
+    // A new picture that says nothing of the cursor.
+    NextBuffer second;
+    second.shade = 0x00102030;
+    second.cursorId = 0;
+    second.x = 1;
+    ASSERT_TRUE(producer.Send(second));
+    ASSERT_TRUE(WaitUntil(stream.get(), producer, StreamWait::Picture));
+    ASSERT_TRUE(CopyStreamCursor(stream.get(), cursor));
+    EXPECT_EQ(cursor.x, 30);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
+    EXPECT_EQ(picture[0], 0x30);
+}
+
+}  // namespace
