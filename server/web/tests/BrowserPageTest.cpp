@@ -109,9 +109,25 @@ struct PageTest : ::testing::Test {
 };
 TestStream PageTest::stream;
 
+// The page times its first pictures painted with drawImage and with copyTo
+// RGBA, keeps the quicker way, and says which.
 TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     Open("http://localhost:9522");
     WatchShare("webcodecs");
+    auto paint = Reports().Take(id, "paint", "", 0ms);
+    ASSERT_TRUE(paint) << "the page never chose how to paint";
+    std::printf("painting: %s\n", paint->json.c_str());
+}
+
+// Each way on its own paints the decoded picture.
+TEST_F(PageTest, WebCodecsPaintingEachWay) {
+    for (const char* way : {"draw", "copy"}) {
+        SCOPED_TRACE(way);
+        id += way;
+        Open("http://localhost:9522", {}, std::string("&paint=") + way);
+        WatchShare("webcodecs");
+        browser.Stop();
+    }
 }
 
 TEST_F(PageTest, WebCodecsOnHttps) {
