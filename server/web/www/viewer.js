@@ -14,6 +14,7 @@ const kStatusConnected = '서버에 연결되었습니다.\n발표자의 공유�
 const kReconnectMs = 1000;
 const kPingMs = 20000;
 const kSettleMs = 100;
+const kLiveSeekableSeconds = 1e9;
 
 const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
@@ -100,6 +101,17 @@ function findParameterSets(bytes) {
     if (type === 8 && !pps) pps = nal;
   }
   return {sps, pps};
+}
+
+function joinBytes(parts) {
+  if (parts.length === 1) return parts[0];
+  const joined = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    joined.set(part, at);
+    at += part.length;
+  }
+  return joined;
 }
 
 function hex2(value) {
@@ -270,6 +282,12 @@ class WebCodecsPath {
 
 // ---- Media Source Extensions
 
+// A picture's media time in whole milliseconds: the player reports it
+// rounded to microseconds, pictures lie a 30th of a second apart.
+function mediaKey(seconds) {
+  return Math.round(seconds * 1000);
+}
+
 class MsePath {
   constructor(onError) {
     this.name = 'mse';
@@ -280,7 +298,9 @@ class MsePath {
     this.source = null;
     this.buffer = null;
     this.queue = [];
-    this.times = new Map();  // media time in µs -> arrival time and index
+    this.times = new Map();  // mediaKey -> arrival time and index
+    this.newestTime = 0;     // of the newest fragment, in seconds
+    this.initialized = false;  // the initialization segment has been appended
     this.newestIndex = -1;
     this.drawnIndex = -1;
     this.watching = false;
@@ -298,7 +318,8 @@ class MsePath {
       if (!this.muxer) return;
     }
     const fragment = this.muxer.fragment(unit.data, unit.keyframe);
-    this.times.set(Math.round(fragment.time * 1e6), unit);
+    this.times.set(mediaKey(fragment.time), unit);
+    this.newestTime = fragment.time;
     this.append(fragment.bytes);
     this.settleLater(fragment.time);
   }
@@ -331,15 +352,23 @@ class MsePath {
       try {
         // An endless duration marks the stream live.
         this.source.duration = Infinity;
+        // Any time is seekable, buffered or not: the start of a late joiner
+        // is set before its pictures are in the buffer.
+        if (typeof this.source.setLiveSeekableRange === 'function')
+          this.source.setLiveSeekableRange(0, kLiveSeekableSeconds);
         this.buffer = this.source.addSourceBuffer(type);
         this.buffer.mode = 'segments';
-        this.buffer.addEventListener('updateend', () => this.pump());
+        this.buffer.addEventListener('updateend', () => {
+          this.keepLive();
+          this.pump();
+        });
         this.buffer.addEventListener('error', () => this.fail('source buffer error'));
         this.pump();
       } catch (error) {
         this.fail(error);
       }
     }, {once: true});
+    video.onloadedmetadata = () => this.pump();
     video.onerror = () => this.fail(video.error ? video.error.message : 'video error');
     this.watchFrames();
     video.play().catch(() => {});
@@ -348,18 +377,34 @@ class MsePath {
     this.queue.push(bytes);
     this.pump();
   }
+  // The initialization segment goes alone, then everything waiting in one
+  // append. When several pictures wait before the first is shown (a late
+  // joiner's cached pictures arrive at once), the player is sent to the
+  // newest while the buffer holds nothing but the initialization, so the
+  // others are decoded to reach it and not shown one by one.
   pump() {
     if (!this.buffer || this.buffer.updating || this.queue.length === 0) return;
+    let bytes;
+    if (!this.initialized) {
+      bytes = this.queue.shift();
+      this.initialized = true;
+    } else {
+      if (this.drawnIndex < 0 && this.queue.length > 1) {
+        if (video.readyState === HTMLMediaElement.HAVE_NOTHING)
+          return;  // until the player has read the initialization: 'loadedmetadata'
+        video.currentTime = this.newestTime + 0.001;
+      }
+      bytes = joinBytes(this.queue);
+      this.queue = [];
+    }
     try {
-      this.buffer.appendBuffer(this.queue.shift());
+      this.buffer.appendBuffer(bytes);
     } catch (error) {
       this.fail(error);
-      return;
     }
-    this.keepLive();
   }
-  // Plays at the newest picture: a late joiner's cached pictures are decoded
-  // by the seek to the end and never shown one by one.
+  // Plays at the newest picture: a player that fell more than 0.3 s behind
+  // goes to it.
   keepLive() {
     const ranges = this.buffer.buffered;
     if (ranges.length === 0) return;
@@ -373,10 +418,13 @@ class MsePath {
     this.watching = true;
     const onFrame = (now, metadata) => {
       if (!this.muxer) { this.watching = false; return; }
-      const unit = this.times.get(Math.round(metadata.mediaTime * 1e6));
+      // A picture presented during a seek is on its way to the newest one:
+      // the player's start at the first cached picture of a late joiner,
+      // under the text that covers the stage until a picture counts.
+      const unit = video.seeking ? null : this.times.get(mediaKey(metadata.mediaTime));
       if (unit) {
         for (const key of this.times.keys())
-          if (key <= Math.round(metadata.mediaTime * 1e6)) this.times.delete(key);
+          if (key <= mediaKey(metadata.mediaTime)) this.times.delete(key);
         this.hasPicture = true;
         this.drawnIndex = unit.index;
         pictureShown();
@@ -395,6 +443,8 @@ class MsePath {
   stop() {
     clearTimeout(this.settleTimer);
     this.drawnIndex = -1;
+    this.newestTime = 0;
+    this.initialized = false;
     this.muxer = null;
     this.buffer = null;
     this.queue = [];
