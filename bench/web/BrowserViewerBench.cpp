@@ -7,37 +7,24 @@
 // stream protocol viewers, then to 50 WebSocket viewers; its CPU time per
 // delivered GB for each, and the ratio.
 // Both use the fixed ports: run through scripts/netns-run.sh.
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../../server/tests/TestSockets.h"
 #include "../../server/web/tests/BrowserTestSupport.h"
+#include "WebBenchSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * double(values.size() - 1))];
-}
 
 struct PageRun {
     std::vector<double> delays;   // arrival to drawn, ms
@@ -157,41 +144,6 @@ int Latency(int busyThreads) {
 
 // ---- CPU per GB
 
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-pid_t StartServer() {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string state = "/tmp/vantrel-bench-state-" + std::to_string(::getpid());
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        int fd = ConnectLoopback(kHttpViewerPort);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return pid;
-}
-
 constexpr int kViewers = 50;
 constexpr int kUnits = 240;
 constexpr size_t kUnitBytes = 200000;
@@ -221,13 +173,12 @@ Phase Relay(pid_t server, std::atomic<uint64_t>& delivered, Presenter& presenter
 }
 
 int Cpu() {
-    pid_t server = StartServer();
+    pid_t server = StartProgram(SERVER_BINARY, kHttpViewerPort);
     Presenter presenter;
     if (!presenter.Share()) {
         std::printf("no server\n");
         return 1;
     }
-    std::atomic<bool> running{true};
     std::atomic<uint64_t> delivered{0};
     std::vector<std::thread> readers;
 
@@ -251,39 +202,17 @@ int Cpu() {
         ::shutdown(fd, SHUT_RDWR);
     for (auto& reader : readers)
         reader.join();
-    readers.clear();
     for (int fd : clients)
         ::close(fd);
 
     // WebSocket viewers through Beast's client, as a browser would read.
-    namespace net = boost::asio;
-    namespace websocket = boost::beast::websocket;
-    net::io_context io;
-    std::vector<std::unique_ptr<websocket::stream<net::ip::tcp::socket>>> sockets;
-    for (int i = 0; i < kViewers; ++i) {
-        auto socket = std::make_unique<websocket::stream<net::ip::tcp::socket>>(io);
-        socket->next_layer().connect({net::ip::make_address("127.0.0.1"), kHttpViewerPort});
-        socket->handshake("127.0.0.1:9522", "/ws");
-        socket->read_message_max(0);
-        auto* raw = socket.get();
-        readers.emplace_back([raw, &delivered] {
-            boost::beast::flat_buffer buffer;
-            boost::beast::error_code ec;
-            for (;;) {
-                size_t n = raw->read(buffer, ec);
-                if (ec)
-                    return;
-                delivered += n + (n >= 126 ? 4 : 2) + (n >= 65536 ? 6 : 0);
-                buffer.consume(buffer.size());
-            }
-        });
-        sockets.push_back(std::move(socket));
+    WebSocketViewers viewers;
+    if (!viewers.Connect(kViewers, kHttpViewerPort)) {
+        std::printf("the WebSocket viewers could not connect\n");
+        return 1;
     }
-    Phase web = Relay(server, delivered, presenter);
-    for (auto& socket : sockets)
-        ::shutdown(socket->next_layer().native_handle(), SHUT_RDWR);
-    for (auto& reader : readers)
-        reader.join();
+    Phase web = Relay(server, viewers.delivered, presenter);
+    viewers.Close();
 
     double tcpPerGb = tcp.cpuSeconds / (double(tcp.delivered) / 1e9);
     double webPerGb = web.cpuSeconds / (double(web.delivered) / 1e9);
@@ -294,8 +223,7 @@ int Cpu() {
                 double(web.delivered) / 1e9, web.cpuSeconds, webPerGb);
     std::printf("WebSocket / stream protocol CPU per GB: %.2f (goal <= 1.5)\n",
                 webPerGb / tcpPerGb);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
+    StopProgram(server);
     return 0;
 }
 
