@@ -1,6 +1,5 @@
 #include "LwsRelay.h"
 
-#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "protocol/FrameIO.h"
+#include "relay/ServerProgram.h"
 
 namespace {
 
@@ -121,22 +121,6 @@ void ReadPresenter(int listenFd) {
     }
 }
 
-int ListenOn(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 int ServeWithLibwebsockets() {
@@ -151,7 +135,7 @@ int ServeWithLibwebsockets() {
     info.iface = "127.0.0.1";
     info.protocols = protocols;
     context = lws_create_context(&info);
-    int presenterFd = ListenOn(kTcpPort);
+    int presenterFd = StartListening(kTcpPort);
     if (context == nullptr || presenterFd < 0) {
         std::fprintf(stderr, "libwebsockets relay: could not start\n");
         return 1;
