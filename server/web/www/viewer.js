@@ -20,6 +20,7 @@ const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
 const reportId = params.get('id') || '0';
 const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
+const forcedPaint = params.get('paint');  // 'draw' or 'copy': one way of painting, untimed
 
 const canvas = document.getElementById('picture');
 const video = document.getElementById('video');
@@ -205,7 +206,7 @@ class WebCodecsPath {
   constructor(onError) {
     this.name = 'webcodecs';
     this.element = canvas;
-    this.painter = new CanvasPainter(canvas.getContext('2d', {alpha: false}), params.get('paint'));
+    this.painter = new CanvasPainter(canvas.getContext('2d', {alpha: false}), forcedPaint);
     this.onError = onError;
     this.decoder = null;
     this.hasPicture = false;
