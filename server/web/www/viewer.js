@@ -15,6 +15,8 @@ const kReconnectMs = 1000;
 const kPingMs = 20000;
 const kSettleMs = 100;
 const kLiveSeekableSeconds = 1e9;
+const kCatchUpSeconds = 0.07;
+const kCatchUpRate = 1.1;
 
 const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
@@ -410,8 +412,11 @@ class MsePath {
     const ranges = this.buffer.buffered;
     if (ranges.length === 0) return;
     const end = ranges.end(ranges.length - 1);
-    if (end - video.currentTime > 0.3 || video.currentTime < ranges.start(0))
+    const behind = end - video.currentTime;
+    if (behind > 0.3 || video.currentTime < ranges.start(0))
       video.currentTime = Math.max(ranges.start(ranges.length - 1), end - 0.034);
+    // A little faster while more than a few pictures behind the newest.
+    video.playbackRate = behind > kCatchUpSeconds ? kCatchUpRate : 1;
     if (video.paused) video.play().catch(() => {});
   }
   watchFrames() {
