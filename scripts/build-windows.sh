@@ -10,7 +10,9 @@ mkdir -p "$dir"
 # A folder configured with another toolchain file or other flags keeps them
 # in its cache (and builds programs that need DLLs the prefix lacks): start
 # its configuration afresh whenever they change.
-setup=$(cat "$toolchain" cmake/WindowsGTest.cmake; printf '%s\n' "$@")
+# The folder list is cached too: a new default list starts afresh as well.
+setup=$(cat "$toolchain" cmake/WindowsGTest.cmake; grep 'set(SUBDIRS' CMakeLists.txt
+        printf '%s\n' "$@")
 setup_hash=$(printf '%s' "$setup" | sha256sum | cut -d' ' -f1)
 if [[ $(cat "$dir/setup.hash" 2>/dev/null) != "$setup_hash" ]]; then
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
