@@ -1,55 +1,50 @@
 // browser_viewer_bench latency: a 1080p stream at 30 pictures a second into
 // headless Chromium; the page's delay from a unit's arrival on the WebSocket
 // to its picture drawn, WebCodecs (http://localhost) and Media Source
-// (http on a LAN-style name).
+// (http on a LAN-style name), against the page painting with drawImage
+// alone; optionally beside threads that keep the cores busy.
 // browser_viewer_bench cpu: the real Server relaying the same units to 50
 // stream protocol viewers, then to 50 WebSocket viewers; its CPU time per
 // delivered GB for each, and the ratio.
 // Both use the fixed ports: run through scripts/netns-run.sh.
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../../server/tests/TestSockets.h"
 #include "../../server/web/tests/BrowserTestSupport.h"
+#include "WebBenchSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * double(values.size() - 1))];
-}
+struct PageRun {
+    std::vector<double> delays;   // arrival to drawn, ms
+    std::vector<double> decoded;  // arrival to the decoder's output, ms (WebCodecs)
+    std::string paint;            // the page's choice of how to paint, when it made one
+};
 
 // Streams the units at 30 a second into one page; its drawn delays.
-std::vector<double> PageDelays(const TestStream& stream, const std::string& url,
-                               const std::vector<std::string>& flags, const std::string& id) {
+PageRun RunPage(const TestStream& stream, const std::string& url,
+                const std::vector<std::string>& flags, const std::string& id) {
     PageReports& reports = StartTestServer(true).reports;
     Browser browser;
-    if (!browser.Start(url + "/?report=events&id=" + id, flags))
-        return {};
+    PageRun run;
+    if (!browser.Start(url + "&report=events&id=" + id, flags))
+        return run;
     if (!reports.Take(id, "state", "\"state\":\"idle\"", 60s))
-        return {};
+        return run;
     Presenter presenter;
     if (!presenter.Share())
-        return {};
+        return run;
     reports.Take(id, "state", "\"state\":\"viewing\"", 30s);
     auto start = Clock::now();
     for (size_t i = 0; i < stream.units.size(); ++i) {
@@ -57,17 +52,49 @@ std::vector<double> PageDelays(const TestStream& stream, const std::string& url,
         presenter.Send(stream.units[i]);
     }
     std::this_thread::sleep_for(500ms);
-    std::vector<double> delays;
     for (const auto& report : reports.TakeAll(id, "drawn")) {
         // The first second holds the player's start; only the steady stream counts.
-        if (JsonNumber(report.json, "index") >= 30)
-            delays.push_back(JsonNumber(report.json, "latency"));
+        if (JsonNumber(report.json, "index") >= 30) {
+            run.delays.push_back(JsonNumber(report.json, "latency"));
+            if (double decoded = JsonNumber(report.json, "decoded"); decoded >= 0)
+                run.decoded.push_back(decoded);
+        }
     }
+    if (auto paint = reports.Take(id, "paint", "", 0ms))
+        run.paint = paint->json;
     presenter.Stop();
-    return delays;
+    return run;
 }
 
-int Latency() {
+// Threads that spin for the whole run, to see the page on a busy machine.
+struct BusyThreads {
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    explicit BusyThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (running)
+                    spin = spin + 1;
+            });
+    }
+    ~BusyThreads() {
+        running = false;
+        for (auto& thread : threads)
+            thread.join();
+    }
+};
+
+double LoadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Baseline: the page painting every picture with drawImage on its own
+// thread; then the page as served, which times both ways and keeps the
+// quicker; then Media Source.
+int Latency(int busyThreads) {
     if (ChromiumPath().empty()) {
         std::printf("SKIP: chromium is not installed\n");
         return 0;
@@ -77,65 +104,45 @@ int Latency() {
         std::printf("the ffmpeg tool could not make the stream\n");
         return 1;
     }
+    BusyThreads busy(busyThreads);
     struct Path {
         const char* name;
         std::string url;
         std::vector<std::string> flags;
         double goal;
     } paths[] = {
-        {"WebCodecs", "http://localhost:9522", {}, 16},
+        {"WebCodecs, drawImage (baseline)", "http://localhost:9522/?paint=draw", {}, 16},
+        {"WebCodecs", "http://localhost:9522/?", {}, 16},
         {"Media Source",
-         "http://vantrel-lab.test:9522",
+         "http://vantrel-lab.test:9522/?",
          {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"},
          50},
     };
+    std::printf("%d spinning threads beside the page, %ld cores\n", busyThreads,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    double baseline = -1;
     int id = 0;
     for (const auto& path : paths) {
-        auto delays = PageDelays(stream, path.url, path.flags, std::to_string(++id));
+        PageRun run = RunPage(stream, path.url, path.flags, std::to_string(++id));
+        double p50 = Percentile(run.delays, 0.5);
         std::printf(
-            "%-12s 1920x1080: %zu pictures drawn, arrival to drawn p50 %.1f ms, p95 %.1f ms "
-            "(goal p50 <= %.0f ms)\n",
-            path.name, delays.size(), Percentile(delays, 0.5), Percentile(delays, 0.95), path.goal);
+            "%-32s 1920x1080: %zu pictures drawn, arrival to drawn p50 %.1f ms, p95 %.1f ms "
+            "(goal p50 <= %.0f ms), load average %.1f\n",
+            path.name, run.delays.size(), p50, Percentile(run.delays, 0.95), path.goal,
+            LoadAverage());
+        if (!run.decoded.empty())
+            std::printf("%-32s arrival to decoded p50 %.1f ms\n", "", Percentile(run.decoded, 0.5));
+        if (!run.paint.empty())
+            std::printf("%-32s painting: %s\n", "", run.paint.c_str());
+        if (baseline < 0)
+            baseline = p50;
+        else if (std::string(path.name) == "WebCodecs" && baseline > 0)
+            std::printf("%-32s p50 / baseline p50: %.2f\n", "", p50 / baseline);
     }
     return 0;
 }
 
 // ---- CPU per GB
-
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-pid_t StartServer() {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string state = "/tmp/vantrel-bench-state-" + std::to_string(::getpid());
-        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        int fd = ConnectLoopback(kHttpViewerPort);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return pid;
-}
 
 constexpr int kViewers = 50;
 constexpr int kUnits = 240;
@@ -166,13 +173,12 @@ Phase Relay(pid_t server, std::atomic<uint64_t>& delivered, Presenter& presenter
 }
 
 int Cpu() {
-    pid_t server = StartServer();
+    pid_t server = StartProgram(SERVER_BINARY, kHttpViewerPort);
     Presenter presenter;
     if (!presenter.Share()) {
         std::printf("no server\n");
         return 1;
     }
-    std::atomic<bool> running{true};
     std::atomic<uint64_t> delivered{0};
     std::vector<std::thread> readers;
 
@@ -196,39 +202,17 @@ int Cpu() {
         ::shutdown(fd, SHUT_RDWR);
     for (auto& reader : readers)
         reader.join();
-    readers.clear();
     for (int fd : clients)
         ::close(fd);
 
     // WebSocket viewers through Beast's client, as a browser would read.
-    namespace net = boost::asio;
-    namespace websocket = boost::beast::websocket;
-    net::io_context io;
-    std::vector<std::unique_ptr<websocket::stream<net::ip::tcp::socket>>> sockets;
-    for (int i = 0; i < kViewers; ++i) {
-        auto socket = std::make_unique<websocket::stream<net::ip::tcp::socket>>(io);
-        socket->next_layer().connect({net::ip::make_address("127.0.0.1"), kHttpViewerPort});
-        socket->handshake("127.0.0.1:9522", "/ws");
-        socket->read_message_max(0);
-        auto* raw = socket.get();
-        readers.emplace_back([raw, &delivered] {
-            boost::beast::flat_buffer buffer;
-            boost::beast::error_code ec;
-            for (;;) {
-                size_t n = raw->read(buffer, ec);
-                if (ec)
-                    return;
-                delivered += n + (n >= 126 ? 4 : 2) + (n >= 65536 ? 6 : 0);
-                buffer.consume(buffer.size());
-            }
-        });
-        sockets.push_back(std::move(socket));
+    WebSocketViewers viewers;
+    if (!viewers.Connect(kViewers, kHttpViewerPort)) {
+        std::printf("the WebSocket viewers could not connect\n");
+        return 1;
     }
-    Phase web = Relay(server, delivered, presenter);
-    for (auto& socket : sockets)
-        ::shutdown(socket->next_layer().native_handle(), SHUT_RDWR);
-    for (auto& reader : readers)
-        reader.join();
+    Phase web = Relay(server, viewers.delivered, presenter);
+    viewers.Close();
 
     double tcpPerGb = tcp.cpuSeconds / (double(tcp.delivered) / 1e9);
     double webPerGb = web.cpuSeconds / (double(web.delivered) / 1e9);
@@ -239,8 +223,7 @@ int Cpu() {
                 double(web.delivered) / 1e9, web.cpuSeconds, webPerGb);
     std::printf("WebSocket / stream protocol CPU per GB: %.2f (goal <= 1.5)\n",
                 webPerGb / tcpPerGb);
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
+    StopProgram(server);
     return 0;
 }
 
@@ -253,9 +236,9 @@ int main(int argc, char** argv) {
     }
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "latency")
-        return Latency();
+        return Latency(argc > 2 ? std::atoi(argv[2]) : 0);
     if (mode == "cpu")
         return Cpu();
-    std::printf("usage: %s latency|cpu\n", argv[0]);
+    std::printf("usage: %s latency [spinning threads] | cpu\n", argv[0]);
     return 2;
 }

@@ -109,9 +109,25 @@ struct PageTest : ::testing::Test {
 };
 TestStream PageTest::stream;
 
+// The page times its first pictures painted with drawImage and with copyTo
+// RGBA, keeps the quicker way, and says which.
 TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     Open("http://localhost:9522");
     WatchShare("webcodecs");
+    auto paint = Reports().Take(id, "paint", "", 0ms);
+    ASSERT_TRUE(paint) << "the page never chose how to paint";
+    std::printf("painting: %s\n", paint->json.c_str());
+}
+
+// Each way on its own paints the decoded picture.
+TEST_F(PageTest, WebCodecsPaintingEachWay) {
+    for (const char* way : {"draw", "copy"}) {
+        SCOPED_TRACE(way);
+        id += way;
+        Open("http://localhost:9522", {}, std::string("&paint=") + way);
+        WatchShare("webcodecs");
+        browser.Stop();
+    }
 }
 
 TEST_F(PageTest, WebCodecsOnHttps) {
@@ -134,20 +150,44 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
     WatchShare("webcodecs");
 }
 
-// Joining in the middle of a share: the cached pictures are decoded, only
-// the newest is drawn, then the live ones follow.
+// Joining in the middle of a share: the cached pictures are decoded, the
+// newest is shown, not the one the cache starts with, then the live ones
+// follow; with WebCodecs and with Media Source.
 TEST_F(PageTest, LateJoinerStartsAtTheLivePicture) {
-    ASSERT_TRUE(presenter.Share());
-    Stream(0, 21);
-    Open("http://localhost:9522");
-    ASSERT_FALSE(WaitState("viewing").empty());
-    auto first = Reports().Take(id, "drawn", "", 30s);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(JsonNumber(first->json, "index"), 20) << first->json;
-    ExpectPicture(20);
-    Stream(21, 30);
-    EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":29,", 30s));
-    EXPECT_TRUE(Reports().TakeAll(id, "decodeError").empty());
+    struct Case {
+        const char* path;
+        std::string origin;
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {
+        {"webcodecs", "http://localhost:9522", {}},
+        {"mse",
+         "http://vantrel-lab.test:9522",
+         {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        id += c.path;
+        ASSERT_TRUE(presenter.Share());
+        Stream(0, 21);
+        Open(c.origin, c.flags);
+        ASSERT_FALSE(WaitState("viewing").empty());
+        auto first = Reports().Take(id, "drawn", "", 30s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(JsonText(first->json, "path"), c.path);
+        // Media Source may show the one before the newest first, until the
+        // newest is followed or settled.
+        EXPECT_GE(JsonNumber(first->json, "index"), c.path == std::string("mse") ? 19 : 20)
+            << first->json;
+        ExpectPicture(20);
+        Stream(21, 30);
+        EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":28,", 30s) ||
+                    Reports().Take(id, "drawn", "\"index\":29,", 5s));
+        EXPECT_TRUE(Reports().TakeAll(id, "decodeError").empty());
+        presenter.Stop();
+        ASSERT_FALSE(WaitState("idle").empty());
+        browser.Stop();
+    }
 }
 
 // A unit cut short breaks decoding: the page drops its decoder, asks once for

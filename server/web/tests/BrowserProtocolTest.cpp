@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 #include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
+#include "web/PageAssets.h"
 
 namespace {
 
@@ -82,6 +84,41 @@ TEST_F(ProtocolTest, ServesThePageAndNothingElse) {
     EXPECT_EQ(Get("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                   .rfind("HTTP/1.1 405", 0),
               0u);
+}
+
+// HEAD answers with the page's headers and no body, so the next request on
+// the same connection is read from the right place; other methods are
+// refused with the two the page allows.
+TEST_F(ProtocolTest, HeadAndOtherMethods) {
+    const PageAsset* page = FindPageAsset("/");
+    ASSERT_NE(page, nullptr);
+    std::string both =
+        Get("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"
+            "GET /viewer.css HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(both.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << both;
+    size_t headEnd = both.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    std::string head = both.substr(0, headEnd);
+    EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(page->bytes.size())), std::string::npos)
+        << head;
+    std::string next = both.substr(headEnd + 4);
+    EXPECT_EQ(next.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "the HEAD answer carried a body";
+    EXPECT_NE(next.find("Content-Type: text/css"), std::string::npos);
+
+    for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"}) {
+        SCOPED_TRACE(method);
+        std::string answer = Get(std::string(method) +
+                                 " / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
+        EXPECT_NE(answer.find("Allow: GET, HEAD\r\n"), std::string::npos) << answer;
+    }
+    // Not an upgrade, whatever the method: refused and never a viewer.
+    EXPECT_EQ(Get("HEAD /ws HTTP/1.1\r\nHost: a\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(
+        Get("POST /ws HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n").rfind("HTTP/1.1 400", 0),
+        0u);
 }
 
 TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
@@ -216,6 +253,54 @@ TEST_F(ProtocolTest, StalledBrowserDoesNotSlowAClientViewer) {
     // beyond this bound, which leaves room for a busy sanitizer build.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     ::close(client);
+}
+
+// A page that stops reading while its connection stays open: its queue
+// fills and overflows, each overflow asks the presenter for a keyframe
+// (never more than once for each keyframe it was given since), and the
+// write time-out of 10 s ends the connection and frees the session.
+TEST_F(ProtocolTest, StalledPageIsDroppedAtItsWriteTimeOut) {
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_TRUE(SessionsBecome(1)) << "the connections of the tests before are still open";
+    RawSocket stalled;
+    ASSERT_TRUE(stalled.Connect(kHttpViewerPort, 4096));
+    ASSERT_TRUE(stalled.Upgrade(UpgradeRequest()));
+    ASSERT_TRUE(SessionsBecome(2));
+
+    std::atomic<bool> sending{true};
+    std::atomic<int> requests{0};
+    std::thread counter([&] {
+        while (sending)
+            requests += presenter.CountKeyframeRequests(100ms);
+    });
+    // 250 kB units at 30 a second, a keyframe each second: 12 MiB fill the
+    // queue in under 2 s.
+    auto started = std::chrono::steady_clock::now();
+    auto droppedAfter = 60s;
+    int keyframes = 0;
+    for (int i = 0; i < 30 * 60; ++i) {
+        keyframes += i % 30 == 0;
+        if (!presenter.Send(VideoPayload(i % 30 == 0, uint32_t(i), 250000)))
+            break;
+        if (RegisteredSessions(server->hub) == 1) {
+            droppedAfter = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - started);
+            break;
+        }
+        std::this_thread::sleep_until(started + (i + 1) * 33ms);
+    }
+    sending = false;
+    counter.join();
+    std::printf("dropped after about %lld s; %d keyframe requests for %d keyframes sent\n",
+                static_cast<long long>(droppedAfter.count()), requests.load(), keyframes);
+    // Not at its first overflow: the write time-out ends it, generously
+    // bounded for a busy machine.
+    EXPECT_GE(droppedAfter, 8s);
+    EXPECT_LT(droppedAfter, 30s) << "the stalled page was never dropped";
+    EXPECT_GE(requests, 1) << "an overflow asks for a keyframe";
+    EXPECT_LE(requests, keyframes + 1);
+    EXPECT_TRUE(stalled.ClosedByServer());
 }
 
 }  // namespace

@@ -368,6 +368,8 @@ Browser::~Browser() {
 // previous presenter ended just now may not have ended yet: a denial is asked
 // again until the deadline.
 bool Presenter::Share() {
+    if (fd >= 0)
+        ::close(fd);
     fd = ConnectLoopback(kTcpPort, "127.0.0.2");
     if (fd < 0 || !SendMessage(fd, MessageType::ShareRequest))
         return false;

@@ -14,11 +14,15 @@ const kStatusConnected = '서버에 연결되었습니다.\n발표자의 공유�
 const kReconnectMs = 1000;
 const kPingMs = 20000;
 const kSettleMs = 100;
+const kLiveSeekableSeconds = 1e9;
+const kCatchUpSeconds = 0.07;
+const kCatchUpRate = 1.1;
 
 const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
 const reportId = params.get('id') || '0';
 const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
+const forcedPaint = params.get('paint');  // 'draw' or 'copy': one way of painting, untimed
 
 const canvas = document.getElementById('picture');
 const video = document.getElementById('video');
@@ -102,6 +106,17 @@ function findParameterSets(bytes) {
   return {sps, pps};
 }
 
+function joinBytes(parts) {
+  if (parts.length === 1) return parts[0];
+  const joined = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    joined.set(part, at);
+    at += part.length;
+  }
+  return joined;
+}
+
 function hex2(value) {
   return value.toString(16).padStart(2, '0');
 }
@@ -111,13 +126,89 @@ function codecString(sps) {
   return 'avc1.' + hex2(sps[1]) + hex2(sps[2]) + hex2(sps[3]);
 }
 
+// ---- putting a decoded picture on the canvas
+
+// Two ways: drawImage converts the YUV picture on the page's own thread (in
+// a software canvas a 1080p picture takes 6-8 ms there), while copyTo
+// converts it to RGBA elsewhere and putImageData only copies, but a picture
+// a GPU decoded is read back first. The first pictures go both ways in
+// turn and the way with the shorter median time is kept.
+const kPaintTrials = 5;  // pictures timed each way
+
+function median(values) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+class CanvasPainter {
+  constructor(context, forced) {
+    this.context = context;
+    this.way = forced === 'draw' || forced === 'copy' ? forced : null;
+    this.times = {draw: [], copy: []};
+    this.spare = [];  // RGBA buffers of finished copies
+    this.order = 0;   // of the picture handed in last
+    this.shown = -1;  // order of the picture on the canvas
+  }
+  nextWay() {
+    if (this.way) return this.way;
+    const {draw, copy} = this.times;
+    if (draw.length < kPaintTrials || copy.length < kPaintTrials)
+      return draw.length <= copy.length ? 'draw' : 'copy';
+    this.way = median(copy) < median(draw) ? 'copy' : 'draw';
+    report('paint', {way: this.way, draw: median(draw), copy: median(copy)});
+    return this.way;
+  }
+  // Puts the frame on the canvas and closes it; then(drawnAt) once it is
+  // there. A picture overtaken by a later one is closed without a call.
+  paint(frame, then) {
+    const order = ++this.order;
+    if (this.nextWay() === 'copy' && typeof frame.copyTo === 'function')
+      this.copy(frame, order, then);
+    else
+      this.draw(frame, order, then);
+  }
+  draw(frame, order, then) {
+    const start = performance.now();
+    this.context.drawImage(frame, 0, 0);
+    frame.close();
+    this.shown = order;
+    const drawnAt = performance.now();
+    if (!this.way) this.times.draw.push(drawnAt - start);
+    then(drawnAt);
+  }
+  copy(frame, order, then) {
+    const start = performance.now();
+    const {width, height} = frame.visibleRect;
+    let image = this.spare.pop();
+    if (!image || image.width !== width || image.height !== height)
+      image = new ImageData(width, height);
+    const drawInstead = () => {
+      this.way = 'draw';
+      this.draw(frame, order, then);
+    };
+    frame.copyTo(image.data, {format: 'RGBA'}).then((layout) => {
+      // A browser that ignores the format copies the YUV planes.
+      if (layout.length !== 1) return drawInstead();
+      frame.close();
+      if (order > this.shown) {
+        this.context.putImageData(image, 0, 0);
+        this.shown = order;
+      }
+      if (this.spare.length < 2) this.spare.push(image);
+      const drawnAt = performance.now();
+      if (!this.way) this.times.copy.push(drawnAt - start);
+      if (this.shown === order) then(drawnAt);
+    }, drawInstead);
+  }
+}
+
 // ---- WebCodecs
 
 class WebCodecsPath {
   constructor(onError) {
     this.name = 'webcodecs';
     this.element = canvas;
-    this.context = canvas.getContext('2d', {alpha: false});
+    this.painter = new CanvasPainter(canvas.getContext('2d', {alpha: false}), forcedPaint);
     this.onError = onError;
     this.decoder = null;
     this.hasPicture = false;
@@ -152,6 +243,7 @@ class WebCodecsPath {
   // cached pictures a late joiner is sent at once) a picture is decoded for
   // what follows and closed without drawing.
   draw(frame) {
+    const decodedAt = performance.now();
     const unit = this.pending.get(frame.timestamp);
     this.pending.delete(frame.timestamp);
     if (!unit || unit.index < this.newestIndex) {
@@ -162,13 +254,15 @@ class WebCodecsPath {
       canvas.width = frame.displayWidth;
       canvas.height = frame.displayHeight;
     }
-    this.context.drawImage(frame, 0, 0);
-    const drawnAt = performance.now();
-    frame.close();
-    this.hasPicture = true;
-    pictureShown();
-    report('drawn', {index: unit.index, latency: drawnAt - unit.arrival, path: this.name});
-    reportPixels(unit.index, canvas, canvas.width, canvas.height);
+    const decoder = this.decoder;
+    this.painter.paint(frame, (drawnAt) => {
+      if (this.decoder !== decoder) return;  // stopped while the picture was copied
+      this.hasPicture = true;
+      pictureShown();
+      report('drawn', {index: unit.index, latency: drawnAt - unit.arrival, path: this.name,
+                       decoded: decodedAt - unit.arrival});
+      reportPixels(unit.index, canvas, canvas.width, canvas.height);
+    });
   }
   fail(error) {
     if (!this.decoder) return;
@@ -191,6 +285,12 @@ class WebCodecsPath {
 
 // ---- Media Source Extensions
 
+// A picture's media time in whole milliseconds: the player reports it
+// rounded to microseconds, pictures lie a 30th of a second apart.
+function mediaKey(seconds) {
+  return Math.round(seconds * 1000);
+}
+
 class MsePath {
   constructor(onError) {
     this.name = 'mse';
@@ -201,7 +301,9 @@ class MsePath {
     this.source = null;
     this.buffer = null;
     this.queue = [];
-    this.times = new Map();  // media time in µs -> arrival time and index
+    this.times = new Map();  // mediaKey -> arrival time and index
+    this.newestTime = 0;     // of the newest fragment, in seconds
+    this.initialized = false;  // the initialization segment has been appended
     this.newestIndex = -1;
     this.drawnIndex = -1;
     this.watching = false;
@@ -219,7 +321,8 @@ class MsePath {
       if (!this.muxer) return;
     }
     const fragment = this.muxer.fragment(unit.data, unit.keyframe);
-    this.times.set(Math.round(fragment.time * 1e6), unit);
+    this.times.set(mediaKey(fragment.time), unit);
+    this.newestTime = fragment.time;
     this.append(fragment.bytes);
     this.settleLater(fragment.time);
   }
@@ -252,15 +355,23 @@ class MsePath {
       try {
         // An endless duration marks the stream live.
         this.source.duration = Infinity;
+        // Any time is seekable, buffered or not: the start of a late joiner
+        // is set before its pictures are in the buffer.
+        if (typeof this.source.setLiveSeekableRange === 'function')
+          this.source.setLiveSeekableRange(0, kLiveSeekableSeconds);
         this.buffer = this.source.addSourceBuffer(type);
         this.buffer.mode = 'segments';
-        this.buffer.addEventListener('updateend', () => this.pump());
+        this.buffer.addEventListener('updateend', () => {
+          this.keepLive();
+          this.pump();
+        });
         this.buffer.addEventListener('error', () => this.fail('source buffer error'));
         this.pump();
       } catch (error) {
         this.fail(error);
       }
     }, {once: true});
+    video.onloadedmetadata = () => this.pump();
     video.onerror = () => this.fail(video.error ? video.error.message : 'video error');
     this.watchFrames();
     video.play().catch(() => {});
@@ -269,24 +380,43 @@ class MsePath {
     this.queue.push(bytes);
     this.pump();
   }
+  // The initialization segment goes alone, then everything waiting in one
+  // append. When several pictures wait before the first is shown (a late
+  // joiner's cached pictures arrive at once), the player is sent to the
+  // newest while the buffer holds nothing but the initialization, so the
+  // others are decoded to reach it and not shown one by one.
   pump() {
     if (!this.buffer || this.buffer.updating || this.queue.length === 0) return;
+    let bytes;
+    if (!this.initialized) {
+      bytes = this.queue.shift();
+      this.initialized = true;
+    } else {
+      if (this.drawnIndex < 0 && this.queue.length > 1) {
+        if (video.readyState === HTMLMediaElement.HAVE_NOTHING)
+          return;  // until the player has read the initialization: 'loadedmetadata'
+        video.currentTime = this.newestTime + 0.001;
+      }
+      bytes = joinBytes(this.queue);
+      this.queue = [];
+    }
     try {
-      this.buffer.appendBuffer(this.queue.shift());
+      this.buffer.appendBuffer(bytes);
     } catch (error) {
       this.fail(error);
-      return;
     }
-    this.keepLive();
   }
-  // Plays at the newest picture: a late joiner's cached pictures are decoded
-  // by the seek to the end and never shown one by one.
+  // Plays at the newest picture: a player that fell more than 0.3 s behind
+  // goes to it.
   keepLive() {
     const ranges = this.buffer.buffered;
     if (ranges.length === 0) return;
     const end = ranges.end(ranges.length - 1);
-    if (end - video.currentTime > 0.3 || video.currentTime < ranges.start(0))
+    const behind = end - video.currentTime;
+    if (behind > 0.3 || video.currentTime < ranges.start(0))
       video.currentTime = Math.max(ranges.start(ranges.length - 1), end - 0.034);
+    // A little faster while more than a few pictures behind the newest.
+    video.playbackRate = behind > kCatchUpSeconds ? kCatchUpRate : 1;
     if (video.paused) video.play().catch(() => {});
   }
   watchFrames() {
@@ -294,10 +424,13 @@ class MsePath {
     this.watching = true;
     const onFrame = (now, metadata) => {
       if (!this.muxer) { this.watching = false; return; }
-      const unit = this.times.get(Math.round(metadata.mediaTime * 1e6));
+      // A picture presented during a seek is on its way to the newest one:
+      // the player's start at the first cached picture of a late joiner,
+      // under the text that covers the stage until a picture counts.
+      const unit = video.seeking ? null : this.times.get(mediaKey(metadata.mediaTime));
       if (unit) {
         for (const key of this.times.keys())
-          if (key <= Math.round(metadata.mediaTime * 1e6)) this.times.delete(key);
+          if (key <= mediaKey(metadata.mediaTime)) this.times.delete(key);
         this.hasPicture = true;
         this.drawnIndex = unit.index;
         pictureShown();
@@ -316,6 +449,8 @@ class MsePath {
   stop() {
     clearTimeout(this.settleTimer);
     this.drawnIndex = -1;
+    this.newestTime = 0;
+    this.initialized = false;
     this.muxer = null;
     this.buffer = null;
     this.queue = [];

@@ -1,0 +1,7 @@
+// A minimal relay on libwebsockets, for comparing the library with ours:
+// VideoData payloads from one stream protocol connection on kTcpPort, each
+// sent unchanged as one binary message to every WebSocket on
+// kHttpViewerPort. Runs until killed.
+#pragma once
+
+int ServeWithLibwebsockets();
