@@ -1,6 +1,7 @@
 #include "codec/NV12toBGRA.h"
 
 #include "codec/MediaTransform.h"
+#include "core/RowSplit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -78,6 +79,9 @@ void InterleaveUV(const uint8_t* u, const uint8_t* v, int count, uint8_t* uv) {
     }
 }
 
+// Pictures of this many rows or more are converted by two threads.
+constexpr int kSplitRows = 256;
+
 bool PlanesToBGRAInto(const PicturePlanes& planes, int frameWidth, int frameHeight,
                       int displayWidth, int displayHeight, std::vector<uint8_t>& image) {
     const bool pairs = planes.v == nullptr;
@@ -90,21 +94,23 @@ bool PlanesToBGRAInto(const PicturePlanes& planes, int frameWidth, int frameHeig
     image.resize(static_cast<size_t>(displayWidth) * static_cast<size_t>(displayHeight) * 4);
     // Separate U and V rows are paired up one chroma row at a time, a few
     // kilobytes that stay in the cache, for the row kernel.
-    std::vector<uint8_t> uvRow(pairs ? 0 : static_cast<size_t>(displayWidth + 1) & ~size_t{1});
     uint8_t* out = image.data();
     const size_t outStride = static_cast<size_t>(displayWidth) * 4;
-    for (int j = 0; j < displayHeight; j += 2) {
-        const bool pair = j + 1 < displayHeight;
-        const uint8_t* y0 = planes.y + static_cast<ptrdiff_t>(j) * planes.yPitch;
-        const uint8_t* uv = planes.u + static_cast<ptrdiff_t>(j / 2) * planes.uPitch;
-        if (!pairs) {
-            const uint8_t* v = planes.v + static_cast<ptrdiff_t>(j / 2) * planes.vPitch;
-            InterleaveUV(uv, v, static_cast<int>(uvRow.size() / 2), uvRow.data());
-            uv = uvRow.data();
+    SplitRows(displayHeight, 2, kSplitRows, [&](int first, int last) {
+        std::vector<uint8_t> uvRow(pairs ? 0 : static_cast<size_t>(displayWidth + 1) & ~size_t{1});
+        for (int j = first; j < last; j += 2) {
+            const bool pair = j + 1 < displayHeight;
+            const uint8_t* y0 = planes.y + static_cast<ptrdiff_t>(j) * planes.yPitch;
+            const uint8_t* uv = planes.u + static_cast<ptrdiff_t>(j / 2) * planes.uPitch;
+            if (!pairs) {
+                const uint8_t* v = planes.v + static_cast<ptrdiff_t>(j / 2) * planes.vPitch;
+                InterleaveUV(uv, v, static_cast<int>(uvRow.size() / 2), uvRow.data());
+                uv = uvRow.data();
+            }
+            NV12RowPairToBGRAFast(y0, pair ? y0 + planes.yPitch : nullptr, uv, displayWidth,
+                                  out + j * outStride, pair ? out + (j + 1) * outStride : nullptr);
         }
-        NV12RowPairToBGRAFast(y0, pair ? y0 + planes.yPitch : nullptr, uv, displayWidth,
-                              out + j * outStride, pair ? out + (j + 1) * outStride : nullptr);
-    }
+    });
     return true;
 }
 
