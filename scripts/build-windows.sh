@@ -5,9 +5,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-windows
+toolchain=cmake/mingw-w64-x86_64.cmake
 mkdir -p "$dir"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+# A folder configured with another toolchain file or other flags keeps them
+# in its cache (and builds programs that need DLLs the prefix lacks): start
+# its configuration afresh whenever they change.
+# The folder list is cached too: a new default list starts afresh as well.
+setup=$(cat "$toolchain" cmake/WindowsGTest.cmake; grep 'set(SUBDIRS' CMakeLists.txt
+        printf '%s\n' "$@")
+setup_hash=$(printf '%s' "$setup" | sha256sum | cut -d' ' -f1)
+if [[ $(cat "$dir/setup.hash" 2>/dev/null) != "$setup_hash" ]]; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+echo "$setup_hash" > "$dir/setup.hash"
 cmake --build "$dir"
 
 # The release zip: the programs and a Korean/English README.txt (UTF-8 with

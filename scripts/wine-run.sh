@@ -13,6 +13,10 @@ prefix=${WINE_PREFIX_DIR:-$here/../build-windows/wineprefix}
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
 # No Mono or Gecko installer prompts: nothing here needs .NET or HTML.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine's H.264 decoder transform runs a GStreamer decoder: openh264dec
+# (gstreamer1.0-plugins-bad) hands every picture out as its access unit
+# comes; the default choice holds many back.
+export GST_PLUGIN_FEATURE_RANK=${GST_PLUGIN_FEATURE_RANK:-openh264dec:MAX}
 if [[ ! -x $wine ]]; then
   echo "SKIP: $wine is missing (Debian package wine64)"
   exit 77

@@ -18,12 +18,17 @@ fi
 prefix=$("$here/wine-run.sh" --prefix) || { echo "$prefix"; exit 77; }
 tag=$(cat "$prefix/wineserver" 2>/dev/null || echo ".wine-$(id -u)")
 export WINE_PREFIX_DIR=$prefix
+# WINE_SESSION_WRAP names a command that wraps the whole session inside the
+# namespaces, boot included: scripts/xvfb-run.sh gives the session a display
+# of its own (its abstract socket private to the namespace) from the start,
+# so Wine's desktop comes up with it.
 exec unshare -n -m sh -c '
   dir=/tmp/$1; shift
   mount --make-rprivate / && mkdir -p "$dir" && mount -t tmpfs -o mode=0700 tmpfs "$dir" &&
   ip link set lo up || exit 1
   export WINEPREFIX=$WINE_PREFIX_DIR
-  /usr/lib/wine/wineserver -p30 && "$0" wineboot.exe </dev/null >/dev/null 2>&1
-  "$@"; rc=$?
-  /usr/lib/wine/wineserver -k 2>/dev/null
-  exit $rc' "$here/wine-run.sh" "$tag" "$@"
+  exec ${WINE_SESSION_WRAP:-} sh -c "
+    /usr/lib/wine/wineserver -p30 && \"\$0\" wineboot.exe </dev/null >/dev/null 2>&1
+    \"\$@\"; rc=\$?
+    /usr/lib/wine/wineserver -k 2>/dev/null
+    exit \$rc" "$0" "$@"' "$here/wine-run.sh" "$tag" "$@"

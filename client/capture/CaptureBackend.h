@@ -1,6 +1,8 @@
 // Which capture layer this desktop session gets, chosen in one place: the
-// ScreenCast portal on Wayland, the X display otherwise. Monitor listing
-// and capture sources both follow the choice.
+// ScreenCast portal on Wayland, the X display otherwise (CaptureBackend.cpp);
+// on Windows duplication with the GDI path behind it
+// (CaptureBackendWin32.cpp). Monitor listing and capture sources both follow
+// the choice.
 #pragma once
 
 #include <memory>

@@ -13,7 +13,10 @@
 #include "capture/MonitorList.h"
 
 // The opening steps, in order; a failure names the step that failed and a
-// code for the log (an X error code, or 0 where the step has none). On X:
+// code for the log (an X error code or an HRESULT, or 0 where the step has
+// none). On Windows they are the duplication's steps: CreateDXGIFactory1,
+// EnumAdapters1, EnumOutputs, IDXGIOutput1, D3D11CreateDevice and
+// DuplicateOutput. On X:
 enum class OpenStep {
     None = 0,
     Connect,         // connecting to $DISPLAY
@@ -79,3 +82,6 @@ using CaptureSourceFactory = std::unique_ptr<CaptureSource> (*)();
 std::unique_ptr<CaptureSource> MakeXcbCaptureSource();
 // The Wayland desktop's, through the ScreenCast portal and PipeWire.
 std::unique_ptr<CaptureSource> MakePortalCaptureSource();
+// Windows: DXGI desktop duplication, and the GDI path (BitBlt of the screen).
+std::unique_ptr<CaptureSource> MakeDxgiCaptureSource();
+std::unique_ptr<CaptureSource> MakeGdiCaptureSource();

@@ -12,6 +12,7 @@
 #include "capture/MonitorList.h"
 #include "capture/PictureRate.h"
 #include "codec/H264Encoder.h"
+#include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 
@@ -204,12 +205,12 @@ void LogStamps(CaptureSession& session) {
     ++session.pictures;
     if (!LogDebugEnabled())
         return;
-    size_t bytes = 0;
+    unsigned long long bytes = 0;
     for (const EncodedFrame& unit : session.units)
         bytes += unit.data.size();
     const PictureStamps& t = session.stamps;
     LogDebug(
-        "Capture: stamps pic=%u bytes=%zu held=%d due=%lld acquired=%lld taken=%lld read=%lld "
+        "Capture: stamps pic=%u bytes=%llu held=%d due=%lld acquired=%lld taken=%lld read=%lld "
         "cursor=%lld scaled=%lld converted=%lld encoded=%lld sent=%lld",
         session.pictures, bytes, t.held, static_cast<long long>(t.due),
         static_cast<long long>(t.acquired), static_cast<long long>(t.taken),
@@ -451,10 +452,13 @@ void SetScaleFunctionForTesting(ScaleFunction scale) {
     scaleFunction = scale;
 }
 
+// The encoder's transform lives and goes inside the thread's apartment.
 void CaptureThread() {
+    const bool apartment = EnterMediaThread();
     ScalerContext scaler;
     int setupFailures = 0;
     givenUp = false;
     while (clientState.running)
         RunPass(&scaler, setupFailures);
+    LeaveMediaThread(apartment);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "capture/CaptureBackend.h"
-#include "capture/XcbMonitors.h"
+#include "capture/ScreenMonitor.h"
 
 namespace {
 

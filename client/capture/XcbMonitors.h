@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "capture/MonitorList.h"
-
-struct ScreenMonitor {
-    int screen = 0;  // X screen number
-    int index = 0;   // place among that screen's monitors
-    MonitorRect rect;
-};
+#include "capture/ScreenMonitor.h"
 
 // The monitors of one screen, in the server's order; empty when it has none
 // to tell (no RandR 1.5, or no active monitor).

@@ -60,3 +60,20 @@ MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activat
     activations.push_back(std::move(activation));
     return kMediaOk;
 }
+
+MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& activations) {
+    return EnumAvTransforms(category, activations);
+}
+
+// libavcodec needs no start, end or per-thread setup.
+MediaResult StartMediaPlatform() {
+    return kMediaOk;
+}
+
+void StopMediaPlatform() {}
+
+bool EnterMediaThread() {
+    return true;
+}
+
+void LeaveMediaThread(bool) {}

@@ -5,6 +5,7 @@
 
 #include "codec/H264Decoder.h"
 #include "codec/ImagePool.h"
+#include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 
@@ -22,11 +23,12 @@ struct DecodeThreadState {
 void LogStamps(const VideoPacket& packet, int64_t taken, int64_t decoded, int64_t convertNs,
                int64_t published) {
     LogDebug(
-        "Decode thread: stamps bytes=%zu received=%lld taken=%lld decoded=%lld converted=%lld "
+        "Decode thread: stamps bytes=%llu received=%lld taken=%lld decoded=%lld converted=%lld "
         "published=%lld",
-        packet.data.size(), static_cast<long long>(packet.receivedNs),
-        static_cast<long long>(taken), static_cast<long long>(decoded - convertNs),
-        static_cast<long long>(decoded), static_cast<long long>(published));
+        static_cast<unsigned long long>(packet.data.size()),
+        static_cast<long long>(packet.receivedNs), static_cast<long long>(taken),
+        static_cast<long long>(decoded - convertNs), static_cast<long long>(decoded),
+        static_cast<long long>(published));
 }
 
 bool Viewing() {
@@ -91,9 +93,7 @@ void HandlePacket(DecodeThreadState& s, const VideoPacket& packet, bool last) {
         LogStamps(packet, taken, decoded, s.decoder.convertNs, published);
 }
 
-}  // namespace
-
-void DecodeThread() {
+void DecodeLoop() {
     DecodeThreadState s;
     while (clientState.running) {
         std::shared_ptr<const VideoPacket> packet;
@@ -106,4 +106,13 @@ void DecodeThread() {
         HandlePacket(s, *packet, last);
     }
     s.decoder.Close();
+}
+
+}  // namespace
+
+// The decoder's transform lives and goes inside the thread's apartment.
+void DecodeThread() {
+    const bool apartment = EnterMediaThread();
+    DecodeLoop();
+    LeaveMediaThread(apartment);
 }

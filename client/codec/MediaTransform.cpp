@@ -10,6 +10,24 @@ namespace {
 std::mutex enumeratorMutex;
 TransformEnumerator enumeratorOverride;
 
+// The C runtime of Windows has no aligned_alloc; its aligned blocks need a
+// free of their own.
+void* AlignedAlloc(size_t align, size_t size) {
+#ifdef _WIN32
+    return _aligned_malloc(size, align);
+#else
+    return std::aligned_alloc(align, size);
+#endif
+}
+
+void AlignedFree(void* memory) {
+#ifdef _WIN32
+    _aligned_free(memory);
+#else
+    std::free(memory);
+#endif
+}
+
 // Freed picture-sized blocks are kept for the next buffer of the same size:
 // otherwise every picture's buffer would come as fresh pages from the kernel.
 // Small buffers (access units) vary in size and go back to malloc at once.
@@ -26,7 +44,7 @@ struct BlockPool : std::vector<FreeBlock> {
     ~BlockPool() {
         std::lock_guard<std::mutex> lock(poolMutex);
         for (const FreeBlock& block : *this)
-            std::free(block.memory);
+            AlignedFree(block.memory);
         clear();
         open = false;
     }
@@ -43,19 +61,19 @@ void* TakeBlock(size_t size, size_t align) {
             }
         }
     }
-    return std::aligned_alloc(align, size);
+    return AlignedAlloc(align, size);
 }
 
 void GiveBlock(void* memory, size_t size, size_t align) {
     if (size < kPooledSize) {
-        std::free(memory);
+        AlignedFree(memory);
         return;
     }
     void* evicted = nullptr;
     {
         std::lock_guard<std::mutex> lock(poolMutex);
         if (!pool.open) {
-            std::free(memory);
+            AlignedFree(memory);
             return;
         }
         pool.push_back(FreeBlock{memory, size, align});
@@ -64,7 +82,8 @@ void GiveBlock(void* memory, size_t size, size_t align) {
             pool.erase(pool.begin());
         }
     }
-    std::free(evicted);
+    if (evicted != nullptr)
+        AlignedFree(evicted);
 }
 
 template <typename T>
@@ -210,7 +229,7 @@ MediaResult EnumTransforms(TransformCategory category, ActivationList& activatio
     }
     if (enumerator)
         return enumerator(category, activations);
-    return EnumAvTransforms(category, activations);
+    return EnumPlatformTransforms(category, activations);
 }
 
 void SetTransformEnumeratorForTesting(TransformEnumerator enumerator) {

@@ -1,7 +1,8 @@
 // The media transform layer the encoder and decoder are written against: codec
 // enumeration, media types made of attributes, samples and buffers, and a
 // synchronous transform with its processing calls. Implemented on libavcodec
-// (AvTransforms.cpp); a test may install scripted transforms in its place.
+// (Av*.cpp) on Linux and on Media Foundation (Mf*.cpp) on Windows; a test may
+// install scripted transforms in its place.
 #pragma once
 
 #include <cstddef>
@@ -82,6 +83,9 @@ inline uint32_t PairLow(uint64_t pair) {
 struct MediaAttributes {
     using Value = std::variant<uint32_t, uint64_t, MediaGuid, std::vector<uint8_t>>;
     std::map<MediaKey, Value> values;
+    // The platform's own media type these values were read from, or null.
+    // Written back to the platform, it keeps the attributes without a key.
+    std::shared_ptr<void> platformType;
 
     void SetUInt32(MediaKey key, uint32_t value) { values[key] = value; }
     void SetUInt64(MediaKey key, uint64_t value) { values[key] = value; }
@@ -227,5 +231,17 @@ using TransformEnumerator =
     std::function<MediaResult(TransformCategory category, ActivationList& activations)>;
 void SetTransformEnumeratorForTesting(TransformEnumerator enumerator);
 
-// The libavcodec transforms the real enumeration returns.
+// The platform's transforms, which the real enumeration returns.
+MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& activations);
+// The libavcodec transforms behind it on Linux.
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations);
+
+// The media platform, started once before the threads that use transforms
+// and stopped once after they have ended (MFStartup and MFShutdown on
+// Windows; nothing to do on Linux). The result is only logged.
+MediaResult StartMediaPlatform();
+void StopMediaPlatform();
+// Around the life of each thread that owns a transform (the multithreaded
+// COM apartment on Windows). Leave with what Enter returned.
+bool EnterMediaThread();
+void LeaveMediaThread(bool entered);

@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int kButtonFontCellHeight = 15;
-constexpr int kButtonFontWeight = 400;
-
 QWidget* Window() {
     return static_cast<QWidget*>(clientState.mainWindow.load());
 }
@@ -32,11 +29,11 @@ void FocusWindow() {
         w->setFocus(Qt::OtherFocusReason);
 }
 
-QPushButton* MakeButton(QWidget* parent, int id, const char* text, const QRect& where,
+QPushButton* MakeButton(QWidget* parent, int id, const char* text, const ButtonRect& r,
                         bool visible) {
     auto* button = new QPushButton(QString::fromUtf8(text), parent);
     button->setProperty("controlId", id);
-    button->setGeometry(where);
+    button->setGeometry(r.x, r.y, r.width, r.height);
     button->setFont(MakeUiFont(kButtonFontCellHeight, kButtonFontWeight));
     // Keys always go to the main window (F11, Esc); a focused button would
     // take Space and Tab for itself.
@@ -145,32 +142,17 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 MainWindow* CreateMainWindow() {
     auto* window = new MainWindow();
     clientState.shareButton =
-        MakeButton(window, kShareButtonId, ui_text::kShareButton, QRect(10, 6, 130, 28), true);
+        MakeButton(window, kShareButtonId, ui_text::kShareButton, kShareButtonRect, true);
     clientState.changeMonitorButton =
         MakeButton(window, kChangeMonitorButtonId, ui_text::kChangeMonitorButton,
-                   QRect(10, 6, 135, 28), false);
+                   kChangeMonitorButtonRect, false);
     clientState.stopShareButton = MakeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
-                                             QRect(155, 6, 110, 28), false);
+                                             kStopShareButtonRect, false);
     clientState.mainWindow = window;
     InstallPostFunction(PostToWindow);
     RefreshMonitorList();
     UpdateTitleAndButtons();
     return window;
-}
-
-std::string CaptureFailedText() {
-    std::string text = std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
-    switch (LastCaptureFailureHint()) {
-        case CaptureFailureHint::CastRefused:
-            return text + ui_text::kCaptureFailedCastRefused;
-        case CaptureFailureHint::NoPortal:
-            return text + ui_text::kCaptureFailedNoPortal;
-        case CaptureFailureHint::XWayland:
-            return text + ui_text::kCaptureFailedXWayland;
-        case CaptureFailureHint::None:
-            break;
-    }
-    return text;
 }
 
 void HandleCommand(int controlId) {

@@ -5,9 +5,7 @@
 #include <QWidget>
 #include <string>
 
-constexpr int kShareButtonId = 1001;
-constexpr int kChangeMonitorButtonId = 1002;
-constexpr int kStopShareButtonId = 1003;
+#include "WindowContent.h"
 
 struct MainWindow : QWidget {
     MainWindow();
@@ -33,6 +31,3 @@ void HandleAppMessage(int message);
 // What closing the window does: stop the threads' loops, unblock the
 // network and decode threads, leave the event loop.
 void HandleDestroy();
-
-// The text of the capture-failure box, naming this machine's log file.
-std::string CaptureFailedText();

@@ -17,18 +17,15 @@
 
 namespace {
 
-const QColor kBackground(24, 24, 28);
-const QColor kTopStrip(38, 40, 46);
-const QColor kBanner(18, 65, 115);
-const QColor kBannerText(240, 248, 255);
-const QColor kStatusText(190, 195, 205);
-const QColor kNoticeText(255, 196, 90);
-constexpr int kTopStripHeight = 40;
-constexpr int kBannerTop = 40;
-constexpr int kBannerBottom = 82;
-constexpr int kStatusMargin = 20;
-constexpr int kFontCellHeight = 18;
-constexpr int kFontWeight = 600;
+QColor ToColor(Rgb c) {
+    return QColor(c.red, c.green, c.blue);
+}
+const QColor kBackground = ToColor(kBackgroundColour);
+const QColor kTopStrip = ToColor(kTopStripColour);
+const QColor kBanner = ToColor(kBannerColour);
+const QColor kBannerText = ToColor(kBannerTextColour);
+const QColor kStatusText = ToColor(kStatusTextColour);
+const QColor kNoticeText = ToColor(kNoticeTextColour);
 
 void DrawPicture(QPainter& painter, const ImagePixels& pixels, int w, int h, int W, int A, int T) {
     ImagePlacement place = PlaceImage(W, A, T, w, h);
@@ -41,8 +38,7 @@ void DrawPicture(QPainter& painter, const ImagePixels& pixels, int w, int h, int
 void DrawBanner(QPainter& painter, int W) {
     QRect banner(0, kBannerTop, W, kBannerBottom - kBannerTop);
     painter.fillRect(banner, kBanner);
-    std::string text = std::string(ui_text::kBannerPrefix) +
-                       MonitorDisplayName(clientState.selectedMonitor) + ui_text::kBannerSuffix;
+    std::string text = BannerText(clientState.selectedMonitor);
     painter.setPen(kBannerText);
     painter.drawText(banner, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(text));
 }
@@ -67,11 +63,7 @@ void DrawStatus(QPainter& painter, int W, int H, int T) {
             return;
     }
     painter.setPen(kStatusText);
-    std::string label = CopyServerLabel();
-    std::string text =
-        clientState.connected ? ui_text::kStatusConnected : ui_text::kStatusSearching;
-    if (!label.empty())
-        text += "\n\n" + label;
+    std::string text = StatusText(clientState.connected, CopyServerLabel());
     // Several lines start at the top edge; only single lines would be
     // centred vertically, and these texts always have line breaks.
     painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -79,17 +71,6 @@ void DrawStatus(QPainter& painter, int W, int H, int T) {
 }
 
 }  // namespace
-
-ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
-    ImagePlacement p;
-    p.scale = std::min(static_cast<double>(A) / h, static_cast<double>(W) / w);
-    p.width = std::max(1, static_cast<int>(p.scale * w));
-    p.height = std::max(1, static_cast<int>(p.scale * h));
-    p.smooth = p.scale < 0.999;
-    p.x = (W - p.width) / 2;
-    p.y = (A - p.height) / 2 + T;
-    return p;
-}
 
 // The background around the picture only: every pixel is painted once, so
 // a full-screen picture is not preceded by a full-screen fill.
@@ -106,7 +87,7 @@ void PaintClientArea(QPainter& painter, int W, int H) {
     if (W < 1 || H < 1)
         return;
     ShareRole role = clientState.role;
-    int T = role == ShareRole::Viewing ? 0 : kTopStripHeight;
+    int T = TopStripHeight(role);
     int A = std::max(1, H - T);
 
     ImagePixels pixels;

@@ -21,6 +21,10 @@ QWidget* Widget(void* handle) {
     return static_cast<QWidget*>(handle);
 }
 
+QRect QtRect(const ButtonRect& r) {
+    return QRect(r.x, r.y, r.width, r.height);
+}
+
 void Place(void* button, bool shown, const QRect& where) {
     QWidget* w = Widget(button);
     if (w == nullptr)
@@ -43,18 +47,6 @@ SavedPlacement savedPlacement;
 
 }  // namespace
 
-std::string StateTitle(ShareRole role, bool connected, int selectedMonitor) {
-    switch (role) {
-        case ShareRole::Idle:
-            return connected ? ui_text::kTitleIdleConnected : ui_text::kTitleSearching;
-        case ShareRole::Sharing:
-            return std::string(ui_text::kTitleSharingPrefix) + MonitorDisplayName(selectedMonitor) +
-                   ui_text::kTitleSharingSuffix;
-        default:
-            return ui_text::kTitleViewing;
-    }
-}
-
 void UpdateTitleAndButtons() {
     QWidget* window = Widget(clientState.mainWindow);
     if (window == nullptr)
@@ -70,10 +62,10 @@ void UpdateTitleAndButtons() {
         Place(clientState.stopShareButton, false, {});
     }
     if (idle)
-        Place(clientState.shareButton, true, QRect(10, 6, 130, 28));
+        Place(clientState.shareButton, true, QtRect(kShareButtonRect));
     if (sharing) {
-        Place(clientState.changeMonitorButton, true, QRect(10, 6, 135, 28));
-        Place(clientState.stopShareButton, true, QRect(155, 6, 110, 28));
+        Place(clientState.changeMonitorButton, true, QtRect(kChangeMonitorButtonRect));
+        Place(clientState.stopShareButton, true, QtRect(kStopShareButtonRect));
     }
     window->setWindowTitle(QString::fromStdString(
         StateTitle(role, clientState.connected, clientState.selectedMonitor)));

@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "WindowContent.h"
 #include "core/ClientState.h"
 
 class QWidget;
-
-constexpr int kMenuIdBase = 2000;
-
-// The title for a role; Sharing names the selected monitor.
-std::string StateTitle(ShareRole role, bool connected, int selectedMonitor);
 
 // Shows, hides and places the buttons for the current role and sets the
 // title; nothing before the main window exists.

@@ -48,6 +48,12 @@ inline constexpr const char* kStatusConnected =
 inline constexpr const char* kStatusShareLost = "서버 연결이 끊겨 화면 공유가 종료되었습니다.";
 inline constexpr const char* kStatusSearching =
     "실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요. 자동 "
-    "탐색이 안 되면 Client 옆에 server_ip.txt 를 만들고 서버 IP를 적어 주세요.)";
+    "탐색이 안 되면 "
+#ifdef _WIN32
+    "Client.exe"
+#else
+    "Client"
+#endif
+    " 옆에 server_ip.txt 를 만들고 서버 IP를 적어 주세요.)";
 
 }  // namespace ui_text

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds Server.exe and the Windows test programs,
-# runs the test programs (the server's and the client core's) under Wine,
+# The Windows build: cross-builds Server.exe, Client.exe and the Windows test
+# programs, runs the test programs (server, client core, codec, capture,
+# window) under Wine, drives Client.exe from build/bin/ui_wine_client_test,
 # and runs the Server program checks (build/bin/server_program_test) and the
 # Linux client's network thread (build/bin/core_server_test) against
 # Server.exe under Wine. Every Wine
@@ -41,7 +42,9 @@ run() {  # run NAME COMMAND...: one session in the background, log in $logs/NAME
 
 for test in protocol_framing_test server_session_test server_hub_logic_test \
             server_hub_relay_test server_discovery_test server_listener_test \
-            core_log_test core_address_test core_network_test; do
+            core_log_test core_address_test core_network_test \
+            codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
+            codec_platform_test codec_decode_thread_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
 # The Linux program checks, against Server.exe; those of Linux's own
@@ -62,6 +65,30 @@ fi
 core_server_test=$root/build/bin/core_server_test
 if [[ -x $core_server_test ]]; then
   run "Server.exe-client-network-thread" "$core_server_test"
+fi
+
+# The window and capture programs need a display: an Xvfb started inside the
+# session's namespaces before the session boots (WINE_SESSION_WRAP), so its
+# abstract socket is private to the session and Wine's desktop starts on it.
+xvfb=$root/scripts/xvfb-run.sh
+WINE_SESSION_WRAP=$xvfb run ui_win_test "$root/scripts/wine-run.sh" "$bin/ui_win_test.exe"
+WINE_SESSION_WRAP="env XVFB_SCREEN=2560x1440x24 $xvfb" run capture_win_test \
+  "$root/scripts/wine-run.sh" "$bin/capture_win_test.exe"
+# Client.exe driven from Linux: a viewer of a stream the ffmpeg tool made, the
+# share menu and the denied box, the missing encoder, and a Linux Client
+# presenting through Server.exe.
+wine_client_test=$root/build/bin/ui_wine_client_test
+if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
+  mkdir -p "$logs/client-exe"
+  for check in ViewerShowsTheFfmpegStreamInThePlace ShareMenuAndTheDeniedBox \
+               MissingEncoderGivesTheCaptureFailureBoxAndNoVideo \
+               LinuxPresenterThroughServerExeToClientExe; do
+    WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
+      CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
+      "$wine_client_test" --gtest_filter="WineClientTest.$check"
+  done
+else
+  echo "SKIP: $wine_client_test is missing (build the Linux tests first); Client.exe checks not run"
 fi
 
 wait

@@ -141,15 +141,18 @@ class PortalThread : public ::testing::Test {
     int ShareStops() { return server->Count(uint8_t(MessageType::ShareStop)); }
     // wlroots hands a new cast its first picture at a change of the screen
     // only, so the screen keeps changing until a picture is sent.
-    bool ChangeUntilVideoAfter(int before) {
+    bool ChangeUntil(const std::function<bool()>& done) {
         int shade = 0;
         return WaitFor([&] {
             char command[64];
             std::snprintf(command, sizeof command, "rect 0 0 64 64 %06X",
                           0x102030 + 0x10 * ++shade);
             client.Command(command);
-            return WaitFor([&] { return VideoCount() > before; }, 500ms);
+            return WaitFor(done, 500ms);
         });
+    }
+    bool ChangeUntilVideoAfter(int before) {
+        return ChangeUntil([&] { return VideoCount() > before; });
     }
 
     PictureClient client;
@@ -208,7 +211,9 @@ TEST_F(PortalThread, SizeChangeRestartsTheSession) {
     ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     ASSERT_TRUE(Sway("output HEADLESS-1 mode 1280x720"));
     ASSERT_TRUE(client.Command("pattern 6"));
-    ASSERT_TRUE(WaitFor([&] { return Width(Videos().back()) == 1280; }));
+    // The restarted cast, like any new one, waits for a change.
+    ASSERT_TRUE(WaitFor([&] { return CountInLog("(session restart)") == 1; }));
+    ASSERT_TRUE(ChangeUntil([&] { return Width(Videos().back()) == 1280; }));
     EXPECT_EQ(CountInLog("(session restart)"), 1);
     EXPECT_EQ(CountInLog("Capture: monitor 1280x720 -> encode 1280x720 (scale=0)"), 1);
     EXPECT_EQ(ShareStops(), 0);

@@ -1,18 +1,12 @@
 #include "TestLog.h"
 
-#include <cstdlib>
 #include <fstream>
 
 #include "core/ClientLog.h"
 
 void StartTestLog() {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/codec-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        std::string path = made != nullptr ? made : "/tmp";
-        setenv("XDG_STATE_HOME", path.c_str(), 1);
-        return path;
-    }();
+    static const bool pointed = (PointLogAtFreshFolder(), true);
+    (void)pointed;
     std::ofstream(ClientLogPath(), std::ios::trunc);
     ResetLogForTesting();
 }

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-// Sets XDG_STATE_HOME to a fresh folder (once per process), empties the log file and
-// resets the message count.
+// Points the client log at a fresh folder (once per process), empties the log
+// file and resets the message count.
 void StartTestLog();
+// The platform part: the log's folder variable (XDG_STATE_HOME on Linux, TMP
+// and TEMP on Windows) set to a new folder. TestLogFolder*.cpp.
+void PointLogAtFreshFolder();
 // The messages logged since StartTestLog, without their time stamps.
 std::vector<std::string> LogMessages();
 // How many messages begin with prefix.

@@ -48,6 +48,15 @@ bool NetworkThreadFixture::StopClient(std::chrono::milliseconds deadline) {
     return prompt;
 }
 
+void NetworkThreadFixture::ExpectPromptStop() {
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StopClient());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::vector<std::string> log = LogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Network: disconnected");
+}
+
 std::vector<std::string> NetworkThreadFixture::LogMessages() {
     std::vector<std::string> messages;
     std::istringstream in(ReadWholeFile(logDir.path + "vantrel/VantrelClient.log"));

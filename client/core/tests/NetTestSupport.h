@@ -26,6 +26,10 @@ struct NetworkThreadFixture : ::testing::Test {
     // once it ends).
     bool StopClient(std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+    // Closes the window while connected: the thread must end within 5 s, its
+    // last log line "Network: disconnected".
+    void ExpectPromptStop();
+
     std::vector<std::string> LogMessages();  // the log's lines without time stamps
     int CountLog(const std::string& message);
 };

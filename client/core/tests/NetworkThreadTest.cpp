@@ -286,12 +286,7 @@ TEST_F(ScriptedServerTest, LengthAtTheLimitIsStillAccepted) {
 TEST_F(ScriptedServerTest, ClosingTheWindowWhileConnectedEndsTheThreadPromptly) {
     StartClient();
     AcceptClient();
-    auto start = Clock::now();
-    ASSERT_TRUE(StopClient());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    std::vector<std::string> log = LogMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Network: disconnected");
+    ExpectPromptStop();
     EXPECT_FALSE(clientState.connected);
     EXPECT_EQ(clientState.serverSocket, -1);
     EXPECT_TRUE(PeerClosesWithin(conn));

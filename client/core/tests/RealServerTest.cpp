@@ -190,12 +190,7 @@ TEST_F(RealServerTest, ServerGoneAndBack) {
 
 TEST_F(RealServerTest, ClosingTheWindowWhileConnectedEndsTheThreadPromptly) {
     ConnectClient();
-    auto start = Clock::now();
-    ASSERT_TRUE(StopClient());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    std::vector<std::string> log = LogMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Network: disconnected");
+    ExpectPromptStop();
 }
 
 }  // namespace

@@ -318,10 +318,15 @@ bool Machine::Attach(const std::string& machineName, const std::string& parent,
 }
 
 bool Machine::StartClient(const std::string& clientPath, const std::vector<std::string>& env) {
+    return StartClientCommand({clientPath}, env);
+}
+
+bool Machine::StartClientCommand(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env) {
     std::vector<std::string> all = {"DISPLAY=" + display.name, "XDG_STATE_HOME=" + dir,
                                     "QT_QPA_PLATFORM=xcb"};
     all.insert(all.end(), env.begin(), env.end());
-    return client.Start({clientPath}, all, dir + "/client.out");
+    return client.Start(argv, all, dir + "/client.out");
 }
 
 bool Machine::HasTitle(const std::string& title) {

@@ -92,6 +92,9 @@ struct Machine {
     bool Attach(const std::string& machineName, const std::string& parent,
                 const std::string& displayName);
     bool StartClient(const std::string& clientPath, const std::vector<std::string>& env = {});
+    // The same with a whole command line (a Windows client through Wine).
+    bool StartClientCommand(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env = {});
     // True when a window has exactly this title; it becomes window/where.
     bool HasTitle(const std::string& title);
     std::string Titles();

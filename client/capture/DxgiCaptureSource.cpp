@@ -1,0 +1,126 @@
+// Desktop duplication (DXGI 1.1) of one output, read back through a
+// Direct3D 11 staging texture that also keeps the last desktop picture.
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "capture/CaptureSource.h"
+#include "capture/Win32Cursor.h"
+#include "capture/Win32Handles.h"
+
+namespace {
+
+OpenResult Fail(OpenStep step, HRESULT hr = 0) {
+    OpenResult result;
+    result.failedStep = step;
+    result.code = static_cast<uint32_t>(hr);
+    return result;
+}
+
+struct DxgiCaptureSource : CaptureSource {
+    // Released in reverse order of making: the members go last to first.
+    ComRef<IDXGIFactory1> factory;
+    ComRef<IDXGIAdapter1> adapter;
+    ComRef<IDXGIOutput> output;
+    ComRef<IDXGIOutput1> output1;
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+    ComRef<IDXGIOutputDuplication> duplication;
+    ComRef<ID3D11Texture2D> staging;
+    int width = 0;
+    int height = 0;
+
+    OpenResult Open(const MonitorInfo& monitor) override {
+        if (monitor.adapterIndex < 0)  // a monitor only GDI listed
+            return Fail(OpenStep::Screen);
+        if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), OutVoid(factory))))
+            return Fail(OpenStep::Connect);
+        if (FAILED(factory->EnumAdapters1(static_cast<UINT>(monitor.adapterIndex), adapter.Out())))
+            return Fail(OpenStep::Screen);
+        if (FAILED(adapter->EnumOutputs(static_cast<UINT>(monitor.outputIndex), output.Out())))
+            return Fail(OpenStep::Monitor);
+        if (FAILED(output->QueryInterface(__uuidof(IDXGIOutput1), OutVoid(output1))))
+            return Fail(OpenStep::ReadPath);
+        HRESULT hr = D3D11CreateDevice(adapter.p, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                                       D3D11_SDK_VERSION, device.Out(), nullptr, context.Out());
+        if (FAILED(hr))
+            return Fail(OpenStep::ChangeTracking, hr);
+        hr = output1->DuplicateOutput(device.p, duplication.Out());
+        if (FAILED(hr))
+            return Fail(OpenStep::Duplicate, hr);
+        DXGI_OUTDUPL_DESC desc{};
+        duplication->GetDesc(&desc);
+        OpenResult result;
+        width = result.width = static_cast<int>(desc.ModeDesc.Width);
+        height = result.height = static_cast<int>(desc.ModeDesc.Height);
+        DXGI_OUTPUT_DESC place{};
+        result.rect = monitor.desktopRect;
+        if (SUCCEEDED(output->GetDesc(&place))) {
+            const RECT& r = place.DesktopCoordinates;
+            result.rect = {r.left, r.top, r.right, r.bottom};
+        }
+        return result;
+    }
+
+    bool CreateStaging() override {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = static_cast<UINT>(width);
+        desc.Height = static_cast<UINT>(height);
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        return SUCCEEDED(device->CreateTexture2D(&desc, nullptr, staging.Out()));
+    }
+
+    AcquireResult Acquire(int timeoutMs) override {
+        AcquireResult result;
+        DXGI_OUTDUPL_FRAME_INFO info{};
+        ComRef<IDXGIResource> resource;
+        HRESULT hr =
+            duplication->AcquireNextFrame(static_cast<UINT>(timeoutMs), &info, resource.Out());
+        if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+            return result;
+        if (FAILED(hr)) {
+            result.outcome = AcquireOutcome::Lost;
+            result.code = static_cast<uint32_t>(hr);
+            return result;
+        }
+        result.outcome = AcquireOutcome::Acquired;
+        ComRef<ID3D11Texture2D> texture;
+        if (SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), OutVoid(texture)))) {
+            context->CopyResource(staging.p, texture.p);
+            result.imageChanged = info.LastPresentTime.QuadPart != 0;
+        }
+        duplication->ReleaseFrame();
+        return result;
+    }
+
+    bool ReadImage(uint8_t* destination) override {
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (FAILED(context->Map(staging.p, 0, D3D11_MAP_READ, 0, &mapped)))
+            return false;
+        const size_t row = static_cast<size_t>(width) * 4;
+        // The mapped row pitch can exceed the picture's row.
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(destination + y * row,
+                        static_cast<const uint8_t*>(mapped.pData) + y * size_t{mapped.RowPitch},
+                        row);
+        }
+        context->Unmap(staging.p, 0);
+        return true;
+    }
+
+    bool QueryPointer(PointerState& pointer) override { return QueryWin32Pointer(pointer); }
+    bool QueryCursor(CursorImage& cursor) override { return QueryWin32Cursor(cursor); }
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> MakeDxgiCaptureSource() {
+    return std::make_unique<DxgiCaptureSource>();
+}

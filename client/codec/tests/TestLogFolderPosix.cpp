@@ -1,0 +1,10 @@
+#include <cstdlib>
+#include <string>
+
+#include "TestLog.h"
+
+void PointLogAtFreshFolder() {
+    char pattern[] = "/tmp/codec-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    setenv("XDG_STATE_HOME", made != nullptr ? made : "/tmp", 1);
+}

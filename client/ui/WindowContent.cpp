@@ -1,0 +1,62 @@
+#include "WindowContent.h"
+
+#include <algorithm>
+
+#include "UiTexts.h"
+#include "capture/CaptureFailure.h"
+#include "capture/MonitorList.h"
+#include "core/ClientLog.h"
+
+ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
+    ImagePlacement p;
+    p.scale = std::min(static_cast<double>(A) / h, static_cast<double>(W) / w);
+    p.width = std::max(1, static_cast<int>(p.scale * w));
+    p.height = std::max(1, static_cast<int>(p.scale * h));
+    p.smooth = p.scale < 0.999;
+    p.x = (W - p.width) / 2;
+    p.y = (A - p.height) / 2 + T;
+    return p;
+}
+
+int TopStripHeight(ShareRole role) {
+    return role == ShareRole::Viewing ? 0 : kTopStripHeight;
+}
+
+std::string StateTitle(ShareRole role, bool connected, int selectedMonitor) {
+    switch (role) {
+        case ShareRole::Idle:
+            return connected ? ui_text::kTitleIdleConnected : ui_text::kTitleSearching;
+        case ShareRole::Sharing:
+            return std::string(ui_text::kTitleSharingPrefix) + MonitorDisplayName(selectedMonitor) +
+                   ui_text::kTitleSharingSuffix;
+        default:
+            return ui_text::kTitleViewing;
+    }
+}
+
+std::string BannerText(int selectedMonitor) {
+    return std::string(ui_text::kBannerPrefix) + MonitorDisplayName(selectedMonitor) +
+           ui_text::kBannerSuffix;
+}
+
+std::string StatusText(bool connected, const std::string& serverLabel) {
+    std::string text = connected ? ui_text::kStatusConnected : ui_text::kStatusSearching;
+    if (!serverLabel.empty())
+        text += "\n\n" + serverLabel;
+    return text;
+}
+
+std::string CaptureFailedText() {
+    std::string text = std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
+    switch (LastCaptureFailureHint()) {
+        case CaptureFailureHint::CastRefused:
+            return text + ui_text::kCaptureFailedCastRefused;
+        case CaptureFailureHint::NoPortal:
+            return text + ui_text::kCaptureFailedNoPortal;
+        case CaptureFailureHint::XWayland:
+            return text + ui_text::kCaptureFailedXWayland;
+        case CaptureFailureHint::None:
+            break;
+    }
+    return text;
+}

@@ -1,0 +1,67 @@
+// What the main window shows, whatever toolkit draws it: the layout, the
+// colours, the picture's place, the titles and the texts. The Qt window and
+// the Win32 window both draw from these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/ClientState.h"
+
+constexpr int kShareButtonId = 1001;
+constexpr int kChangeMonitorButtonId = 1002;
+constexpr int kStopShareButtonId = 1003;
+constexpr int kMenuIdBase = 2000;
+
+struct ButtonRect {
+    int x, y, width, height;
+};
+constexpr ButtonRect kShareButtonRect{10, 6, 130, 28};
+constexpr ButtonRect kChangeMonitorButtonRect{10, 6, 135, 28};
+constexpr ButtonRect kStopShareButtonRect{155, 6, 110, 28};
+constexpr int kButtonFontCellHeight = 15;
+constexpr int kButtonFontWeight = 400;
+
+constexpr int kTopStripHeight = 40;
+constexpr int kBannerTop = 40;
+constexpr int kBannerBottom = 82;
+constexpr int kStatusMargin = 20;
+constexpr int kFontCellHeight = 18;
+constexpr int kFontWeight = 600;
+
+struct Rgb {
+    uint8_t red, green, blue;
+};
+constexpr Rgb kBackgroundColour{24, 24, 28};
+constexpr Rgb kTopStripColour{38, 40, 46};
+constexpr Rgb kBannerColour{18, 65, 115};
+constexpr Rgb kBannerTextColour{240, 248, 255};
+constexpr Rgb kStatusTextColour{190, 195, 205};
+constexpr Rgb kNoticeTextColour{255, 196, 90};
+
+// Where a w x h picture goes in a W-wide area of height A that starts at
+// row top, aspect ratio kept, centred.
+struct ImagePlacement {
+    double scale = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool smooth = false;  // smoothed scaling, only when shrinking
+};
+ImagePlacement PlaceImage(int areaWidth, int areaHeight, int top, int imageWidth, int imageHeight);
+
+// The height of the strip behind the buttons: none while viewing.
+int TopStripHeight(ShareRole role);
+
+// The title for a role; Sharing names the selected monitor.
+std::string StateTitle(ShareRole role, bool connected, int selectedMonitor);
+
+// The presenter's banner over its snapshot.
+std::string BannerText(int selectedMonitor);
+
+// The status text without a picture, with the server label below it.
+std::string StatusText(bool connected, const std::string& serverLabel);
+
+// The text of the capture-failure box, naming this machine's log file.
+std::string CaptureFailedText();

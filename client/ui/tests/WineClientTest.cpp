@@ -1,0 +1,294 @@
+// Client.exe under Wine on a private Xvfb, against a real server: a viewer
+// showing a stream made by the ffmpeg tool, the share menu and the denied
+// box, the missing encoder's capture-failure box, and a Linux Client
+// presenting through Server.exe to a Client.exe viewer. Runs inside one
+// Wine session and network namespace (scripts/stages/40-windows.sh).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FfmpegStream.h"
+#include "Harness.h"
+#include "TestSockets.h"
+#include "UiTexts.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The log Client.exe writes in the prefix's temporary folder (shared by
+// the sessions that run side by side, so only lines no other test writes
+// are looked for).
+std::string WineClientLog() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path users = fs::path(Env("WINE_PREFIX_DIR")) / "drive_c" / "users";
+    for (const auto& user : fs::directory_iterator(users, error)) {
+        for (fs::path temp : {fs::path("Temp"), fs::path("AppData") / "Local" / "Temp"}) {
+            fs::path log = user.path() / temp / "VantrelClient.log";
+            if (fs::exists(log, error))
+                return e2e::ReadFile(log.string());
+        }
+    }
+    return "";
+}
+
+struct Connection {
+    int fd = -1;
+    Connection() {
+        e2e::WaitFor([&] { return (fd = ConnectLoopback(kTcpPort)) >= 0; }, 60s);
+    }
+    ~Connection() {
+        if (fd >= 0)
+            close(fd);
+    }
+    // Reads until a message of this type; every message read goes to seen.
+    bool WaitFor(MessageType type, std::chrono::milliseconds timeout,
+                 std::vector<Message>* seen = nullptr) {
+        auto end = e2e::Clock::now() + timeout;
+        while (e2e::Clock::now() < end) {
+            std::optional<Message> m = ReadMessage(fd, 500ms);
+            if (!m)
+                continue;
+            if (seen != nullptr)
+                seen->push_back(*m);
+            if (m->type == T(type))
+                return true;
+        }
+        return false;
+    }
+};
+
+struct WineClientTest : ::testing::Test {
+    std::string dir;
+    e2e::Process server;
+    e2e::Machine viewer;  // Client.exe, on the session's display
+
+    void SetUp() override {
+        if (Env("WINE_RUN").empty() || Env("CLIENT_EXE").empty() || Env("DISPLAY").empty())
+            GTEST_SKIP() << "run by scripts/stages/40-windows.sh (WINE_RUN, CLIENT_EXE, DISPLAY)";
+        // Screenshots and logs stay in TEST_OUTPUT_DIR (else /tmp).
+        std::string parent = Env("TEST_OUTPUT_DIR").empty() ? "/tmp" : Env("TEST_OUTPUT_DIR");
+        std::vector<char> pattern(parent.begin(), parent.end());
+        for (char c : std::string("/wine-client-XXXXXX"))
+            pattern.push_back(c);
+        pattern.push_back('\0');
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern.data();
+    }
+    void StartServer(bool windows) {
+        std::vector<std::string> argv = {e2e::ProgramFolder() + "/Server"};
+        if (windows)
+            argv = {Env("WINE_RUN"), Env("SERVER_EXE")};
+        ASSERT_TRUE(server.Start(argv, {}, dir + "/server.out"));
+        Connection probe;  // the port answers
+        ASSERT_GE(probe.fd, 0) << e2e::ReadFile(dir + "/server.out");
+    }
+    void StartViewer() {
+        ASSERT_TRUE(viewer.Attach("viewer", dir, Env("DISPLAY")));
+        // Wine refuses a window (exit code 1) to a program that starts while
+        // another program of the session is still starting its desktop;
+        // such a start is tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(viewer.StartClientCommand({Env("WINE_RUN"), Env("CLIENT_EXE")}));
+            if (!viewer.client.Wait(5s))
+                break;
+            std::printf("Client.exe ended at once (exit code %d); starting it again\n",
+                        viewer.client.exitCode);
+            std::this_thread::sleep_for(2s);
+        }
+        ASSERT_TRUE(
+            e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleIdleConnected); }, 90s))
+            << viewer.Titles() << e2e::ReadFile(viewer.dir + "/client.out");
+    }
+    // A click that comes while Wine is still settling the window may be
+    // lost; the menu is asked for again then.
+    bool OpenShareMenu(e2e::Machine& machine) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (machine.OpenShareMenu(10s))
+                return true;
+        }
+        return false;
+    }
+    bool WaitForBox(const char* caption, xcb_window_t& box) {
+        QRect where;
+        return e2e::WaitFor([&] { return viewer.display.FindWindow(caption, box, where); }, 60s);
+    }
+};
+
+// A Windows share box shown by the window: its caption, and once dismissed
+// it is gone.
+void CloseBox(e2e::Machine& machine, xcb_window_t box, const char* caption) {
+    machine.display.RequestClose(box);
+    xcb_window_t again;
+    QRect where;
+    EXPECT_TRUE(
+        e2e::WaitFor([&] { return !machine.display.FindWindow(caption, again, where); }, 20s));
+}
+
+TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
+    FfmpegStream stream;
+    std::string error;
+    ASSERT_TRUE(LoadFfmpegStream(stream, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+
+    Connection presenter;
+    ASSERT_TRUE(SendMessage(presenter.fd, MessageType::ShareRequest));
+    ASSERT_TRUE(presenter.WaitFor(MessageType::ShareGranted, 20s));
+    ASSERT_TRUE(e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s));
+    for (size_t i = 0; i < stream.units.size(); ++i) {
+        VideoHeader header;
+        header.flags = stream.keyframes[i] ? 1 : 0;
+        header.width = static_cast<uint16_t>(stream.width);
+        header.height = static_cast<uint16_t>(stream.height);
+        std::vector<uint8_t> payload(kVideoHeaderSize);
+        PackVideoHeader(header, payload.data());
+        payload.insert(payload.end(), stream.units[i].begin(), stream.units[i].end());
+        ASSERT_TRUE(SendMessage(presenter.fd, MessageType::VideoData, payload));
+        std::this_thread::sleep_for(33ms);
+    }
+
+    // One of the last pictures (a decoder may keep the newest back until
+    // more input comes), placed as the painting rules say: scaled to fit the
+    // client area with its aspect ratio, centred, only background around it.
+    double best = 0;
+    size_t bestPicture = 0;
+    QImage shown;
+    QRect video;
+    e2e::WaitFor(
+        [&] {
+            shown = viewer.Window();
+            video = e2e::VideoRect(shown.width(), shown.height(), stream.width, stream.height);
+            for (size_t i = stream.reference.size() - 3; i < stream.reference.size(); ++i) {
+                QImage expected(stream.reference[i].data(), stream.width, stream.height,
+                                stream.width * 4, QImage::Format_RGB32);
+                QImage scaled =
+                    expected.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                double psnr = e2e::Psnr(shown.copy(video), scaled);
+                if (psnr > best) {
+                    best = psnr;
+                    bestPicture = i;
+                }
+            }
+            return best >= 30;
+        },
+        30s);
+    std::printf("shown: picture %zu of %zu, PSNR %.1f dB\n", bestPicture + 1,
+                stream.reference.size(), best);
+    viewer.Save(shown, "ffmpeg-stream");
+    EXPECT_GE(best, 30) << "PSNR of the shown picture against ffmpeg's decode";
+    if (video.top() > 1) {
+        QRect bar(0, 0, shown.width(), video.top() - 1);
+        EXPECT_LT(e2e::MeanBrightness(shown, bar), 40) << "above the picture: background";
+    }
+}
+
+TEST_F(WineClientTest, ShareMenuAndTheDeniedBox) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_TRUE(OpenShareMenu(viewer)) << "the share menu did not open";
+    // Another machine takes the share while the menu is open.
+    Connection other;
+    ASSERT_TRUE(SendMessage(other.fd, MessageType::ShareRequest));
+    ASSERT_TRUE(other.WaitFor(MessageType::ShareGranted, 20s));
+    viewer.Save(viewer.display.Screenshot(), "share-menu");
+    ASSERT_TRUE(viewer.ChooseFirstMonitor());
+    xcb_window_t box;
+    ASSERT_TRUE(WaitForBox(ui_text::kCaptionNotice, box)) << viewer.Titles();
+    viewer.Save(viewer.display.Screenshot(), "denied-box");
+    CloseBox(viewer, box, ui_text::kCaptionNotice);
+    EXPECT_TRUE(viewer.client.Running());
+}
+
+TEST_F(WineClientTest, MissingEncoderGivesTheCaptureFailureBoxAndNoVideo) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    Connection watcher;  // another machine, which would be sent the video
+    ASSERT_TRUE(OpenShareMenu(viewer));
+    ASSERT_TRUE(viewer.ChooseFirstMonitor());
+    std::vector<Message> seen;
+    ASSERT_TRUE(watcher.WaitFor(MessageType::ShareActive, 30s, &seen));
+    xcb_window_t box;
+    ASSERT_TRUE(WaitForBox(ui_text::kCaptionShareFailed, box)) << viewer.Titles();
+    viewer.Save(viewer.display.Screenshot(), "capture-failed-box");
+    // The share was given up (ShareStop, so the server says idle) and not a
+    // byte of video came.
+    ASSERT_TRUE(watcher.WaitFor(MessageType::ShareIdle, 20s, &seen));
+    for (const Message& m : seen)
+        EXPECT_NE(m.type, T(MessageType::VideoData));
+    std::string log = WineClientLog();
+    EXPECT_NE(log.find("Capture: path GDI BitBlt (DuplicateOutput failed hr=0x80004001)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Encoder:"), std::string::npos);
+    CloseBox(viewer, box, ui_text::kCaptionShareFailed);
+
+    // The program is alive and closes cleanly.
+    ASSERT_TRUE(viewer.client.Running());
+    ASSERT_TRUE(viewer.HasTitle(ui_text::kTitleIdleConnected));
+    viewer.display.RequestClose(viewer.window);
+    ASSERT_TRUE(viewer.client.Wait(30s));
+    EXPECT_EQ(viewer.client.exitCode, 0);
+}
+
+TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
+    if (Env("SERVER_EXE").empty())
+        GTEST_SKIP() << "SERVER_EXE not given";
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    e2e::Machine presenter;
+    ASSERT_TRUE(presenter.Start("presenter", dir, 960, 540));
+    ASSERT_TRUE(presenter.display.SetBackground(e2e::TestPicture(960, 540)));
+    ASSERT_TRUE(presenter.StartClient(e2e::ProgramFolder() + "/Client"));
+    ASSERT_TRUE(
+        e2e::WaitFor([&] { return presenter.HasTitle(ui_text::kTitleIdleConnected); }, 60s));
+    ASSERT_TRUE(presenter.OpenShareMenu(30s));
+    ASSERT_TRUE(presenter.ChooseFirstMonitor());
+    ASSERT_TRUE(e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 60s))
+        << viewer.Titles();
+
+    // Most of the presenter's screen is the test picture; its own window
+    // moves out of the way as a user would move it.
+    presenter.display.Move(presenter.window, 700, 420);
+    double best = 0;
+    QImage shown;
+    int step = 0;
+    e2e::WaitFor(
+        [&] {
+            // The pointer keeps moving in a corner, so pictures keep coming
+            // (a decoder may hold the newest back until the next arrives).
+            e2e::Process pointer;
+            pointer.Start(
+                {"/usr/bin/xdotool", "mousemove", std::to_string(5 + 10 * (++step % 2)), "530"},
+                {"DISPLAY=" + presenter.display.name}, "/dev/null");
+            pointer.Wait(5s);
+            QImage screen = presenter.display.Screenshot();
+            shown = viewer.Window();
+            QRect video = e2e::VideoRect(shown.width(), shown.height(), 960, 540);
+            QImage scaled =
+                screen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            best = std::max(best, e2e::Psnr(shown.copy(video), scaled));
+            return best >= 25;
+        },
+        60s);
+    viewer.Save(shown, "linux-presenter");
+    std::printf("Client.exe shows the presenter's screen at %.1f dB\n", best);
+    EXPECT_GE(best, 25) << "PSNR of Client.exe's picture against the presenter's screen";
+}
+
+}  // namespace

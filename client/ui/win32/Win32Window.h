@@ -1,0 +1,31 @@
+// The main window on Windows, in USER32 and GDI: the window procedure, its
+// painting, the share menu, the title and buttons, and full screen. The
+// texts, layout and geometry are the ones the Qt window uses
+// (WindowContent.h).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline constexpr wchar_t kWindowClassName[] = L"VantrelClientV2Class";
+
+// UTF-8 to UTF-16, for every text handed to the system.
+std::wstring Wide(const std::string& text);
+
+// Registers the class and creates the main window (WM_CREATE makes the
+// buttons, reads the monitors, sets the title); null when it fails.
+HWND CreateMainWindow(HINSTANCE instance);
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Draws the whole client area into an off-screen bitmap and copies it to dc.
+void PaintMainWindow(HWND window, HDC dc);
+
+void UpdateTitleAndButtons();
+void ShowShareMenu(HWND owner, HWND anchor, bool changing);
+void ToggleFullScreen(HWND window);
+
+// Process-wide DPI awareness: per-monitor (v2); false when the system
+// refused it and the older system-wide awareness was set instead.
+bool MakeDpiAware();

@@ -1,0 +1,53 @@
+// The Client program on Windows: one window, three worker threads, and a
+// fixed order of starting and stopping them.
+#include <windows.h>
+
+#include <thread>
+
+#include "capture/CaptureThread.h"
+#include "codec/DecodeThread.h"
+#include "codec/MediaTransform.h"
+#include "core/ClientLog.h"
+#include "core/ClientState.h"
+#include "core/NetworkThread.h"
+#include "protocol/Sockets.h"
+#include "win32/Win32Window.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+    const bool perMonitorDpi = MakeDpiAware();
+    StartSockets();
+    const MediaResult hr = StartMediaPlatform();
+    LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", Hex(hr));
+    if (!perMonitorDpi)
+        LogPrintf("UI: SetProcessDpiAwarenessContext failed; SetProcessDPIAware instead");
+
+    HWND window = CreateMainWindow(instance);
+    if (window == nullptr) {
+        StopMediaPlatform();
+        StopSockets();
+        return 1;
+    }
+    ShowWindow(window, show);
+    UpdateWindow(window);
+
+    std::thread network(NetworkThread);
+    std::thread capture(CaptureThread);
+    std::thread decode(DecodeThread);
+
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+
+    clientState.running = false;
+    WakeDecodeQueue();
+    // Posts made from here on are lost, as after the window is gone.
+    InstallPostFunction(nullptr);
+    network.join();
+    capture.join();
+    decode.join();
+    StopMediaPlatform();
+    StopSockets();
+    return static_cast<int>(msg.wParam);
+}

@@ -1,0 +1,388 @@
+// The Windows main window with the real USER32 and GDI (under Wine or on
+// Windows): titles and buttons per role, painting, the message boxes and
+// the share menu with their Korean texts, full screen and closing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSockets.h"
+#include "TestSupport.h"
+#include "UiTexts.h"
+#include "WindowContent.h"
+#include "capture/MonitorList.h"
+#include "capture/Win32Handles.h"
+#include "core/ClientState.h"
+#include "win32/Win32Window.h"
+
+namespace {
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Pumps the window thread's messages while until() is false (a modal box or
+// menu pumps by itself meanwhile); false at the deadline.
+bool PumpUntil(const std::function<bool()>& until,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!until()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+HWND Button(void* handle) {
+    return static_cast<HWND>(handle);
+}
+
+// A thread that waits for a top-level window of a class (and caption) of
+// this process, then runs act on it.
+struct Watcher {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    Watcher(const wchar_t* className, const std::wstring& caption, std::function<void(HWND)> act) {
+        thread = std::thread([this, className, caption, act] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            HWND found = nullptr;
+            while (found == nullptr && std::chrono::steady_clock::now() < end) {
+                found = FindWindowW(className, caption.empty() ? nullptr : caption.c_str());
+                if (found != nullptr && !IsWindowVisible(found))
+                    found = nullptr;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (found != nullptr)
+                act(found);
+            done = true;
+        });
+    }
+    ~Watcher() { thread.join(); }
+};
+
+struct WinWindowTest : ::testing::Test {
+    HWND window = nullptr;
+    void SetUp() override {
+        ResetClientStateForTesting();
+        window = CreateMainWindow(GetModuleHandleW(nullptr));
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+        Pump();
+    }
+    void TearDown() override {
+        if (IsWindow(window))
+            DestroyWindow(window);
+        Pump();
+        CloseServerSocket();
+        ClearDisplayFrame();
+        ResetClientStateForTesting();
+    }
+    void SetRole(ShareRole role, bool connected) {
+        clientState.role = role;
+        clientState.connected = connected;
+        SendMessageW(window, WM_APP_STATE_CHANGED, 0, 0);
+    }
+    // The client area painted into a DIB of its size, as B, G, R, X.
+    std::vector<uint32_t> Paint(int& width, int& height) {
+        RECT client;
+        GetClientRect(window, &client);
+        width = client.right;
+        height = client.bottom;
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        BITMAPINFO info = TopDownBgraInfo(width, height);
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        PaintMainWindow(window, dc);
+        GdiFlush();
+        std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
+                                     static_cast<const uint32_t*>(bits) + size_t(width) * height);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFF;
+        return pixels;
+    }
+    void SetClientSize(int width, int height) {
+        RECT r{0, 0, width, height};
+        AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+        SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        Pump();
+    }
+};
+
+uint32_t Pixel(Rgb c) {
+    return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue;
+}
+
+TEST_F(WinWindowTest, TitleAndButtonsFollowTheRole) {
+    SetMonitorListForTesting({});
+    struct Case {
+        ShareRole role;
+        bool connected;
+        bool share, change, stop;
+    };
+    const Case cases[] = {
+        {ShareRole::Idle, false, true, false, false},
+        {ShareRole::Idle, true, true, false, false},
+        {ShareRole::Sharing, true, false, true, true},
+        {ShareRole::Viewing, true, false, false, false},
+    };
+    clientState.selectedMonitor = 2;  // no such monitor: named by its number
+    for (const Case& c : cases) {
+        SetRole(c.role, c.connected);
+        EXPECT_EQ(TextOf(window), Wide(StateTitle(c.role, c.connected, 2)));
+        EXPECT_EQ(IsWindowVisible(Button(clientState.shareButton)) != 0, c.share);
+        EXPECT_EQ(IsWindowVisible(Button(clientState.changeMonitorButton)) != 0, c.change);
+        EXPECT_EQ(IsWindowVisible(Button(clientState.stopShareButton)) != 0, c.stop);
+    }
+    SetRole(ShareRole::Sharing, true);
+    EXPECT_EQ(TextOf(window), L"실습실 화면 공유 - [공유 중: 모니터 3]");
+    EXPECT_EQ(TextOf(Button(clientState.shareButton)), L"화면 공유 ▼");
+    RECT stop;
+    GetWindowRect(Button(clientState.stopShareButton), &stop);
+    EXPECT_EQ(stop.right - stop.left, kStopShareButtonRect.width);
+}
+
+TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
+    SetClientSize(1000, 640);
+    const uint32_t red = 0xC80A32;
+    auto image = std::make_shared<std::vector<uint8_t>>(200 * 100 * 4);
+    for (size_t i = 0; i < image->size(); i += 4) {
+        (*image)[i] = 0x32;
+        (*image)[i + 1] = 0x0A;
+        (*image)[i + 2] = 0xC8;
+    }
+    PublishDisplayFrame(image, 200, 100);
+    int W = 0, H = 0;
+
+    SetRole(ShareRole::Viewing, true);  // no strip: 1000 x 500 at (0, 70)
+    std::vector<uint32_t> p = Paint(W, H);
+    ASSERT_EQ(W, 1000);
+    ASSERT_EQ(H, 640);
+    ImagePlacement place = PlaceImage(W, H, 0, 200, 100);
+    EXPECT_EQ(place.y, 70);
+    EXPECT_EQ(p[size_t(place.y) * W + 500], red);
+    EXPECT_EQ(p[size_t(place.y + place.height - 1) * W + 999], red);
+    EXPECT_EQ(p[size_t(place.y - 1) * W + 500], Pixel(kBackgroundColour));
+    EXPECT_EQ(p[size_t(place.y + place.height) * W + 500], Pixel(kBackgroundColour));
+    EXPECT_EQ(p[5 * W + 5], Pixel(kBackgroundColour));
+
+    SetRole(ShareRole::Sharing, true);  // strip, banner over the picture's top
+    p = Paint(W, H);
+    EXPECT_EQ(p[5 * W + 500], Pixel(kTopStripColour));
+    EXPECT_EQ(p[size_t(kBannerTop) * W + 2], Pixel(kBannerColour));
+    EXPECT_EQ(p[size_t(kBannerBottom - 1) * W + 2], Pixel(kBannerColour));
+    place = PlaceImage(W, H - kTopStripHeight, kTopStripHeight, 200, 100);
+    EXPECT_EQ(p[size_t(place.y + place.height - 1) * W + 500], red);
+    int bannerText = 0;
+    for (int x = 0; x < W; ++x)
+        bannerText += p[size_t(61) * W + x] != Pixel(kBannerColour) ? 1 : 0;
+    EXPECT_GT(bannerText, 20);
+
+    SetRole(ShareRole::Idle, true);  // the status text, not the picture
+    SetServerLabel("서버 주소: 127.0.0.1 (기본값)");
+    p = Paint(W, H);
+    int text = 0, picture = 0;
+    for (int y = kTopStripHeight; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            uint32_t v = p[size_t(y) * W + x];
+            text += v != Pixel(kBackgroundColour) ? 1 : 0;
+            picture += v == red ? 1 : 0;
+        }
+    }
+    EXPECT_GT(text, 200);
+    EXPECT_EQ(picture, 0);
+}
+
+TEST_F(WinWindowTest, TheWindowsFontHasTheKoreanGlyphs) {
+    HFONT font =
+        CreateFontW(kFontCellHeight, 0, 0, 0, kFontWeight, FALSE, FALSE, FALSE, HANGUL_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"맑은 고딕");
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    std::wstring text = Wide(ui_text::kStatusConnected);
+    std::vector<WORD> glyphs(text.size());
+    GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                     GGI_MARK_NONEXISTING_GLYPHS);
+    wchar_t face[64] = {};
+    GetTextFaceW(dc, 64, face);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\n') {
+            EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for character " << i << " in this face";
+        }
+    }
+}
+
+TEST_F(WinWindowTest, MessageBoxesShowTheirKoreanTexts) {
+    struct Case {
+        std::function<void(HWND)> cause;
+        const char* caption;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[](HWND w) { PostMessageW(w, WM_COMMAND, kShareButtonId, 0); }, ui_text::kCaptionNotice,
+         ui_text::kNotConnected},
+        {[](HWND w) { PostMessageW(w, WM_APP_SHARE_DENIED, 0, 0); }, ui_text::kCaptionNotice,
+         ui_text::kShareDenied},
+        {[](HWND w) { PostMessageW(w, WM_APP_CAPTURE_FAILED, 0, 0); }, ui_text::kCaptionShareFailed,
+         CaptureFailedText()},
+    };
+    for (const Case& c : cases) {
+        std::wstring text;
+        bool dismissed = false;
+        {
+            Watcher watcher(L"#32770", Wide(c.caption), [&](HWND box) {
+                wchar_t buffer[2048] = {};
+                GetDlgItemTextW(box, 0xFFFF, buffer, 2048);  // the box's text control
+                text = buffer;
+                dismissed = GetWindow(box, GW_OWNER) == window;
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            });
+            c.cause(window);
+            EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        }
+        EXPECT_EQ(text, Wide(c.text)) << c.caption;
+        EXPECT_TRUE(dismissed) << "the box is owned by the main window";
+    }
+    // The capture-failure box names the log beside the temporary folder.
+    EXPECT_NE(CaptureFailedText().find("VantrelClient.log)"), std::string::npos);
+}
+
+struct MenuSeen {
+    int items = 0;
+    std::wstring first;
+    bool firstChecked = false;
+};
+
+// Reads the open popup menu, then picks its first item by keyboard.
+std::function<void(HWND)> ReadMenuAndPickFirst(MenuSeen& seen) {
+    return [&seen](HWND menuWindow) {
+        HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+        seen.items = GetMenuItemCount(menu);
+        wchar_t name[256] = {};
+        GetMenuStringW(menu, 0, name, 256, MF_BYPOSITION);
+        seen.first = name;
+        seen.firstChecked = (GetMenuState(menu, 0, MF_BYPOSITION) & MF_CHECKED) != 0;
+        PostMessageW(menuWindow, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(menuWindow, WM_KEYDOWN, VK_RETURN, 0);
+    };
+}
+
+TEST_F(WinWindowTest, ShareMenuListsTheMonitorsAndAsksTheServer) {
+    SocketPair pair;
+    PublishServerSocket(pair.a);
+    pair.a = -1;  // closed by CloseServerSocket
+    SetRole(ShareRole::Idle, true);
+    RefreshMonitorList();
+    std::vector<MonitorInfo> monitors = CopyMonitorList();
+    ASSERT_FALSE(monitors.empty());
+
+    MenuSeen seen;
+    {
+        Watcher watcher(L"#32768", L"", ReadMenuAndPickFirst(seen));
+        PostMessageW(window, WM_COMMAND, kShareButtonId, 0);
+        EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(seen.items, static_cast<int>(monitors.size()));
+    EXPECT_EQ(seen.first, Wide(monitors[0].name));
+    EXPECT_FALSE(seen.firstChecked);
+    std::optional<Message> request = ReadMessage(pair.b);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->type, static_cast<uint8_t>(MessageType::ShareRequest));
+    EXPECT_EQ(clientState.selectedMonitor, 0);
+
+    // Changing the monitor of a running share: the current one is checked,
+    // choosing it restarts the capture session and sends nothing.
+    SetRole(ShareRole::Sharing, true);
+    const uint64_t generation = clientState.shareGeneration;
+    {
+        Watcher watcher(L"#32768", L"", ReadMenuAndPickFirst(seen));
+        PostMessageW(window, WM_COMMAND, kChangeMonitorButtonId, 0);
+        EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        PumpUntil([&] { return clientState.shareGeneration != generation; },
+                  std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(seen.firstChecked);
+    EXPECT_EQ(clientState.shareGeneration, generation + 1);
+    EXPECT_TRUE(NothingArrives(pair.b, std::chrono::milliseconds(300)));
+}
+
+TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
+    SetWindowPos(window, nullptr, 50, 60, 900, 600, SWP_NOZORDER);
+    Pump();
+    RECT before;
+    GetWindowRect(window, &before);
+    SendMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);  // Esc never enters
+    EXPECT_FALSE(clientState.fullScreen);
+
+    SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
+    Pump();
+    EXPECT_TRUE(clientState.fullScreen);
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
+    RECT full;
+    GetWindowRect(window, &full);
+    EXPECT_EQ(full.right - full.left, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(full.bottom - full.top, GetSystemMetrics(SM_CYSCREEN));
+
+    SendMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    Pump();
+    EXPECT_FALSE(clientState.fullScreen);
+    RECT after;
+    GetWindowRect(window, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.bottom, before.bottom);
+    EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
+
+    // A double click toggles only while viewing.
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, 0);
+    EXPECT_FALSE(clientState.fullScreen);
+    clientState.role = ShareRole::Viewing;
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, 0);
+    EXPECT_TRUE(clientState.fullScreen);
+    SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
+    EXPECT_FALSE(clientState.fullScreen);
+}
+
+TEST_F(WinWindowTest, ClosingStopsTheLoopsAndQuits) {
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(clientState.running);
+    MSG msg;
+    bool quit = false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        quit = quit || msg.message == WM_QUIT;
+    EXPECT_TRUE(quit);
+}
+
+}  // namespace
