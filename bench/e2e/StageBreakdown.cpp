@@ -79,7 +79,7 @@ void PrintStageBreakdown(const ChangeResult& changes, const std::string& present
         std::printf("  per-stage breakdown: no debug stamps in the logs\n");
         return;
     }
-    const std::vector<const char*> names = {"grab (change noticed, fetched, copied)",
+    const std::vector<const char*> names = {"grab (change noticed, fetched, read)",
                                             "wait for the 33 ms mark",
                                             "cursor",
                                             "scale",

@@ -67,6 +67,11 @@ struct CaptureSource {
     virtual AcquireResult Acquire(int timeoutMs) = 0;
     // Copies the last acquired picture as packed BGRA rows (width * 4 bytes).
     virtual bool ReadImage(uint8_t* destination) = 0;
+    // The last acquired picture where the source keeps it, as packed BGRA
+    // rows, so it need not be copied; null where the source cannot lend it
+    // (then ReadImage). It stays valid until the next Acquire. The caller
+    // may draw into it but must put every byte back before that call.
+    virtual uint8_t* LendImage() { return nullptr; }
     virtual bool QueryPointer(PointerState& pointer) = 0;
     virtual bool QueryCursor(CursorImage& cursor) = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -30,6 +31,8 @@ constexpr int kUnknownCursor = -99999;
 struct PictureStamps {
     int64_t acquired = 0;  // the change (or the pointer's move) was noticed
     int64_t taken = 0;     // the rate allowed the picture (acquired, or the mark)
+    int64_t due = 0;       // when the rate counts it as due (the next mark is 33 ms on)
+    int held = 0;          // 0: at once, 1: at the 33 ms mark, 2: at the second
     int64_t read = 0;
     int64_t cursor = 0;
     int64_t scaled = 0;
@@ -59,7 +62,8 @@ struct CaptureSession {
     MonitorRect rect;  // where the opened monitor lies now
     EncodeSize encode;
     H264Encoder encoder;
-    std::vector<uint8_t> captureBuffer;
+    std::vector<uint8_t> captureBuffer;  // the picture, where the source cannot lend it
+    std::vector<uint8_t> underCursor;    // the lent picture's pixels under the cursor
     std::vector<uint8_t> scaledBuffer;
     std::vector<uint8_t> nv12Buffer;
     std::vector<EncodedFrame> units;
@@ -142,8 +146,6 @@ bool SetUpSession(CaptureSession& session) {
                               kMaxBitrate)) {
         return false;
     }
-    session.captureBuffer.assign(
-        static_cast<size_t>(session.monitorWidth) * session.monitorHeight * 4, 0);
     session.startTime = NowNs();
     return true;
 }
@@ -172,9 +174,10 @@ bool SessionCurrent(const CaptureSession& session) {
            clientState.shareGeneration == session.generation;
 }
 
-void PublishSnapshot(CaptureSession& session) {
+void PublishSnapshot(CaptureSession& session, const uint8_t* picture) {
     // The copy is made before the display frame's lock is taken.
-    auto pixels = std::make_shared<const std::vector<uint8_t>>(session.captureBuffer);
+    const size_t bytes = static_cast<size_t>(session.monitorWidth) * session.monitorHeight * 4;
+    auto pixels = std::make_shared<const std::vector<uint8_t>>(picture, picture + bytes);
     PublishDisplayFrame(std::move(pixels), session.monitorWidth, session.monitorHeight);
     session.snapshotPublished = true;
     PostToMainWindow(WM_APP_FRAME_READY);
@@ -207,13 +210,13 @@ void LogStamps(CaptureSession& session) {
         bytes += unit.data.size();
     const PictureStamps& t = session.stamps;
     LogDebug(
-        "Capture: stamps pic=%u bytes=%llu acquired=%lld taken=%lld read=%lld cursor=%lld "
-        "scaled=%lld converted=%lld encoded=%lld sent=%lld",
-        session.pictures, bytes, static_cast<long long>(t.acquired),
-        static_cast<long long>(t.taken), static_cast<long long>(t.read),
-        static_cast<long long>(t.cursor), static_cast<long long>(t.scaled),
-        static_cast<long long>(t.converted), static_cast<long long>(t.encoded),
-        static_cast<long long>(t.sent));
+        "Capture: stamps pic=%u bytes=%llu held=%d due=%lld acquired=%lld taken=%lld read=%lld "
+        "cursor=%lld scaled=%lld converted=%lld encoded=%lld sent=%lld",
+        session.pictures, bytes, t.held, static_cast<long long>(t.due),
+        static_cast<long long>(t.acquired), static_cast<long long>(t.taken),
+        static_cast<long long>(t.read), static_cast<long long>(t.cursor),
+        static_cast<long long>(t.scaled), static_cast<long long>(t.converted),
+        static_cast<long long>(t.encoded), static_cast<long long>(t.sent));
 }
 
 // Sleeps until at, then takes whatever changed meanwhile and the pointer
@@ -238,53 +241,97 @@ AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, 
 bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
     // A picture held back counts as taken at the time it waited for, so the
     // wake-ups' own delays do not add up from one picture to the next.
-    int64_t pictureTime = NowNs();
+    const int64_t noticed = NowNs();
+    int64_t pictureTime = noticed;
     const int64_t mark = MarkTime(session.rate);
-    if (pictureTime < mark) {
+    session.stamps.held = 0;
+    if (noticed < mark) {
+        session.stamps.held = 1;
         AcquireOutcome looked = WaitAndLookAgain(session, pointer, mark);
         if (looked == AcquireOutcome::Lost)
             return false;
-        pictureTime = mark;
-        const int64_t second = SecondTime(session.rate);
-        if (looked == AcquireOutcome::Acquired && NowNs() < second) {
-            if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
-                return false;
-            pictureTime = second;
+        pictureTime = HeldPictureDue(noticed, mark);
+        if (looked == AcquireOutcome::Acquired) {
+            pictureTime = mark;
+            const int64_t second = SecondTime(session.rate);
+            if (NowNs() < second) {
+                if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
+                    return false;
+                pictureTime = second;
+                session.stamps.held = 2;
+            }
         }
     }
     session.stamps.taken = NowNs();
+    session.stamps.due = pictureTime;
     RecordPicture(session.rate, pictureTime, session.stamps.taken);
     return true;
+}
+
+// The picture to work on: the source's own where it lends it (no copy), else
+// a copy in captureBuffer. Null when it cannot be read.
+uint8_t* TakePicture(CaptureSession& session) {
+    if (uint8_t* lent = session.source->LendImage())
+        return lent;
+    session.captureBuffer.resize(static_cast<size_t>(session.monitorWidth) * session.monitorHeight *
+                                 4);
+    if (!session.source->ReadImage(session.captureBuffer.data()))
+        return nullptr;
+    return session.captureBuffer.data();
+}
+
+// Copies the area's rows out of a picture (save) or back into it.
+void CopyArea(uint8_t* picture, int width, const PixelArea& area, std::vector<uint8_t>& saved,
+              bool save) {
+    if (area.Empty())
+        return;
+    const size_t row = static_cast<size_t>(area.right - area.left) * 4;
+    saved.resize(row * static_cast<size_t>(area.bottom - area.top));
+    for (int y = area.top; y < area.bottom; ++y) {
+        uint8_t* pixels = picture + (static_cast<size_t>(y) * width + area.left) * 4;
+        uint8_t* kept = saved.data() + static_cast<size_t>(y - area.top) * row;
+        if (save)
+            std::memcpy(kept, pixels, row);
+        else
+            std::memcpy(pixels, kept, row);
+    }
 }
 
 // One picture: read, cursor, snapshot, scale, convert, encode, send.
 TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
                        const PointerState& pointer) {
     // A picture that cannot be read is skipped; the next tick tries again.
-    if (!session.source->ReadImage(session.captureBuffer.data()))
+    uint8_t* picture = TakePicture(session);
+    if (picture == nullptr)
         return TickWork::Continue;
+    const bool lent = picture != session.captureBuffer.data();
     session.lastButtonDown = pointer.primaryDown;
     session.stamps.read = NowNs();
 
     CursorImage cursor;
     if (!session.source->QueryCursor(cursor))
         cursor.showing = false;
-    DrawCursor(session.captureBuffer.data(), session.monitorWidth, session.monitorHeight,
-               session.rect, pointer.primaryDown, cursor);
+    // A lent picture is the source's last one, which it compares the next
+    // fetch with: what the cursor covers goes back once it is converted.
+    const PixelArea covered = lent ? CursorArea(session.monitorWidth, session.monitorHeight,
+                                                session.rect, pointer.primaryDown, cursor)
+                                   : PixelArea{};
+    CopyArea(picture, session.monitorWidth, covered, session.underCursor, true);
+    DrawCursor(picture, session.monitorWidth, session.monitorHeight, session.rect,
+               pointer.primaryDown, cursor);
     session.stamps.cursor = NowNs();
 
     if (!session.snapshotPublished)
-        PublishSnapshot(session);
+        PublishSnapshot(session, picture);
 
-    const uint8_t* source = session.captureBuffer.data();
+    const uint8_t* source = picture;
     int stride = session.monitorWidth * 4;
     if (session.encode.scaling) {
         ScaleFunction scale = scaleFunction.load();
         if (scale == nullptr)
             scale = ScaleBGRA;
-        if (!scale(scaler, session.captureBuffer.data(), session.monitorWidth,
-                   session.monitorHeight, session.encode.width, session.encode.height,
-                   session.scaledBuffer)) {
+        if (!scale(scaler, picture, session.monitorWidth, session.monitorHeight,
+                   session.encode.width, session.encode.height, session.scaledBuffer)) {
             session.failed = true;
             return TickWork::EndSession;
         }
@@ -293,6 +340,7 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     }
     session.stamps.scaled = NowNs();
     BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
+    CopyArea(picture, session.monitorWidth, covered, session.underCursor, false);
     session.stamps.converted = NowNs();
 
     // The first picture of a session is a keyframe anyway, so a pending

@@ -56,6 +56,37 @@ void DrawClickHighlight(uint8_t* image, int width, int height, int x, int y) {
     }
 }
 
+PixelArea CursorArea(int width, int height, const MonitorRect& monitor, bool buttonDown,
+                     const CursorImage& cursor) {
+    PixelArea area;
+    const size_t pixelCount = static_cast<size_t>(std::max(cursor.width, 0)) *
+                              static_cast<size_t>(std::max(cursor.height, 0));
+    if (!cursor.showing || cursor.pixels.size() < pixelCount)
+        return area;
+    const int sx = cursor.screenX, sy = cursor.screenY;
+    if (sx < monitor.left || sx >= monitor.right || sy < monitor.top || sy >= monitor.bottom)
+        return area;
+    const int cx = sx - monitor.left - cursor.xHotspot;
+    const int cy = sy - monitor.top - cursor.yHotspot;
+    area.left = cx;
+    area.top = cy;
+    area.right = cx + std::min(kCursorBox, std::max(cursor.width, 0));
+    area.bottom = cy + std::min(kCursorBox, std::max(cursor.height, 0));
+    if (buttonDown) {
+        const int r = ClickHighlightRadius(height) + 1;
+        const int x = sx - monitor.left, y = sy - monitor.top;
+        area.left = std::min(area.left, x - r);
+        area.top = std::min(area.top, y - r);
+        area.right = std::max(area.right, x + r + 1);
+        area.bottom = std::max(area.bottom, y + r + 1);
+    }
+    area.left = std::max(area.left, 0);
+    area.top = std::max(area.top, 0);
+    area.right = std::min(area.right, width);
+    area.bottom = std::min(area.bottom, height);
+    return area;
+}
+
 void DrawCursor(uint8_t* image, int width, int height, const MonitorRect& monitor, bool buttonDown,
                 const CursorImage& cursor) {
     if (image == nullptr || !cursor.showing)

@@ -30,6 +30,18 @@ constexpr int kCursorBox = 160;
 void DrawCursor(uint8_t* image, int width, int height, const MonitorRect& monitor, bool buttonDown,
                 const CursorImage& cursor);
 
+// The rows and columns DrawCursor may change with these arguments (empty
+// when it changes nothing), so a caller can put them back afterwards.
+struct PixelArea {
+    int left = 0;
+    int top = 0;
+    int right = 0;  // exclusive
+    int bottom = 0;
+    bool Empty() const { return left >= right || top >= bottom; }
+};
+PixelArea CursorArea(int width, int height, const MonitorRect& monitor, bool buttonDown,
+                     const CursorImage& cursor);
+
 // A translucent blue disc around (x, y), its radius taken from the height.
 void DrawClickHighlight(uint8_t* image, int width, int height, int x, int y);
 

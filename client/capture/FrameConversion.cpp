@@ -1,5 +1,7 @@
 #include "capture/FrameConversion.h"
 
+#include "core/RowSplit.h"
+
 #include <cstddef>
 
 #if defined(__x86_64__)
@@ -204,6 +206,9 @@ bool HaveSsse3() {
 
 using RowPairFunction = void (*)(const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*, uint8_t*);
 
+// Pictures of this many rows or more are converted by two threads.
+constexpr int kSplitRows = 256;
+
 void ConvertRows(const uint8_t* source, int sourceStride, int width, int height,
                  std::vector<uint8_t>& out, RowPairFunction rowPair) {
     const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -214,12 +219,14 @@ void ConvertRows(const uint8_t* source, int sourceStride, int width, int height,
     uint8_t* chroma = out.data() + lumaSize;
     const ptrdiff_t stride = sourceStride;
     // Only whole row pairs: a trailing odd row has no chroma of its own.
-    for (int y = 0; y + 1 < height; y += 2) {
-        const uint8_t* row0 = source + y * stride;
-        rowPair(row0, row0 + stride, width, luma + static_cast<size_t>(y) * width,
-                luma + static_cast<size_t>(y + 1) * width,
-                chroma + static_cast<size_t>(y / 2) * width);
-    }
+    SplitRows(height & ~1, 2, kSplitRows, [&](int first, int last) {
+        for (int y = first; y + 1 < last; y += 2) {
+            const uint8_t* row0 = source + y * stride;
+            rowPair(row0, row0 + stride, width, luma + static_cast<size_t>(y) * width,
+                    luma + static_cast<size_t>(y + 1) * width,
+                    chroma + static_cast<size_t>(y / 2) * width);
+        }
+    });
 }
 
 void ScalarRowPair(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* yRow0,

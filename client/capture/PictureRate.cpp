@@ -26,3 +26,7 @@ void RecordPicture(PictureRate& rate, int64_t due, int64_t taken) {
     rate.next = (rate.next + 1) % kPicturesPerSecond;
     rate.count = std::min(rate.count + 1, kPicturesPerSecond);
 }
+
+int64_t HeldPictureDue(int64_t noticed, int64_t mark) {
+    return std::max(noticed, mark - kCatchUpNs);
+}

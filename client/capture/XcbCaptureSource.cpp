@@ -1,7 +1,9 @@
 // The capture source on an X display. A monitor is a rectangle of its
 // screen's root window: changes arrive as DAMAGE events on the root, the
 // picture is fetched into a shared-memory segment, the pointer comes from
-// QueryPointer and the cursor picture from XFIXES.
+// QueryPointer and the cursor picture from XFIXES. Two segments take turns:
+// a fetch that may bring nothing new goes into the other one and is
+// compared with the last picture in place.
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "capture/CaptureSource.h"
 #include "capture/XcbHandles.h"
@@ -65,6 +66,35 @@ bool RootIsBgrx(xcb_connection_t* connection, const xcb_screen_t* screen) {
     return false;
 }
 
+// One MIT-SHM segment the X server writes pictures into.
+struct ShmPicture {
+    int shmId = -1;
+    uint8_t* data = nullptr;
+    xcb_shm_seg_t segment = XCB_NONE;
+};
+
+bool AttachPicture(xcb_connection_t* c, size_t size, ShmPicture& picture) {
+    picture.shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (picture.shmId < 0)
+        return false;
+    void* address = shmat(picture.shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1))
+        return false;
+    picture.data = static_cast<uint8_t*>(address);
+    picture.segment = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, picture.segment, picture.shmId, 0)));
+    if (error) {
+        picture.segment = XCB_NONE;
+        return false;
+    }
+    // Both sides hold it now; removal waits for the last detach, so nothing
+    // is left behind if this process dies.
+    shmctl(picture.shmId, IPC_RMID, nullptr);
+    picture.shmId = -1;
+    return true;
+}
+
 struct XcbCaptureSource final : CaptureSource {
     XcbConnection connection;
     xcb_screen_t* screen = nullptr;
@@ -79,17 +109,16 @@ struct XcbCaptureSource final : CaptureSource {
     bool randrEvents = false;
     xcb_damage_damage_t damage = XCB_NONE;
 
-    int shmId = -1;
-    uint8_t* shmData = nullptr;
-    xcb_shm_seg_t segment = XCB_NONE;
+    ShmPicture pictures[2];
+    int current = 0;  // the segment holding the last picture
 
     bool grabPending = true;  // the first wait hands out the current picture at once
     // Request number of the last fetch: damage reported before it was carried
     // out is in that picture already.
     uint32_t grabSequence = 0;
-    // The last fetched picture, kept only while a fetch checks whether late
-    // damage reports changed anything.
-    std::vector<uint8_t> previousPicture;
+    // Reports made before the last fetch wait for a look at the screen that
+    // may take its time.
+    bool recheckPending = false;
     bool pointerOnScreen = true;
 
     ~XcbCaptureSource() override;
@@ -99,6 +128,7 @@ struct XcbCaptureSource final : CaptureSource {
     // A fetch that counts only when the picture differs from the last one.
     AcquireResult GrabIfChanged();
     bool ReadImage(uint8_t* destination) override;
+    uint8_t* LendImage() override { return pictures[current].data; }
     bool QueryPointer(PointerState& pointer) override;
     bool QueryCursor(CursorImage& cursor) override;
 
@@ -110,6 +140,8 @@ struct XcbCaptureSource final : CaptureSource {
     }
     OpenResult StartWatching();
     bool MonitorStillThere();
+    // Fetches into the segment not holding the last picture.
+    AcquireResult Fetch();
     AcquireResult Grab();
 };
 
@@ -118,16 +150,20 @@ XcbCaptureSource::~XcbCaptureSource() {
         xcb_connection_t* c = connection.get();
         if (damage != XCB_NONE)
             xcb_damage_destroy(c, damage);
-        if (segment != XCB_NONE)
-            xcb_shm_detach(c, segment);
-        // The server must let go of the segment before it is unmapped here.
+        for (const ShmPicture& picture : pictures) {
+            if (picture.segment != XCB_NONE)
+                xcb_shm_detach(c, picture.segment);
+        }
+        // The server must let go of the segments before they are unmapped here.
         XcbReply<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
-    if (shmData != nullptr)
-        shmdt(shmData);
-    if (shmId >= 0)
-        shmctl(shmId, IPC_RMID, nullptr);
+    for (const ShmPicture& picture : pictures) {
+        if (picture.data != nullptr)
+            shmdt(picture.data);
+        if (picture.shmId >= 0)
+            shmctl(picture.shmId, IPC_RMID, nullptr);
+    }
 }
 
 OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
@@ -235,27 +271,9 @@ OpenResult XcbCaptureSource::StartWatching() {
 }
 
 bool XcbCaptureSource::CreateStaging() {
-    xcb_connection_t* c = connection.get();
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (shmId < 0)
-        return false;
-    void* address = shmat(shmId, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1))
-        return false;
-    shmData = static_cast<uint8_t*>(address);
-    segment = xcb_generate_id(c);
-    XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_shm_attach_checked(c, segment, shmId, 0)));
-    if (error) {
-        segment = XCB_NONE;
-        return false;
-    }
-    // Both sides hold it now; removal waits for the last detach, so nothing
-    // is left behind if this process dies.
-    shmctl(shmId, IPC_RMID, nullptr);
-    shmId = -1;
-    return true;
+    return AttachPicture(connection.get(), size, pictures[0]) &&
+           AttachPicture(connection.get(), size, pictures[1]);
 }
 
 bool XcbCaptureSource::MonitorStillThere() {
@@ -272,13 +290,13 @@ bool XcbCaptureSource::MonitorStillThere() {
     return false;
 }
 
-AcquireResult XcbCaptureSource::Grab() {
+AcquireResult XcbCaptureSource::Fetch() {
     xcb_connection_t* c = connection.get();
     xcb_generic_error_t* rawError = nullptr;
     xcb_shm_get_image_cookie_t fetch = xcb_shm_get_image(
         c, screen->root, static_cast<int16_t>(rect.left), static_cast<int16_t>(rect.top),
         static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-        segment, 0);
+        pictures[1 - current].segment, 0);
     grabSequence = fetch.sequence;
     XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, fetch, &rawError));
     XcbReply<xcb_generic_error_t> error(rawError);
@@ -293,13 +311,21 @@ AcquireResult XcbCaptureSource::Grab() {
     return result;
 }
 
+AcquireResult XcbCaptureSource::Grab() {
+    AcquireResult result = Fetch();
+    if (result.outcome == AcquireOutcome::Acquired)
+        current = 1 - current;
+    return result;
+}
+
 AcquireResult XcbCaptureSource::GrabIfChanged() {
+    AcquireResult result = Fetch();
+    if (result.outcome != AcquireOutcome::Acquired)
+        return result;
     const size_t bytes = static_cast<size_t>(width) * height * 4;
-    previousPicture.assign(shmData, shmData + bytes);
-    AcquireResult result = Grab();
-    if (result.outcome == AcquireOutcome::Acquired &&
-        std::memcmp(shmData, previousPicture.data(), bytes) == 0)
-        result = AcquireResult{};
+    if (std::memcmp(pictures[0].data, pictures[1].data, bytes) == 0)
+        return AcquireResult{};
+    current = 1 - current;
     return result;
 }
 
@@ -355,13 +381,19 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             // Cleared before the fetch, so a change made after it raises a new
             // event and one made before it is in the fetched picture.
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            recheckPending = false;
             return Grab();
         }
-        if (damagedBeforeFetch) {
-            // Those reports left their areas in the damage region, and a
-            // later change there would raise no report of its own: clear it,
-            // then fetch once more and keep the picture only if it differs
-            // (a change between the last fetch and the clearing).
+        // Those reports' content is in the last picture already, so a look
+        // that may not wait (the rate's look just before a held picture is
+        // taken) leaves them to the next wait.
+        recheckPending = recheckPending || damagedBeforeFetch;
+        if (recheckPending && timeoutMs > 0) {
+            // They left their areas in the damage region, and a later change
+            // there would raise no report of its own: clear it, then fetch
+            // once more and keep the picture only if it differs (a change
+            // between the last fetch and the clearing).
+            recheckPending = false;
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
             AcquireResult again = GrabIfChanged();
             if (again.outcome != AcquireOutcome::Timeout)
@@ -378,9 +410,10 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
 }
 
 bool XcbCaptureSource::ReadImage(uint8_t* destination) {
-    if (shmData == nullptr)
+    const uint8_t* picture = pictures[current].data;
+    if (picture == nullptr)
         return false;
-    std::memcpy(destination, shmData, static_cast<size_t>(width) * height * 4);
+    std::memcpy(destination, picture, static_cast<size_t>(width) * height * 4);
     return true;
 }
 

@@ -1,11 +1,9 @@
 // The decoder transform on libavcodec's h264: one access unit in, its picture
-// out in the same call, handed over as NV12 with a 64-byte-aligned stride. The
+// out in the same call, lent in place as libavcodec's own planes in a sample
+// of the transform's (the frame is held until the sample goes). The
 // first picture, and any later change of size or format, is announced as a
 // stream change so the caller sets the output type again.
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "codec/AvHandles.h"
 #include "codec/AvTransforms.h"
@@ -32,36 +30,6 @@ uint32_t StrideFor(int width) {
 // Bytes of an NV12 picture: every luma row, then a chroma row per two.
 uint64_t Nv12Size(uint32_t stride, int height) {
     return static_cast<uint64_t>(stride) * (static_cast<uint64_t>(height) + (height + 1) / 2);
-}
-
-// U and V bytes into U, V pairs, 16 pairs a step.
-void InterleaveRow(const uint8_t* u, const uint8_t* v, int count, uint8_t* uv) {
-    int k = 0;
-#if defined(__SSE2__)
-    for (; k + 16 <= count; k += 16) {
-        __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k));
-        __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * k), _mm_unpacklo_epi8(us, vs));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * k + 16), _mm_unpackhi_epi8(us, vs));
-    }
-#endif
-    for (; k < count; ++k) {
-        uv[2 * k] = u[k];
-        uv[2 * k + 1] = v[k];
-    }
-}
-
-void WriteNv12(const AVFrame& frame, uint32_t stride, uint8_t* out) {
-    for (int row = 0; row < frame.height; ++row)
-        std::memcpy(out + static_cast<size_t>(row) * stride,
-                    frame.data[0] + static_cast<ptrdiff_t>(row) * frame.linesize[0], frame.width);
-    uint8_t* uvPlane = out + static_cast<size_t>(stride) * frame.height;
-    int chromaWidth = (frame.width + 1) / 2;
-    for (int row = 0; row < (frame.height + 1) / 2; ++row) {
-        const uint8_t* u = frame.data[1] + static_cast<ptrdiff_t>(row) * frame.linesize[1];
-        const uint8_t* v = frame.data[2] + static_cast<ptrdiff_t>(row) * frame.linesize[2];
-        InterleaveRow(u, v, chromaWidth, uvPlane + static_cast<size_t>(row) * stride);
-    }
 }
 
 struct AvDecoderTransform : MediaTransform {
@@ -146,7 +114,7 @@ struct AvDecoderTransform : MediaTransform {
     }
 
     MediaResult GetOutputStreamInfo(OutputStreamInfo& info) override {
-        info.flags = 0;
+        info.flags = kOutputProvidesSamples;
         info.size = 0;
         if (outputSet) {
             uint64_t size = Nv12Size(StrideFor(current.width), current.height);
@@ -231,21 +199,33 @@ struct AvDecoderTransform : MediaTransform {
             outputSet = false;
             return kMediaStreamChange;
         }
-        if (sample == nullptr)
+        // The picture is lent, never copied into a caller's sample.
+        if (sample != nullptr)
             return kMediaInvalidArgument;
-        MediaBufferPtr buffer;
-        MediaResult result = sample->ConvertToContiguousBuffer(buffer);
+        return LendPicture(sample);
+    }
+
+    // The pending picture as a sample of our own whose buffer lends its
+    // planes; the frame is released with the buffer.
+    MediaResult LendPicture(MediaSamplePtr& sample) {
+        std::shared_ptr<AVFrame> frame(pending.release(), AvFrameDeleter{});
+        auto buffer = std::make_shared<MediaBuffer>();
+        buffer->planes.y = frame->data[0];
+        buffer->planes.u = frame->data[1];
+        buffer->planes.v = frame->data[2];
+        buffer->planes.yPitch = frame->linesize[0];
+        buffer->planes.uPitch = frame->linesize[1];
+        buffer->planes.vPitch = frame->linesize[2];
+        const uint64_t size = Nv12Size(StrideFor(current.width), current.height);
+        buffer->currentLength = buffer->maxLength =
+            size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        buffer->storage = frame;
+        MediaResult result = CreateSample(sample);
         if (MediaFailed(result))
             return result;
-        uint32_t stride = StrideFor(current.width);
-        uint64_t size = Nv12Size(stride, current.height);
-        if (buffer->maxLength < size)
-            return kMediaInvalidArgument;
-        WriteNv12(*pending, stride, buffer->data);
-        buffer->currentLength = static_cast<uint32_t>(size);
-        sample->SetSampleTime(pending->best_effort_timestamp);
-        sample->SetSampleDuration(pending->pkt_duration);
-        pending = nullptr;
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(frame->best_effort_timestamp);
+        sample->SetSampleDuration(frame->pkt_duration);
         return kMediaOk;
     }
 

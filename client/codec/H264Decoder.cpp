@@ -181,6 +181,12 @@ bool H264Decoder::DrainOutput(int displayWidth, int displayHeight, bool convert,
         }
         if (sample == nullptr || !convert)
             continue;
+        // A picture lent in place is converted from the decoder's own planes;
+        // the sample holds them until it goes at the end of this pass.
+        if (sample->buffers.size() == 1 && sample->buffers[0]->planes.y != nullptr) {
+            ConvertPlanes(*sample->buffers[0], displayWidth, displayHeight, image, produced);
+            continue;
+        }
         MediaBufferPtr buffer;
         uint8_t* plane = nullptr;
         uint32_t max = 0, length = 0;
@@ -207,6 +213,23 @@ bool H264Decoder::DrainOutput(int displayWidth, int displayHeight, bool convert,
         buffer->Unlock();
     }
     return true;
+}
+
+void H264Decoder::ConvertPlanes(const MediaBuffer& lent, int displayWidth, int displayHeight,
+                                BgraImage& image, bool& produced) {
+    const int64_t convertStart = MonotonicNs();
+    BgraImage target = image != nullptr ? image : std::make_shared<std::vector<uint8_t>>();
+    const bool converted = PlanesToBGRAInto(lent.planes, frameWidth, frameHeight, displayWidth,
+                                            displayHeight, *target);
+    convertNs += MonotonicNs() - convertStart;
+    if (converted) {
+        image = std::move(target);
+        produced = true;
+        return;
+    }
+    LogPrintf("Decoder: NV12toBGRA failed (len=%lu stride=%d srcH=%d disp=%dx%d)",
+              static_cast<unsigned long>(lent.currentLength), stride, frameHeight, displayWidth,
+              displayHeight);
 }
 
 void H264Decoder::Close() {

@@ -35,4 +35,7 @@ struct H264Decoder {
     bool NegotiateOutputType();
     bool DrainOutput(int displayWidth, int displayHeight, bool convert, BgraImage& image,
                      bool& produced);
+    // A picture lent as planes, into image as Decode describes.
+    void ConvertPlanes(const MediaBuffer& lent, int displayWidth, int displayHeight,
+                       BgraImage& image, bool& produced);
 };

@@ -104,8 +104,23 @@ using MediaType = MediaAttributes;
 using MediaTypePtr = std::shared_ptr<MediaType>;
 MediaTypePtr CreateMediaType();
 
+// A decoded 4:2:0 picture as its decoder keeps it: a luma plane and either
+// one plane of U, V pairs (v null) or a U and a V plane, each chroma plane
+// holding a row per two luma rows and a sample per two columns.
+struct PicturePlanes {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;  // the U, V pairs when v is null
+    const uint8_t* v = nullptr;
+    int32_t yPitch = 0;  // bytes from one row to the next
+    int32_t uPitch = 0;
+    int32_t vPitch = 0;
+};
+
 // A byte buffer with a current length. Its memory is either its own (aligned
-// as asked) or lent by an owner kept alive with the buffer.
+// as asked) or lent by an owner kept alive with the buffer. A transform that
+// provides its samples may instead lend its picture in place as planes
+// (data then null): no copy into one block, the owner held until the
+// buffer goes.
 struct MediaBuffer {
     uint8_t* data = nullptr;
     uint32_t maxLength = 0;
@@ -114,6 +129,7 @@ struct MediaBuffer {
     // Bytes of allocation beyond maxLength (zero when made), for readers that
     // look a little past the end of their input.
     uint32_t padding = 0;
+    PicturePlanes planes;  // set when the buffer lends a picture's planes
     bool locked = false;
 
     MediaResult Lock(uint8_t*& bytes, uint32_t& max, uint32_t& current);

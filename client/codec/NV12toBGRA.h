@@ -16,6 +16,15 @@ BgraImage NV12toBGRA(const uint8_t* plane, uint64_t length, int stride, int fram
 bool NV12toBGRAInto(const uint8_t* plane, uint64_t length, int stride, int frameHeight,
                     int displayWidth, int displayHeight, std::vector<uint8_t>& image);
 
+struct PicturePlanes;
+// The same from a picture's planes, where the decoder keeps it (frameWidth x
+// frameHeight luma pixels); false when the sizes do not allow it.
+bool PlanesToBGRAInto(const PicturePlanes& planes, int frameWidth, int frameHeight,
+                      int displayWidth, int displayHeight, std::vector<uint8_t>& image);
+
+// U and V bytes of count pairs into U, V pairs.
+void InterleaveUV(const uint8_t* u, const uint8_t* v, int count, uint8_t* uv);
+
 // Converts count pixels of one row: y holds count luma bytes, uv the U, V
 // pair of every two pixels. The plain form is the reference the fast one
 // (vector instructions where the processor has them) must equal.

@@ -42,6 +42,12 @@ struct Script {
     std::deque<AcquireOutcome> acquires;
     std::condition_variable pushed;
     bool flood = false;
+    // lend: the source lends its own picture (filled with lendValue) instead
+    // of copying it out; each Acquire counts lent pixels found changed.
+    bool lend = false;
+    uint8_t lendValue = 0x33;
+    std::vector<uint8_t> lent;
+    int dirtyAtAcquire = 0;
     PointerState pointer{100, 100, false};
 
     // Observations.
@@ -98,6 +104,8 @@ struct ScriptedSource final : CaptureSource {
         AcquireResult result;
         std::unique_lock<std::mutex> lock(script->mutex);
         ++script->acquireCalls;
+        for (uint8_t byte : script->lent)
+            script->dirtyAtAcquire += byte != script->lendValue;
         if (script->flood) {
             result.outcome = AcquireOutcome::Acquired;
             result.imageChanged = true;
@@ -121,6 +129,14 @@ struct ScriptedSource final : CaptureSource {
         for (size_t i = 0; i < size; ++i)
             destination[i] = static_cast<uint8_t>(i * 7);
         return true;
+    }
+    uint8_t* LendImage() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        if (!script->lend)
+            return nullptr;
+        script->reads.push_back(Clock::now());
+        script->lent.resize(size_t(script->width) * script->height * 4, script->lendValue);
+        return script->lent.data();
     }
     bool QueryPointer(PointerState& pointer) override {
         std::lock_guard<std::mutex> lock(script->mutex);
@@ -601,4 +617,39 @@ TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) 
     // Yet the flood is served near the cap, not at some slower pace.
     const double seconds = std::chrono::duration<double>(reads.back() - reads.front()).count();
     EXPECT_GT((reads.size() - 1) / seconds, 20.0);
+}
+
+// A source that lends its picture gets it back as it was: the cursor is
+// drawn into what is encoded and then taken out again, so a later picture
+// of the same desktop shows no cursor where it was before.
+TEST_F(CaptureThreadTest, LentPictureGetsBackWhatTheCursorCovered) {
+    script->lend = true;
+    runner.Start();
+    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
+    ImagePixels snapshot;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(WaitFor([&] { return TakeDisplayFrame(snapshot, w, h); }));
+    // The snapshot has the (white, 8 x 8) cursor at the pointer.
+    EXPECT_EQ((*snapshot)[(size_t(100) * 320 + 100) * 4], 0xFF);
+    EXPECT_EQ((*snapshot)[(size_t(50) * 320 + 50) * 4], 0x33);
+
+    // The cursor moves, with the button down and up (the click disc too).
+    for (PointerState p : {PointerState{200, 120, false}, PointerState{319, 239, true},
+                           PointerState{0, 0, true}, PointerState{10, 10, false}}) {
+        const int before = VideoCount();
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            script->pointer = p;
+        }
+        ASSERT_TRUE(WaitFor([&] { return VideoCount() > before; }));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->acquireCalls > 0 && script->reads.size() >= 5;
+    }));
+    runner.Stop();
+    std::lock_guard<std::mutex> lock(script->mutex);
+    EXPECT_EQ(script->dirtyAtAcquire, 0);
+    EXPECT_EQ(std::count(script->lent.begin(), script->lent.end(), script->lendValue),
+              static_cast<long>(script->lent.size()));
 }

@@ -99,6 +99,9 @@ TEST(OneMonitor, SourceReadsThePictureAndSeesOnlyRealChanges) {
         std::copy_n(patch.at(0, y), 64 * 4, pattern.at(1800, 1000 + y));
     }
     ExpectSameColours(captured, pattern, 0, 1920, 1080);
+    // The same picture lent in place, without a copy.
+    ASSERT_NE(source->LendImage(), nullptr);
+    EXPECT_TRUE(std::equal(captured.begin(), captured.end(), source->LendImage()));
     EXPECT_EQ(source->Acquire(33).outcome, AcquireOutcome::Timeout);
 
     // The primary button shows in the pointer state.

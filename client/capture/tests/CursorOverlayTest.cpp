@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -183,6 +185,55 @@ TEST(DrawCursor, ButtonDownDrawsTheHighlightUnderTheCursor) {
     Picture up(400, 1080, 0);
     DrawCursor(up.bytes.data(), 400, 1080, MonitorRect{0, 0, 400, 1080}, false, cursor);
     EXPECT_EQ(up.at(190, 500)[0], 0);
+}
+
+// A caller puts back what DrawCursor changed by saving CursorArea first:
+// the area must hold every changed pixel, at the edges and with the disc.
+TEST(CursorArea, HoldsEveryPixelDrawCursorChanges) {
+    struct Case {
+        const char* what;
+        int size, x, y, hotX, hotY;
+        bool button;
+        MonitorRect monitor;
+    };
+    const Case cases[] = {
+        {"middle", 16, 150, 120, 8, 8, false, {0, 0, 300, 240}},
+        {"middle, button down", 16, 150, 120, 8, 8, true, {0, 0, 300, 240}},
+        {"top-left, origin outside", 20, 0, 0, 5, 7, true, {0, 0, 300, 240}},
+        {"bottom-right edge", 32, 299, 239, 0, 0, true, {0, 0, 300, 240}},
+        {"cut at the box", 200, 10, 10, 0, 0, false, {0, 0, 300, 240}},
+        {"second monitor", 16, 1000, 100, 2, 2, true, {900, 0, 1200, 240}},
+        {"other monitor", 16, 50, 50, 0, 0, true, {900, 0, 1200, 240}},
+    };
+    for (const Case& c : cases) {
+        Picture picture(300, 240, 0x40);
+        const Picture before = picture;
+        CursorImage cursor = SquareCursor(c.size, c.x, c.y);
+        cursor.xHotspot = c.hotX;
+        cursor.yHotspot = c.hotY;
+        PixelArea area = CursorArea(300, 240, c.monitor, c.button, cursor);
+        DrawCursor(picture.bytes.data(), 300, 240, c.monitor, c.button, cursor);
+        EXPECT_GE(area.left, 0) << c.what;
+        EXPECT_GE(area.top, 0) << c.what;
+        EXPECT_LE(area.right, 300) << c.what;
+        EXPECT_LE(area.bottom, 240) << c.what;
+        int changed = 0;
+        for (int y = 0; y < 240; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                const size_t at = (size_t(y) * 300 + x) * 4;
+                if (std::equal(&picture.bytes[at], &picture.bytes[at] + 4, &before.bytes[at]))
+                    continue;
+                ++changed;
+                EXPECT_TRUE(x >= area.left && x < area.right && y >= area.top && y < area.bottom)
+                    << c.what << ": pixel " << x << "," << y << " outside the area";
+            }
+        }
+        EXPECT_EQ(changed == 0, std::string(c.what) == "other monitor") << c.what;
+    }
+    // Hidden: nothing to put back.
+    CursorImage hidden = SquareCursor(16, 10, 10);
+    hidden.showing = false;
+    EXPECT_TRUE(CursorArea(300, 240, {0, 0, 300, 240}, true, hidden).Empty());
 }
 
 }  // namespace

@@ -41,4 +41,37 @@ TEST(PictureRate, LatePictureKeepsItsMarkButCountsItsRealTime) {
     EXPECT_EQ(SecondTime(rate), 1012 * kMs);
 }
 
+// A picture held to the mark lets the next mark come up to 3 ms sooner, so
+// lateness from one late picture is made up in a few, never by a mark
+// before the change was noticed.
+TEST(PictureRate, HeldPictureMakesUpLateness) {
+    struct Case {
+        int64_t noticed, mark, due;
+    } cases[] = {
+        {100 * kMs, 110 * kMs, 107 * kMs},  // held 10 ms: counts as due 3 ms early
+        {109 * kMs, 110 * kMs, 109 * kMs},  // held 1 ms: never before it was noticed
+        {107 * kMs, 110 * kMs, 107 * kMs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HeldPictureDue(c.noticed, c.mark), c.due) << c.noticed / kMs;
+
+    // Changes every 33.33 ms after one picture 12 ms late: the marks catch
+    // up with the changes within five pictures; 33 ms marks alone would take
+    // 36.
+    PictureRate rate;
+    RecordPicture(rate, 12 * kMs);
+    int held = 0;
+    for (int k = 1; k < 40; ++k) {
+        const int64_t noticed = k * 100 * kMs / 3;
+        const int64_t mark = MarkTime(rate);
+        if (noticed < mark) {
+            ++held;
+            RecordPicture(rate, HeldPictureDue(noticed, mark));
+        } else {
+            RecordPicture(rate, noticed);
+        }
+    }
+    EXPECT_LE(held, 5);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "codec/MediaTransform.h"
 #include "codec/NV12toBGRA.h"
 #include "codec/NalScan.h"
 
@@ -220,6 +221,72 @@ TEST(NV12toBGRATest, WholePicturesMatchThePerPixelFormula) {
             }
         }
     }
+}
+
+// A picture's planes as a decoder keeps them (luma, then U and V or U, V
+// pairs, each row padded to its pitch) convert to exactly what the same
+// picture gives as one NV12 block.
+TEST(NV12toBGRATest, PlanesGiveWhatTheNv12BlockGives) {
+    struct Case {
+        int width, height, displayWidth, displayHeight, pad;
+        bool pairs;
+    } cases[] = {
+        {64, 32, 64, 32, 0, false},          {64, 32, 64, 32, 0, true},
+        {1920, 1088, 1920, 1080, 64, false}, {98, 20, 97, 19, 30, false},
+        {98, 20, 97, 19, 30, true},          {34, 6, 33, 5, 1, false},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const int chromaW = (c.width + 1) / 2, chromaH = (c.height + 1) / 2;
+        const int yPitch = c.width + c.pad;
+        const int uPitch = (c.pairs ? 2 * chromaW : chromaW) + c.pad;
+        Bytes y(size_t(yPitch) * c.height), u(size_t(uPitch) * chromaH), v(u.size());
+        for (Bytes* plane : {&y, &u, &v})
+            for (uint8_t& b : *plane)
+                b = static_cast<uint8_t>(random());
+        // The same picture as one NV12 block, stride = width rounded up even.
+        const int stride = (c.width + 1) & ~1;
+        Bytes block(size_t(stride) * (c.height + chromaH));
+        for (int r = 0; r < c.height; ++r)
+            std::copy_n(&y[size_t(r) * yPitch], c.width, &block[size_t(r) * stride]);
+        for (int r = 0; r < chromaH; ++r) {
+            uint8_t* row = &block[size_t(stride) * (c.height + r)];
+            for (int k = 0; k < chromaW; ++k) {
+                row[2 * k] = c.pairs ? u[size_t(r) * uPitch + 2 * k] : u[size_t(r) * uPitch + k];
+                row[2 * k + 1] =
+                    c.pairs ? u[size_t(r) * uPitch + 2 * k + 1] : v[size_t(r) * uPitch + k];
+            }
+        }
+        Bytes expected, actual(3, 0xEE);  // a kept image of another size is resized
+        ASSERT_TRUE(NV12toBGRAInto(block.data(), block.size(), stride, c.height, c.displayWidth,
+                                   c.displayHeight, expected));
+        PicturePlanes planes;
+        planes.y = y.data();
+        planes.u = u.data();
+        planes.v = c.pairs ? nullptr : v.data();
+        planes.yPitch = yPitch;
+        planes.uPitch = planes.vPitch = uPitch;
+        ASSERT_TRUE(
+            PlanesToBGRAInto(planes, c.width, c.height, c.displayWidth, c.displayHeight, actual))
+            << c.width << "x" << c.height;
+        EXPECT_EQ(actual, expected) << c.width << "x" << c.height << (c.pairs ? " pairs" : "");
+    }
+}
+
+TEST(NV12toBGRATest, PlanesRefuseWhatTheyCannotHold) {
+    Bytes y(64 * 32), u(32 * 16), v(32 * 16);
+    PicturePlanes planes{y.data(), u.data(), v.data(), 64, 32, 32};
+    Bytes image;
+    EXPECT_TRUE(PlanesToBGRAInto(planes, 64, 32, 64, 32, image));
+    EXPECT_FALSE(PlanesToBGRAInto(planes, 64, 32, 65, 32, image));  // wider than the picture
+    EXPECT_FALSE(PlanesToBGRAInto(planes, 64, 32, 64, 33, image));  // taller
+    EXPECT_FALSE(PlanesToBGRAInto(planes, 64, 32, 0, 32, image));
+    PicturePlanes narrow = planes;
+    narrow.uPitch = 31;  // a chroma row shorter than the picture's
+    EXPECT_FALSE(PlanesToBGRAInto(narrow, 64, 32, 64, 32, image));
+    PicturePlanes missing = planes;
+    missing.u = nullptr;
+    EXPECT_FALSE(PlanesToBGRAInto(missing, 64, 32, 64, 32, image));
 }
 
 }  // namespace
