@@ -204,15 +204,16 @@ bool SelectSources(Caller& caller, const PortalCastRequest& request, uint32_t cu
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(request.multiple));
-    // Metadata lets the cursor be drawn here as on X, and a move of the
-    // pointer alone costs the desktop no copy of the whole picture.
+    // The desktop's own drawing of the cursor is the one its user sees;
+    // where it offers none, the cursor comes as metadata and is drawn here
+    // as on X.
     uint32_t mode = 0;
-    if ((cursors & kCursorMetadata) != 0) {
-        mode = kCursorMetadata;
-        cast.cursorMode = CastCursorMode::Metadata;
-    } else if ((cursors & kCursorEmbedded) != 0) {
+    if ((cursors & kCursorEmbedded) != 0) {
         mode = kCursorEmbedded;
         cast.cursorMode = CastCursorMode::Embedded;
+    } else if ((cursors & kCursorMetadata) != 0) {
+        mode = kCursorMetadata;
+        cast.cursorMode = CastCursorMode::Metadata;
     } else if ((cursors & kCursorHidden) != 0) {
         mode = kCursorHidden;
     }

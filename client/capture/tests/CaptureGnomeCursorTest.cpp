@@ -289,11 +289,11 @@ TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
     EXPECT_NE(LoadRestoreToken(key), "damaged");
 }
 
-// Through the portal, GNOME describes the cursor in metadata: the capture
-// source reports the pointer where the user moved it, and its cursor, drawn
-// with DrawCursor, changes the picture there; a move of the pointer alone
-// is acquired as a new picture with the pointer at its new place.
-TEST(GnomePortal, CursorComesAsMetadataAndIsDrawnHere) {
+// Through the portal GNOME offers every cursor mode; the cast takes the
+// desktop's own drawing of the cursor, so the capture source reports no
+// cursor to draw a second time, and a move of the pointer alone brings a
+// picture with the cursor at its new place.
+TEST(GnomePortal, TheDesktopDrawsTheCursorIntoThePicture) {
     UsePrivateLog();
     MutterCast input;
     ASSERT_TRUE(input.Start()) << input.failure;
@@ -301,38 +301,40 @@ TEST(GnomePortal, CursorComesAsMetadataAndIsDrawnHere) {
     ASSERT_TRUE(ShareThroughTheDialog(input, kMonitor, source));
     ASSERT_TRUE(source->CreateStaging());
 
-    PointerState pointer;
-    auto pointerAt = [&](int x, int y) {
-        return WaitFor([&] {
-            input.MovePointer(x, y);
-            const AcquireResult r = source->Acquire(33);
-            return r.outcome == AcquireOutcome::Acquired && source->QueryPointer(pointer) &&
-                   pointer.x == x && pointer.y == y;
-        });
-    };
-    ASSERT_TRUE(pointerAt(500, 400)) << "pointer at " << pointer.x << "," << pointer.y;
-    EXPECT_FALSE(pointer.primaryDown);
-
-    std::vector<uint8_t> raw(size_t(1920) * 1080 * 4);
-    ASSERT_TRUE(source->ReadImage(raw.data()));
-    CursorImage cursor;
-    ASSERT_TRUE(source->QueryCursor(cursor));
-    ASSERT_TRUE(cursor.showing);
-    EXPECT_EQ(cursor.screenX, 500);
-    EXPECT_EQ(cursor.screenY, 400);
-    std::vector<uint8_t> drawn = raw;
-    DrawCursor(drawn.data(), 1920, 1080, kMonitor.desktopRect, false, cursor);
-    int changed = 0;
-    for (int y = 400 - cursor.yHotspot; y < 400 - cursor.yHotspot + cursor.height; ++y)
-        for (int x = 500 - cursor.xHotspot; x < 500 - cursor.xHotspot + cursor.width; ++x) {
-            const size_t at = (size_t(y) * 1920 + x) * 4;
-            changed += !std::equal(&raw[at], &raw[at] + 3, &drawn[at]);
+    // The newest picture after the pointer went to (x, y) and the desktop
+    // had a moment to draw it there.
+    auto pictureWithPointerAt = [&](int x, int y, std::vector<uint8_t>& picture) {
+        input.MovePointer(x, y);
+        bool any = false;
+        const auto until = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < until) {
+            if (source->Acquire(33).outcome == AcquireOutcome::Acquired)
+                any = source->ReadImage(picture.data());
         }
-    EXPECT_GT(changed, cursor.width * cursor.height / 8) << "the cursor is not drawn";
-    EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 1920 * 4 * 100, drawn.begin()))
-        << "the cursor changed the picture away from the pointer";
+        return any;
+    };
+    const size_t bytes = size_t(1920) * 1080 * 4;
+    std::vector<uint8_t> first(bytes), second(bytes);
+    ASSERT_TRUE(pictureWithPointerAt(500, 400, first));
+    ASSERT_TRUE(pictureWithPointerAt(1300, 800, second)) << "a pointer move brought no picture";
 
-    ASSERT_TRUE(pointerAt(1300, 800)) << "pointer at " << pointer.x << "," << pointer.y;
+    CursorImage cursor;
+    EXPECT_FALSE(source->QueryCursor(cursor) && cursor.showing)
+        << "the cursor would be drawn twice";
+    // Around each place the two pictures differ (the cursor is in one of
+    // them only); the top rows, far from both, are the same.
+    auto differsAround = [&](int x, int y) {
+        int changed = 0;
+        for (int row = y; row < y + 16; ++row)
+            for (int column = x; column < x + 8; ++column) {
+                const size_t at = (size_t(row) * 1920 + column) * 4;
+                changed += !std::equal(&first[at], &first[at] + 3, &second[at]);
+            }
+        return changed;
+    };
+    EXPECT_GT(differsAround(500, 400), 8);
+    EXPECT_GT(differsAround(1300, 800), 8);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 1920 * 4 * 100, second.begin()));
 }
 
 }  // namespace
