@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "../../tests/TestSockets.h"
@@ -20,6 +21,21 @@ struct ProtocolTest : ::testing::Test {
         if (!InPrivateNetworkNamespace())
             GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
         server = &StartTestServer(false);
+        // The server outlives each test: a share the previous test ended
+        // may still be ending on the server's reader thread.
+        ASSERT_TRUE(ShareEnded());
+    }
+    bool ShareEnded() {
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(server->hub.mutex);
+                if (!server->hub.presenter)
+                    return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
     // Waits until the hub holds count sessions.
     bool SessionsBecome(size_t count) {
@@ -239,6 +255,7 @@ TEST_F(ProtocolTest, StalledBrowserDoesNotSlowAClientViewer) {
         for (int i = 0; i < kUnits; ++i) {
             auto message = ReadMessage(client, 2000ms);
             ASSERT_TRUE(message) << "unit " << i << " did not arrive within 2 s";
+            ASSERT_EQ(message->type, uint8_t(MessageType::VideoData));
             EXPECT_EQ(VideoSequence(message->payload), uint32_t(i));
         }
     });
