@@ -13,6 +13,7 @@
 #include "ShareControls.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
+#include "WindowSetUp.h"
 #include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
@@ -141,16 +142,12 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 MainWindow* CreateMainWindow() {
     auto* window = new MainWindow();
-    clientState.shareButton =
-        MakeButton(window, kShareButtonId, ui_text::kShareButton, kShareButtonRect, true);
-    clientState.changeMonitorButton =
-        MakeButton(window, kChangeMonitorButtonId, ui_text::kChangeMonitorButton,
-                   kChangeMonitorButtonRect, false);
-    clientState.stopShareButton = MakeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
-                                             kStopShareButtonRect, false);
-    clientState.mainWindow = window;
-    InstallPostFunction(PostToWindow);
-    RefreshMonitorList();
+    AttachMainWindow(
+        static_cast<QWidget*>(window),
+        [](void* parent, int id, const char* text, const ButtonRect& rect, bool visible) -> void* {
+            return MakeButton(static_cast<QWidget*>(parent), id, text, rect, visible);
+        },
+        PostToWindow);
     UpdateTitleAndButtons();
     return window;
 }

@@ -2,6 +2,7 @@
 
 #include "UiTexts.h"
 #include "WindowContent.h"
+#include "WindowSetUp.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -56,16 +57,12 @@ void OnCreate(HWND window) {
                                  FALSE, HANGUL_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                  CLEARTYPE_QUALITY, 0, L"맑은 고딕");
     }
-    clientState.shareButton =
-        MakeButton(window, kShareButtonId, ui_text::kShareButton, kShareButtonRect, true);
-    clientState.changeMonitorButton =
-        MakeButton(window, kChangeMonitorButtonId, ui_text::kChangeMonitorButton,
-                   kChangeMonitorButtonRect, false);
-    clientState.stopShareButton = MakeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
-                                             kStopShareButtonRect, false);
-    clientState.mainWindow = window;
-    InstallPostFunction(PostToWindow);
-    RefreshMonitorList();
+    AttachMainWindow(
+        window,
+        [](void* parent, int id, const char* text, const ButtonRect& rect, bool visible) -> void* {
+            return MakeButton(static_cast<HWND>(parent), id, text, rect, visible);
+        },
+        PostToWindow);
     UpdateTitleAndButtons();
 }
 

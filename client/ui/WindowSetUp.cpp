@@ -1,0 +1,17 @@
+#include "WindowSetUp.h"
+
+#include "UiTexts.h"
+#include "capture/MonitorList.h"
+
+void AttachMainWindow(void* window, MakeButtonFunction makeButton, PostFunction post) {
+    clientState.shareButton =
+        makeButton(window, kShareButtonId, ui_text::kShareButton, kShareButtonRect, true);
+    clientState.changeMonitorButton =
+        makeButton(window, kChangeMonitorButtonId, ui_text::kChangeMonitorButton,
+                   kChangeMonitorButtonRect, false);
+    clientState.stopShareButton = makeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
+                                             kStopShareButtonRect, false);
+    clientState.mainWindow = window;
+    InstallPostFunction(post);
+    RefreshMonitorList();
+}
