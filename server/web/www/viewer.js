@@ -328,17 +328,37 @@ class MsePath {
   }
   // The player holds the newest picture back until one more follows, and a
   // presenter's still screen sends none: when nothing newer comes soon, a
-  // seek to the newest picture shows it.
+  // seek to the newest picture shows it. The picture a seek ends on counts
+  // as drawn: a late joiner's first picture may have been presented while
+  // the player was still seeking to it, and nothing follows on a still screen.
   settleLater(time) {
     clearTimeout(this.settleTimer);
     this.settleTimer = setTimeout(() => {
-      if (!this.buffer || this.drawnIndex < 0 || this.drawnIndex >= this.newestIndex) return;
+      if (!this.buffer || this.drawnIndex >= this.newestIndex) return;
+      if (video.readyState === HTMLMediaElement.HAVE_NOTHING || this.buffer.updating) {
+        this.settleLater(time);  // the picture is not in the player yet
+        return;
+      }
       const index = this.newestIndex;
+      const key = mediaKey(time);
       video.addEventListener('seeked', () => {
-        if (index === this.newestIndex) reportPixels(index, video, video.videoWidth, video.videoHeight);
+        if (index !== this.newestIndex) return;
+        const unit = this.times.get(key);
+        if (unit) this.count(unit, key);
+        else reportPixels(index, video, video.videoWidth, video.videoHeight);
       }, {once: true});
       video.currentTime = time + 0.001;
     }, kSettleMs);
+  }
+  // A picture of unit is on the screen: it and every older one are done.
+  count(unit, key) {
+    for (const older of this.times.keys())
+      if (older <= key) this.times.delete(older);
+    this.hasPicture = true;
+    this.drawnIndex = unit.index;
+    pictureShown();
+    report('drawn', {index: unit.index, latency: performance.now() - unit.arrival, path: this.name});
+    reportPixels(unit.index, video, video.videoWidth, video.videoHeight);
   }
   start(sps, pps, width, height) {
     const type = 'video/mp4; codecs="' + codecString(sps) + '"';
@@ -427,16 +447,9 @@ class MsePath {
       // A picture presented during a seek is on its way to the newest one:
       // the player's start at the first cached picture of a late joiner,
       // under the text that covers the stage until a picture counts.
-      const unit = video.seeking ? null : this.times.get(mediaKey(metadata.mediaTime));
-      if (unit) {
-        for (const key of this.times.keys())
-          if (key <= mediaKey(metadata.mediaTime)) this.times.delete(key);
-        this.hasPicture = true;
-        this.drawnIndex = unit.index;
-        pictureShown();
-        report('drawn', {index: unit.index, latency: performance.now() - unit.arrival, path: this.name});
-        reportPixels(unit.index, video, video.videoWidth, video.videoHeight);
-      }
+      const key = mediaKey(metadata.mediaTime);
+      const unit = video.seeking ? null : this.times.get(key);
+      if (unit) this.count(unit, key);
       video.requestVideoFrameCallback(onFrame);
     };
     video.requestVideoFrameCallback(onFrame);
