@@ -261,7 +261,11 @@ TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
     ASSERT_EQ(cursor.pixels.size(), size_t(kCursorSide * kCursorSide));
     EXPECT_EQ(cursor.pixels[0], 0xFFFF0000u);
 
-    // The pointer alone moved: a buffer with metadata only.
+    // The pointer alone moved: a buffer with metadata only. Copies of the
+    // picture still on their way are let in first, so that none arrives
+    // together with it and makes the outcome a picture.
+    ASSERT_TRUE(
+        WaitFor([&] { return WaitForPicture(stream.get(), 100, reason) == StreamWait::Nothing; }));
     NextBuffer moved;
     moved.picture = false;
     moved.x = 30;
