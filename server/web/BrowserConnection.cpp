@@ -1,5 +1,6 @@
 #include "web/BrowserConnection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -286,9 +287,26 @@ void ServeRequests(net::io_context& io, Stream& stream, int fd, const std::strin
     }
 }
 
+// The descriptor the session writes to and shuts down, apart from the one
+// the library owns: the library closes its own when a page breaks the
+// protocol, and a number closed early may already belong to another
+// connection when the session is done with it. Closed last.
+struct SessionDescriptor {
+    int fd = -1;
+    ~SessionDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 }  // namespace
 
 void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls) {
+    SessionDescriptor own{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+    if (own.fd < 0) {
+        ::close(fd);
+        return;
+    }
     net::io_context io(1);
     net::ip::tcp::socket socket(io);
     beast::error_code ec;
@@ -297,6 +315,7 @@ void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& serve
         ::close(fd);
         return;
     }
+    fd = own.fd;
     beast::tcp_stream plain(std::move(socket));
     if (!tls)
         return ServeRequests(io, plain, fd, peer, server);
