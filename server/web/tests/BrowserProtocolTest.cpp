@@ -9,6 +9,7 @@
 
 #include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
+#include "relay/ConnectionLimits.h"
 #include "web/PageAssets.h"
 
 namespace {
@@ -24,6 +25,24 @@ struct ProtocolTest : ::testing::Test {
         // The server outlives each test: a share the previous test ended
         // may still be ending on the server's reader thread.
         ASSERT_TRUE(ShareEnded());
+    }
+    // Every connection a test made has ended and its threads are joined
+    // before the next test, and before the process exits.
+    void TearDown() override {
+        if (server == nullptr)
+            return;
+        auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+                if (ServerLimits().sessions == 0)
+                    return;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "connections still open after the test";
     }
     bool ShareEnded() {
         auto deadline = std::chrono::steady_clock::now() + kGenerous;
