@@ -72,6 +72,10 @@ struct CaptureSource {
     // (then ReadImage). It stays valid until the next Acquire. The caller
     // may draw into it but must put every byte back before that call.
     virtual uint8_t* LendImage() { return nullptr; }
+    // The last acquired picture in place as packed BGRA rows, to be read
+    // only, where the source can show it so (else null); valid until the
+    // next Acquire. For pictures nothing is drawn into.
+    virtual const uint8_t* ViewImage() { return LendImage(); }
     virtual bool QueryPointer(PointerState& pointer) = 0;
     virtual bool QueryCursor(CursorImage& cursor) = 0;
 };

@@ -268,16 +268,29 @@ bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
     return true;
 }
 
-// The picture to work on: the source's own where it lends it (no copy), else
-// a copy in captureBuffer. Null when it cannot be read.
-uint8_t* TakePicture(CaptureSession& session) {
-    if (uint8_t* lent = session.source->LendImage())
-        return lent;
+struct TakenPicture {
+    const uint8_t* pixels = nullptr;  // null when it cannot be read
+    uint8_t* writable = nullptr;      // where the cursor can be drawn in
+    bool copied = false;              // our own copy: nothing to put back
+};
+
+// The picture to work on: the source's own where it lends it, or shows it
+// and nothing is to be drawn in (no copy), else a copy in captureBuffer.
+TakenPicture TakePicture(CaptureSession& session, bool drawInto) {
+    TakenPicture taken;
+    if ((taken.writable = session.source->LendImage()) != nullptr) {
+        taken.pixels = taken.writable;
+        return taken;
+    }
+    if (!drawInto && (taken.pixels = session.source->ViewImage()) != nullptr)
+        return taken;
     session.captureBuffer.resize(static_cast<size_t>(session.monitorWidth) * session.monitorHeight *
                                  4);
     if (!session.source->ReadImage(session.captureBuffer.data()))
-        return nullptr;
-    return session.captureBuffer.data();
+        return taken;
+    taken.pixels = taken.writable = session.captureBuffer.data();
+    taken.copied = true;
+    return taken;
 }
 
 // Copies the area's rows out of a picture (save) or back into it.
@@ -300,25 +313,27 @@ void CopyArea(uint8_t* picture, int width, const PixelArea& area, std::vector<ui
 // One picture: read, cursor, snapshot, scale, convert, encode, send.
 TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
                        const PointerState& pointer) {
-    // A picture that cannot be read is skipped; the next tick tries again.
-    uint8_t* picture = TakePicture(session);
-    if (picture == nullptr)
-        return TickWork::Continue;
-    const bool lent = picture != session.captureBuffer.data();
-    session.lastButtonDown = pointer.primaryDown;
-    session.stamps.read = NowNs();
-
     CursorImage cursor;
     if (!session.source->QueryCursor(cursor))
         cursor.showing = false;
+    const PixelArea drawn = CursorArea(session.monitorWidth, session.monitorHeight, session.rect,
+                                       pointer.primaryDown, cursor);
+    // A picture that cannot be read is skipped; the next tick tries again.
+    const TakenPicture taken = TakePicture(session, !drawn.Empty());
+    if (taken.pixels == nullptr)
+        return TickWork::Continue;
+    const uint8_t* picture = taken.pixels;
+    session.lastButtonDown = pointer.primaryDown;
+    session.stamps.read = NowNs();
+
     // A lent picture is the source's last one, which it compares the next
     // fetch with: what the cursor covers goes back once it is converted.
-    const PixelArea covered = lent ? CursorArea(session.monitorWidth, session.monitorHeight,
-                                                session.rect, pointer.primaryDown, cursor)
-                                   : PixelArea{};
-    CopyArea(picture, session.monitorWidth, covered, session.underCursor, true);
-    DrawCursor(picture, session.monitorWidth, session.monitorHeight, session.rect,
-               pointer.primaryDown, cursor);
+    const PixelArea covered = taken.copied ? PixelArea{} : drawn;
+    if (taken.writable != nullptr) {
+        CopyArea(taken.writable, session.monitorWidth, covered, session.underCursor, true);
+        DrawCursor(taken.writable, session.monitorWidth, session.monitorHeight, session.rect,
+                   pointer.primaryDown, cursor);
+    }
     session.stamps.cursor = NowNs();
 
     if (!session.snapshotPublished)
@@ -340,7 +355,8 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     }
     session.stamps.scaled = NowNs();
     BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
-    CopyArea(picture, session.monitorWidth, covered, session.underCursor, false);
+    if (taken.writable != nullptr)
+        CopyArea(taken.writable, session.monitorWidth, covered, session.underCursor, false);
     session.stamps.converted = NowNs();
 
     // The first picture of a session is a keyframe anyway, so a pending

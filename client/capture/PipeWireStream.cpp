@@ -1,6 +1,9 @@
 // The stream runs on PipeWire's own loop thread; every callback converts
 // into the shared picture under one mutex and wakes the capture thread.
 // Only shared-memory buffers are asked for: dmabuf import would need a GPU.
+// A picture the reader views in place is a buffer kept from the stream
+// until its next wait: newer pictures do not give it back, and a stream
+// that takes its buffers away (a new format, the end) waits for that.
 #include "capture/PipeWireStream.h"
 
 #include <fcntl.h>
@@ -34,6 +37,9 @@ struct PipeWireStream {
     const uint8_t* heldPixels = nullptr;
     int heldStride = 0;
     bool havePicture = false;
+    pw_buffer* viewed = nullptr;       // read in place by the reader until its next wait
+    std::vector<pw_buffer*> returned;  // viewed, no longer held: to go back
+    std::condition_variable viewEnded;
     bool changed = false;
     bool cursorMetadata = false;  // set before connecting
     CastCursor cursor;
@@ -56,7 +62,12 @@ void MarkLost(PipeWireStream* s, std::string reason) {
 // A held buffer that the stream takes away (renegotiation, teardown) is no
 // picture any more; until the next one there is nothing to read.
 void ForgetHeld(PipeWireStream* s, pw_buffer* buffer) {
-    std::lock_guard<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
+    if (buffer != nullptr) {
+        // Its memory goes when this returns: not while it is read.
+        s->viewEnded.wait(lock, [&] { return s->viewed != buffer; });
+        std::erase(s->returned, buffer);
+    }
     if (buffer != nullptr && buffer != s->held)
         return;
     s->held = nullptr;
@@ -224,7 +235,8 @@ void OnProcess(void* data) {
             s->width > 0 && stride >= s->width * 4 && offset + needed <= plane.maxsize;
         // The first picture is taken whatever the damage says.
         if (fits && (!s->havePicture || !DamageOf(newest->buffer, s->width, s->height).empty())) {
-            giveBack = s->held;
+            // A viewed picture goes back when the view ends.
+            giveBack = s->held != s->viewed ? s->held : nullptr;
             s->held = newest;
             s->heldPixels = static_cast<const uint8_t*>(plane.data) + offset;
             s->heldStride = stride;
@@ -262,9 +274,42 @@ const pw_core_events kCoreEvents = [] {
     return events;
 }();
 
+// On the loop thread: the buffers whose view ended go back to the stream.
+int GiveBackReturned(spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+    auto* s = static_cast<PipeWireStream*>(data);
+    std::vector<pw_buffer*> buffers;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        buffers.swap(s->returned);
+    }
+    for (pw_buffer* buffer : buffers)
+        pw_stream_queue_buffer(s->stream, buffer);
+    return 0;
+}
+
+// Ends the reader's view; true when its buffer is to go back to the stream.
+bool EndView(PipeWireStream* s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    pw_buffer* buffer = s->viewed;
+    if (buffer == nullptr)
+        return false;
+    s->viewed = nullptr;
+    s->viewEnded.notify_all();
+    if (buffer == s->held)
+        return false;
+    s->returned.push_back(buffer);
+    return true;
+}
+
 void Destroy(PipeWireStream* s) {
     if (s == nullptr)
         return;
+    // The buffers go with the stream; none is given back any more.
+    EndView(s);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->returned.clear();
+    }
     if (s->loop != nullptr)
         pw_thread_loop_stop(s->loop);
     if (s->stream != nullptr)
@@ -374,6 +419,8 @@ bool WaitForStreamSize(PipeWireStream* s, int timeoutMs, int& width, int& height
 }
 
 StreamWait WaitForPicture(PipeWireStream* s, int timeoutMs, std::string& reason) {
+    if (EndView(s))
+        pw_loop_invoke(pw_thread_loop_get_loop(s->loop), GiveBackReturned, 0, nullptr, 0, false, s);
     std::unique_lock<std::mutex> lock(s->mutex);
     s->changedOrLost.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return s->lost || s->changed || s->cursorChanged; });
@@ -403,4 +450,13 @@ bool CopyStreamPicture(PipeWireStream* s, uint8_t* destination) {
     CopyCastRegion(s->heldPixels, s->heldStride, s->format, PixelRegion{0, 0, s->width, s->height},
                    destination, s->width);
     return true;
+}
+
+const uint8_t* ViewStreamPicture(PipeWireStream* s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    const bool packedBgr = s->format == CastPixelFormat::BGRx || s->format == CastPixelFormat::BGRA;
+    if (!s->havePicture || !packedBgr || s->heldStride != s->width * 4)
+        return nullptr;
+    s->viewed = s->held;
+    return s->heldPixels;
 }

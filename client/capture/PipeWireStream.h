@@ -38,5 +38,11 @@ StreamWait WaitForPicture(PipeWireStream* stream, int timeoutMs, std::string& re
 // Copies the newest picture (width * 4 bytes a row); false before the first.
 bool CopyStreamPicture(PipeWireStream* stream, uint8_t* destination);
 
+// The newest picture in place, where it already is packed BGRA rows (B, G,
+// R order, width * 4 bytes a row), so it need not be copied; read only. It
+// stays as it is until the next WaitForPicture. Null where it is not so, or
+// before the first picture (then CopyStreamPicture).
+const uint8_t* ViewStreamPicture(PipeWireStream* stream);
+
 // The cursor as the stream last described it; false while it has not.
 bool CopyStreamCursor(PipeWireStream* stream, CastCursor& cursor);

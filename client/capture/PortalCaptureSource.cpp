@@ -33,6 +33,7 @@ struct PortalCaptureSource final : CaptureSource {
     bool ReadImage(uint8_t* destination) override {
         return CopyStreamPicture(stream.get(), destination);
     }
+    const uint8_t* ViewImage() override { return ViewStreamPicture(stream.get()); }
     bool QueryPointer(PointerState& pointer) override;
     bool QueryCursor(CursorImage& cursor) override;
 };

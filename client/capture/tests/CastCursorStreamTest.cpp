@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureTestSupport.h"
@@ -297,6 +299,64 @@ TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
     EXPECT_EQ(cursor.x, 30);
     ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
     EXPECT_EQ(picture[0], 0x30);
+}
+
+bool AllPixelsAre(const uint8_t* picture, uint32_t shade) {
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, picture + i * 4, 4);
+        if ((pixel & 0xFFFFFF) != shade)
+            return false;
+    }
+    return true;
+}
+
+// A picture read in place is the stream's buffer: it must not go back to
+// the producer (which would paint the next picture into it) or be taken
+// away while it is read, until the reader waits again.
+TEST(CastCursorStream, ViewedPictureStaysUntilTheNextWait) {
+    auto producer = std::make_unique<Producer>();
+    ASSERT_TRUE(producer->Start());
+    const uint32_t node = producer->Node();
+    ASSERT_NE(node, PW_ID_ANY);
+    const int fd = ConnectToPipeWire();
+    ASSERT_GE(fd, 0);
+    std::string reason;
+    auto stream = OpenPipeWireStream(fd, node, false, reason);
+    close(fd);
+    ASSERT_TRUE(stream) << reason;
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
+
+    NextBuffer first;
+    first.shade = 0x336699;
+    ASSERT_TRUE(WaitFor([&] {
+        return producer->Send(first) &&
+               WaitForPicture(stream.get(), 200, reason) == StreamWait::Picture;
+    }));
+    const uint8_t* viewed = ViewStreamPicture(stream.get());
+    ASSERT_NE(viewed, nullptr);
+    ASSERT_TRUE(AllPixelsAre(viewed, first.shade));
+
+    // Newer pictures arrive and every free buffer is painted many times over.
+    NextBuffer second;
+    second.shade = 0x102030;
+    ASSERT_TRUE(producer->Send(second));
+    for (int i = 0; i < 20; ++i)
+        producer->Trigger();
+    ASSERT_TRUE(producer->Send(second));
+    EXPECT_TRUE(AllPixelsAre(viewed, first.shade));
+
+    // The next wait ends the view; the newest picture is the one seen.
+    ASSERT_TRUE(WaitUntil(stream.get(), *producer, StreamWait::Picture));
+    viewed = ViewStreamPicture(stream.get());
+    ASSERT_NE(viewed, nullptr);
+    EXPECT_TRUE(AllPixelsAre(viewed, second.shade));
+
+    // The producer goes, and its buffers with it, but not the one being read.
+    producer.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(AllPixelsAre(viewed, second.shade));
 }
 
 }  // namespace
