@@ -24,8 +24,11 @@ struct PipeWireStream {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    uint32_t nodeId = 0;
     spa_hook streamListener{};
     spa_hook coreListener{};
+    spa_hook registryListener{};
 
     std::mutex mutex;
     std::condition_variable changedOrLost;
@@ -45,6 +48,7 @@ struct PipeWireStream {
     CastCursor cursor;
     bool cursorChanged = false;
     bool lost = false;
+    bool ended = false;  // the producer's node went away
     std::string lostReason;
 };
 
@@ -267,6 +271,26 @@ const pw_stream_events kStreamEvents = [] {
     return events;
 }();
 
+// A cast the desktop ends takes its node away; the stream itself is not
+// told (it waits for a producer that never comes back).
+void OnGlobalRemoved(void* data, uint32_t id) {
+    auto* s = static_cast<PipeWireStream*>(data);
+    if (id != s->nodeId)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->ended = true;
+    }
+    MarkLost(s, "the desktop ended the screen cast");
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = OnGlobalRemoved;
+    return events;
+}();
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
@@ -314,6 +338,8 @@ void Destroy(PipeWireStream* s) {
         pw_thread_loop_stop(s->loop);
     if (s->stream != nullptr)
         pw_stream_destroy(s->stream);
+    if (s->registry != nullptr)
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s->registry));
     if (s->core != nullptr)
         pw_core_disconnect(s->core);
     if (s->context != nullptr)
@@ -335,6 +361,10 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
         return false;
     }
     pw_core_add_listener(s->core, &s->coreListener, &kCoreEvents, s);
+    s->nodeId = nodeId;
+    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+    if (s->registry != nullptr)
+        pw_registry_add_listener(s->registry, &s->registryListener, &kRegistryEvents, s);
     s->stream = pw_stream_new(s->core, "vantrel-capture",
                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -459,4 +489,9 @@ const uint8_t* ViewStreamPicture(PipeWireStream* s) {
         return nullptr;
     s->viewed = s->held;
     return s->heldPixels;
+}
+
+bool StreamEnded(PipeWireStream* s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->ended;
 }

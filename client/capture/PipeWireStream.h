@@ -38,6 +38,10 @@ StreamWait WaitForPicture(PipeWireStream* stream, int timeoutMs, std::string& re
 // Copies the newest picture (width * 4 bytes a row); false before the first.
 bool CopyStreamPicture(PipeWireStream* stream, uint8_t* destination);
 
+// Whether the stream was lost because its producer went away (the desktop
+// ended the cast), not for a new size or an error.
+bool StreamEnded(PipeWireStream* stream);
+
 // The newest picture in place, where it already is packed BGRA rows (B, G,
 // R order, width * 4 bytes a row), so it need not be copied; read only. It
 // stays as it is until the next WaitForPicture. Null where it is not so, or

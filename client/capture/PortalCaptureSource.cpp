@@ -22,6 +22,7 @@ struct PortalCaptureSource final : CaptureSource {
     PortalCast cast;
     std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> stream{nullptr, nullptr};
     MonitorRect rect;  // where the stream's picture lies on the virtual screen
+    std::string tokenKey;
 
     ~PortalCaptureSource() override {
         stream.reset();
@@ -49,6 +50,7 @@ OpenResult Unavailable(std::string reason, bool permanent, CaptureFailureHint hi
 
 OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
     const std::string key = PortalMonitorKey(monitor);
+    tokenKey = key;
     PortalCastRequest request;
     request.restoreToken = LoadRestoreToken(key);
     cast = StartPortalCast(request);
@@ -97,6 +99,10 @@ AcquireResult PortalCaptureSource::Acquire(int timeoutMs) {
             break;
         case StreamWait::Lost:
             LogPrintf("Capture: Wayland screen cast: %s", reason.c_str());
+            // A cast the desktop (or its user) stopped is not taken up again
+            // unasked: the next one shows the desktop's dialog.
+            if (StreamEnded(stream.get()))
+                SaveRestoreToken(tokenKey, "");
             result.outcome = AcquireOutcome::Lost;
             break;
     }

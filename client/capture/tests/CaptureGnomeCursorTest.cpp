@@ -337,4 +337,27 @@ TEST(GnomePortal, TheDesktopDrawsTheCursorIntoThePicture) {
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 1920 * 4 * 100, second.begin()));
 }
 
+// The desktop ends the share (here its portal goes away; mutter then ends
+// the portal's screen-cast session, as at its stop button): the source
+// loses the cast at once instead of keeping the last picture as a still
+// screen, and the kept choice is forgotten, so the next share asks with the
+// dialog. Runs last: the portal is gone afterwards.
+TEST(GnomePortal, TheDesktopEndingTheCastLosesItAndForgetsTheChoice) {
+    UsePrivateLog();
+    MutterCast input;
+    ASSERT_TRUE(input.Start()) << input.failure;
+    std::unique_ptr<CaptureSource> source;
+    const std::string key = "monitor-0_0-1920x1080";
+    SaveRestoreToken(key, "");
+    ASSERT_TRUE(ShareThroughTheDialog(input, kMonitor, source));
+    ASSERT_TRUE(source->CreateStaging());
+    ASSERT_FALSE(LoadRestoreToken(key).empty());
+
+    ASSERT_EQ(std::system("pkill -f '^/usr/libexec/xdg-desktop-portal-gnom[e]'"), 0);
+    EXPECT_TRUE(WaitFor([&] { return source->Acquire(33).outcome == AcquireOutcome::Lost; }));
+    EXPECT_EQ(CountInLog("Capture: Wayland screen cast: the desktop ended the screen cast"), 1)
+        << ReadLog();
+    EXPECT_TRUE(LoadRestoreToken(key).empty());
+}
+
 }  // namespace

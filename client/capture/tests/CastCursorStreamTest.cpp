@@ -357,6 +357,8 @@ TEST(CastCursorStream, ViewedPictureStaysUntilTheNextWait) {
     producer.reset();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(AllPixelsAre(viewed, second.shade));
+    EXPECT_TRUE(
+        WaitFor([&] { return WaitForPicture(stream.get(), 100, reason) == StreamWait::Lost; }));
 }
 
 }  // namespace
