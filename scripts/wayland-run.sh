@@ -8,7 +8,8 @@
 #
 #   WAYLAND_OUTPUTS   output sizes, left to right (default "1920x1080")
 #   WAYLAND_PORTAL    "wlr" (default) or "none" (no ScreenCast portal)
-#   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30)
+#   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30; 0: none, as
+#                     xdg-desktop-portal-wlr runs without a configuration)
 #   WAYLAND_DESKTOP   "sway" (default) or "gnome": mutter headless with one
 #                     1920x1080 virtual monitor and PipeWire, for its own
 #                     screen-cast and remote-desktop interfaces (no

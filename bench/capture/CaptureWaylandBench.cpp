@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +61,9 @@ FILE* trace = nullptr;  // each picture's arrival and delay, when asked for
 struct Figures {
     std::vector<double> latencyMs;
     int pictures = 0;
-    double cpuSecondsPerMinute = 0;
+    double cpuSeconds = 0;  // the consumer's
+    double wallSeconds = 0;
+    double CpuPerMinute() const { return wallSeconds > 0 ? cpuSeconds * 60 / wallSeconds : 0; }
 };
 
 double Percentile(std::vector<double> values, double p) {
@@ -70,18 +73,26 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * values.size()))];
 }
 
-// Acquires for seconds, reading the stamp of every picture taken.
-void Consume(CaptureSource& source, int seconds, Figures& figures) {
-    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
-    const uint64_t end = NowNs() + uint64_t(seconds) * 1000000000u;
+// Acquires for seconds and takes each picture in as the capture thread
+// does when no cursor is drawn in (the source's own picture where it shows
+// one in place, else a read into ours), reading its stamp.
+void Consume(CaptureSource& source, double seconds, Figures& figures) {
+    std::vector<uint8_t> copy(size_t(kWidth) * kHeight * 4);
+    const uint64_t end = NowNs() + uint64_t(seconds * 1e9);
     while (NowNs() < end) {
         AcquireResult result = source.Acquire(33);
         if (result.outcome == AcquireOutcome::Lost)
             return;
-        if (result.outcome != AcquireOutcome::Acquired || !source.ReadImage(picture.data()))
+        if (result.outcome != AcquireOutcome::Acquired)
             continue;
+        const uint8_t* picture = source.ViewImage();
+        if (picture == nullptr) {
+            if (!source.ReadImage(copy.data()))
+                continue;
+            picture = copy.data();
+        }
         const uint64_t now = NowNs();
-        const uint64_t stamp = ReadStamp(picture.data(), kWidth);
+        const uint64_t stamp = ReadStamp(picture, kWidth);
         ++figures.pictures;
         // A picture without a fresh stamp (the first, a torn one) is left out.
         if (stamp <= now && now - stamp < 1000000000u)
@@ -108,112 +119,152 @@ void PutStamp(std::vector<uint32_t>& pixels, uint64_t value) {
     }
 }
 
-// The X side: a thread puts a changed full-screen picture on the root 30
-// times a second (top band first, where the stamp is).
-bool MeasureX11(int seconds, Figures& figures) {
-    XcbConnection drawing = ConnectToDisplay();
-    if (!drawing)
-        return false;
-    xcb_connection_t* c = drawing.get();
-    xcb_screen_t* screen = ScreenOfNumber(c, 0);
-    if (screen == nullptr || screen->width_in_pixels < kWidth || screen->height_in_pixels < kHeight)
-        return false;
-    auto source = MakeXcbCaptureSource();
-    if (source->Open(OutputMonitor(0, 0, kWidth, kHeight)).failedStep != OpenStep::None ||
-        !source->CreateStaging()) {
-        return false;
+// The X side: the root of the Xvfb, changed by a thread of this program.
+struct XSide {
+    XcbConnection drawing;
+    xcb_screen_t* screen = nullptr;
+    xcb_gcontext_t gc = 0;
+    std::unique_ptr<CaptureSource> source;
+
+    bool Open() {
+        drawing = ConnectToDisplay();
+        if (!drawing)
+            return false;
+        screen = ScreenOfNumber(drawing.get(), 0);
+        if (screen == nullptr || screen->width_in_pixels < kWidth ||
+            screen->height_in_pixels < kHeight)
+            return false;
+        source = MakeXcbCaptureSource();
+        if (source->Open(OutputMonitor(0, 0, kWidth, kHeight)).failedStep != OpenStep::None ||
+            !source->CreateStaging())
+            return false;
+        gc = xcb_generate_id(drawing.get());
+        xcb_create_gc(drawing.get(), gc, screen->root, 0, nullptr);
+        return true;
     }
-    xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, screen->root, 0, nullptr);
-    std::atomic<bool> drawingOn{true};
-    std::thread painter([&] {
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        const uint32_t bytes = uint32_t(kWidth) * kHeight * 4;
-        const uint64_t period = 1000000000u / kFps;
-        for (uint64_t next = NowNs(), n = 0; drawingOn; next += period, ++n) {
-            while (NowNs() < next)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            FillField(pixels, uint32_t(n));
-            PutStamp(pixels, NowNs());
-            // One request (BIG-REQUESTS), so one picture is one change.
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, kWidth, kHeight, 0, 0, 0,
-                          screen->root_depth, bytes,
-                          reinterpret_cast<const uint8_t*>(pixels.data()));
-            xcb_flush(c);
+
+    // A full-screen picture on the root kFps times a second while this
+    // thread consumes.
+    void Round(double seconds, Figures& figures) {
+        xcb_connection_t* c = drawing.get();
+        std::atomic<bool> drawingOn{true};
+        std::thread painter([&] {
+            std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+            const uint32_t bytes = uint32_t(kWidth) * kHeight * 4;
+            const uint64_t period = 1000000000u / kFps;
+            for (uint64_t next = NowNs(), n = 0; drawingOn; next += period, ++n) {
+                while (NowNs() < next)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                FillField(pixels, uint32_t(n));
+                PutStamp(pixels, NowNs());
+                // One request (BIG-REQUESTS), so one picture is one change.
+                xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, kWidth, kHeight, 0, 0,
+                              0, screen->root_depth, bytes,
+                              reinterpret_cast<const uint8_t*>(pixels.data()));
+                xcb_flush(c);
+            }
+        });
+        const double cpu0 = ProcessCpuSeconds();
+        const double painter0 = ThreadCpuSeconds(painter.native_handle());
+        const auto t0 = std::chrono::steady_clock::now();
+        Consume(*source, seconds, figures);
+        figures.wallSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double painterCpu = ThreadCpuSeconds(painter.native_handle()) - painter0;
+        figures.cpuSeconds += ProcessCpuSeconds() - cpu0 - painterCpu;
+        drawingOn = false;
+        painter.join();
+        // The last pictures drawn are let in before the other side's round.
+        while (source->Acquire(100).outcome == AcquireOutcome::Acquired) {
         }
-    });
-    const double cpu0 = ProcessCpuSeconds(), painter0 = ThreadCpuSeconds(painter.native_handle());
-    const auto t0 = std::chrono::steady_clock::now();
-    Consume(*source, seconds, figures);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double painterCpu = ThreadCpuSeconds(painter.native_handle()) - painter0;
-    figures.cpuSecondsPerMinute = (ProcessCpuSeconds() - cpu0 - painterCpu) * 60 / wall;
-    drawingOn = false;
-    painter.join();
-    return true;
-}
-
-// The Wayland side: WaylandPicture animates full screen on HEADLESS-1,
-// captured through the portal and PipeWire.
-bool MeasureWayland(int seconds, Figures& figures) {
-    PictureClient client;
-    if (!ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1") || client.width != kWidth)
-        return false;
-    auto source = MakePortalCaptureSource();
-    OpenResult opened = source->Open(OutputMonitor(0, 0, kWidth, kHeight));
-    if (opened.failedStep != OpenStep::None || !source->CreateStaging()) {
-        std::printf("portal: %s\n", opened.reason.c_str());
-        return false;
     }
-    // The animation runs in the client while this thread consumes.
-    std::thread animate([&] { client.Command("animate 30 " + std::to_string(seconds + 2)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double cpu0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    Consume(*source, seconds, figures);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    figures.cpuSecondsPerMinute = (ProcessCpuSeconds() - cpu0) * 60 / wall;
-    animate.join();
-    return true;
-}
+};
 
-void Print(const char* name, const Figures& f, int seconds) {
+// The Wayland side: WaylandPicture full screen on HEADLESS-1, captured
+// through the portal and PipeWire.
+struct WaylandSide {
+    PictureClient client;
+    std::unique_ptr<CaptureSource> source;
+
+    bool Open() {
+        if (!ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1") || client.width != kWidth)
+            return false;
+        source = MakePortalCaptureSource();
+        OpenResult opened = source->Open(OutputMonitor(0, 0, kWidth, kHeight));
+        if (opened.failedStep != OpenStep::None || !source->CreateStaging()) {
+            std::printf("portal: %s\n", opened.reason.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The animation runs in the client (a second longer than the round)
+    // while this thread consumes.
+    void Round(double seconds, Figures& figures) {
+        const int animateSeconds = int(seconds) + 2;
+        std::thread animate([&] {
+            client.Command("animate " + std::to_string(kFps) + " " +
+                           std::to_string(animateSeconds));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        Consume(*source, seconds, figures);
+        figures.wallSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        figures.cpuSeconds += ProcessCpuSeconds() - cpu0;
+        animate.join();
+        while (source->Acquire(100).outcome == AcquireOutcome::Acquired) {
+        }
+    }
+};
+
+void Print(const char* name, const Figures& f) {
     std::printf(
         "%-8s change to frame p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  | %5.1f pictures/s"
         "  | consumer CPU %5.2f s/min\n",
         name, Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 0.95),
-        Percentile(f.latencyMs, 0.99), double(f.pictures) / seconds, f.cpuSecondsPerMinute);
+        Percentile(f.latencyMs, 0.99), f.wallSeconds > 0 ? f.pictures / f.wallSeconds : 0,
+        f.CpuPerMinute());
 }
 
 }  // namespace
 
+// The two sides take turns, so that what else the machine does in the
+// meantime falls on both alike.
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
+    const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
     if (argc > 2)
         trace = std::fopen(argv[2], "w");
+    constexpr int kRounds = 4;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("machine load %.2f %.2f %.2f, %u cores\n", load[0], load[1], load[2],
                     std::thread::hardware_concurrency());
-    Figures x11, wayland;
-    if (!MeasureX11(seconds, x11)) {
+    XSide x;
+    if (!x.Open()) {
         std::printf("cannot measure on the X display (run under scripts/xvfb-run.sh)\n");
         return 1;
     }
-    if (!MeasureWayland(seconds, wayland)) {
+    WaylandSide wayland;
+    if (!wayland.Open()) {
         std::printf("cannot measure on Wayland (run under scripts/wayland-run.sh)\n");
         return 1;
     }
-    std::printf("1920x1080, the whole screen changing %d times a second, %d s each:\n", kFps,
-                seconds);
-    Print("X11", x11, seconds);
-    Print("Wayland", wayland, seconds);
-    const double gap = Percentile(wayland.latencyMs, 0.5) - Percentile(x11.latencyMs, 0.5);
+    Figures x11Figures, waylandFigures;
+    for (int round = 0; round < kRounds; ++round) {
+        x.Round(double(seconds) / kRounds, x11Figures);
+        wayland.Round(double(seconds) / kRounds, waylandFigures);
+    }
+    std::printf("1920x1080, the whole screen changing %d times a second, %d s each in %d turns:\n",
+                kFps, seconds, kRounds);
+    Print("X11", x11Figures);
+    Print("Wayland", waylandFigures);
+    const double gap =
+        Percentile(waylandFigures.latencyMs, 0.5) - Percentile(x11Figures.latencyMs, 0.5);
+    const double x11Cpu = x11Figures.CpuPerMinute();
     std::printf(
         "Wayland p50 - X11 p50 = %+.2f ms (goal <= +5 ms: %s); CPU ratio Wayland/X11 %.2f\n", gap,
-        gap <= 5 ? "met" : "NOT met",
-        x11.cpuSecondsPerMinute > 0 ? wayland.cpuSecondsPerMinute / x11.cpuSecondsPerMinute : 0);
+        gap <= 5 ? "met" : "NOT met", x11Cpu > 0 ? waylandFigures.CpuPerMinute() / x11Cpu : 0);
     return 0;
 }
