@@ -222,20 +222,41 @@ bool WaitUntil(PipeWireStream* stream, Producer& producer, StreamWait want) {
     });
 }
 
+using StreamHandle = std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)>;
+
+// Our consumer on a started producer's node, its format agreed; null (with
+// a test failure) otherwise.
+StreamHandle ConsumeFrom(Producer& producer, bool cursorMetadata) {
+    const uint32_t node = producer.Node();
+    const int fd = node != PW_ID_ANY ? ConnectToPipeWire() : -1;
+    std::string reason = "no producer node or no PipeWire";
+    StreamHandle stream = fd >= 0 ? OpenPipeWireStream(fd, node, cursorMetadata, reason)
+                                  : StreamHandle{nullptr, nullptr};
+    if (fd >= 0)
+        close(fd);
+    int width = 0, height = 0;
+    if (!stream || !WaitForStreamSize(stream.get(), 10000, width, height, reason) ||
+        width != kWidth) {
+        ADD_FAILURE() << reason;
+        return {nullptr, nullptr};
+    }
+    return stream;
+}
+
+// Buffers sent before the link is made go nowhere: sends until one came.
+bool SendFirst(Producer& producer, PipeWireStream* stream, const NextBuffer& buffer) {
+    std::string reason;
+    return WaitFor([&] {
+        return producer.Send(buffer) && WaitForPicture(stream, 200, reason) == StreamWait::Picture;
+    });
+}
+
 TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
     Producer producer;
     ASSERT_TRUE(producer.Start());
-    const uint32_t node = producer.Node();
-    ASSERT_NE(node, PW_ID_ANY);
-    const int fd = ConnectToPipeWire();
-    ASSERT_GE(fd, 0);
+    StreamHandle stream = ConsumeFrom(producer, true);
+    ASSERT_TRUE(stream);
     std::string reason;
-    auto stream = OpenPipeWireStream(fd, node, true, reason);
-    close(fd);
-    ASSERT_TRUE(stream) << reason;
-    int width = 0, height = 0;
-    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
-    ASSERT_EQ(width, kWidth);
 
     // A picture, with the cursor and its image.
     NextBuffer first;
@@ -243,11 +264,7 @@ TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
     first.x = 10;
     first.y = 12;
     first.image = true;
-    // Buffers sent before the link is made go nowhere: send until one came.
-    ASSERT_TRUE(WaitFor([&] {
-        return producer.Send(first) &&
-               WaitForPicture(stream.get(), 200, reason) == StreamWait::Picture;
-    }));
+    ASSERT_TRUE(SendFirst(producer, stream.get(), first));
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
     ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
     EXPECT_EQ(picture[0], 0x99);
@@ -317,23 +334,12 @@ bool AllPixelsAre(const uint8_t* picture, uint32_t shade) {
 TEST(CastCursorStream, ViewedPictureStaysUntilTheNextWait) {
     auto producer = std::make_unique<Producer>();
     ASSERT_TRUE(producer->Start());
-    const uint32_t node = producer->Node();
-    ASSERT_NE(node, PW_ID_ANY);
-    const int fd = ConnectToPipeWire();
-    ASSERT_GE(fd, 0);
+    StreamHandle stream = ConsumeFrom(*producer, false);
+    ASSERT_TRUE(stream);
     std::string reason;
-    auto stream = OpenPipeWireStream(fd, node, false, reason);
-    close(fd);
-    ASSERT_TRUE(stream) << reason;
-    int width = 0, height = 0;
-    ASSERT_TRUE(WaitForStreamSize(stream.get(), 10000, width, height, reason)) << reason;
-
     NextBuffer first;
     first.shade = 0x336699;
-    ASSERT_TRUE(WaitFor([&] {
-        return producer->Send(first) &&
-               WaitForPicture(stream.get(), 200, reason) == StreamWait::Picture;
-    }));
+    ASSERT_TRUE(SendFirst(*producer, stream.get(), first));
     const uint8_t* viewed = ViewStreamPicture(stream.get());
     ASSERT_NE(viewed, nullptr);
     ASSERT_TRUE(AllPixelsAre(viewed, first.shade));
