@@ -274,15 +274,16 @@ struct TakenPicture {
     bool copied = false;              // our own copy: nothing to put back
 };
 
-// The picture to work on: the source's own where it lends it, or shows it
-// and nothing is to be drawn in (no copy), else a copy in captureBuffer.
-TakenPicture TakePicture(CaptureSession& session, bool drawInto) {
+// The picture to work on, without a copy where the source allows: the
+// source's own where it lends it or shows it in place, else a copy in
+// captureBuffer.
+TakenPicture TakePicture(CaptureSession& session) {
     TakenPicture taken;
     if ((taken.writable = session.source->LendImage()) != nullptr) {
         taken.pixels = taken.writable;
         return taken;
     }
-    if (!drawInto && (taken.pixels = session.source->ViewImage()) != nullptr)
+    if ((taken.pixels = session.source->ViewImage()) != nullptr)
         return taken;
     session.captureBuffer.resize(static_cast<size_t>(session.monitorWidth) * session.monitorHeight *
                                  4);
@@ -291,6 +292,17 @@ TakenPicture TakePicture(CaptureSession& session, bool drawInto) {
     taken.pixels = taken.writable = session.captureBuffer.data();
     taken.copied = true;
     return taken;
+}
+
+// A picture shown in place is read only: one the cursor is drawn into is
+// copied first.
+void MakeWritable(CaptureSession& session, TakenPicture& taken) {
+    if (taken.writable != nullptr)
+        return;
+    const size_t bytes = static_cast<size_t>(session.monitorWidth) * session.monitorHeight * 4;
+    session.captureBuffer.assign(taken.pixels, taken.pixels + bytes);
+    taken.pixels = taken.writable = session.captureBuffer.data();
+    taken.copied = true;
 }
 
 // Copies the area's rows out of a picture (save) or back into it.
@@ -313,18 +325,21 @@ void CopyArea(uint8_t* picture, int width, const PixelArea& area, std::vector<ui
 // One picture: read, cursor, snapshot, scale, convert, encode, send.
 TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
                        const PointerState& pointer) {
+    // A picture that cannot be read is skipped; the next tick tries again.
+    TakenPicture taken = TakePicture(session);
+    if (taken.pixels == nullptr)
+        return TickWork::Continue;
+    session.lastButtonDown = pointer.primaryDown;
+    session.stamps.read = NowNs();
+
     CursorImage cursor;
     if (!session.source->QueryCursor(cursor))
         cursor.showing = false;
     const PixelArea drawn = CursorArea(session.monitorWidth, session.monitorHeight, session.rect,
                                        pointer.primaryDown, cursor);
-    // A picture that cannot be read is skipped; the next tick tries again.
-    const TakenPicture taken = TakePicture(session, !drawn.Empty());
-    if (taken.pixels == nullptr)
-        return TickWork::Continue;
+    if (!drawn.Empty())
+        MakeWritable(session, taken);
     const uint8_t* picture = taken.pixels;
-    session.lastButtonDown = pointer.primaryDown;
-    session.stamps.read = NowNs();
 
     // A lent picture is the source's last one, which it compares the next
     // fetch with: what the cursor covers goes back once it is converted.

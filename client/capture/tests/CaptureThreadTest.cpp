@@ -43,8 +43,10 @@ struct Script {
     std::condition_variable pushed;
     bool flood = false;
     // lend: the source lends its own picture (filled with lendValue) instead
-    // of copying it out; each Acquire counts lent pixels found changed.
+    // of copying it out; view: it shows it to be read only. Each Acquire
+    // counts the pixels of that picture found changed.
     bool lend = false;
+    bool view = false;
     uint8_t lendValue = 0x33;
     std::vector<uint8_t> lent;
     int dirtyAtAcquire = 0;
@@ -133,6 +135,14 @@ struct ScriptedSource final : CaptureSource {
     uint8_t* LendImage() override {
         std::lock_guard<std::mutex> lock(script->mutex);
         if (!script->lend)
+            return nullptr;
+        script->reads.push_back(Clock::now());
+        script->lent.resize(size_t(script->width) * script->height * 4, script->lendValue);
+        return script->lent.data();
+    }
+    const uint8_t* ViewImage() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        if (!script->view)
             return nullptr;
         script->reads.push_back(Clock::now());
         script->lent.resize(size_t(script->width) * script->height * 4, script->lendValue);
@@ -619,11 +629,14 @@ TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) 
     EXPECT_GT((reads.size() - 1) / seconds, 20.0);
 }
 
-// A source that lends its picture gets it back as it was: the cursor is
-// drawn into what is encoded and then taken out again, so a later picture
-// of the same desktop shows no cursor where it was before.
-TEST_F(CaptureThreadTest, LentPictureGetsBackWhatTheCursorCovered) {
-    script->lend = true;
+// A source's own picture (lent, or shown to be read only) is left as it
+// was: the cursor is in what is encoded, but a lent picture gets back what
+// the cursor covered and a shown one is copied before the cursor is drawn,
+// so a later picture of the same desktop shows no cursor where it was.
+class OwnPicture : public CaptureThreadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OwnPicture, StaysAsItWasWhileTheCursorIsInTheEncodedPicture) {
+    (GetParam() ? script->lend : script->view) = true;
     runner.Start();
     ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     ImagePixels snapshot;
@@ -653,3 +666,8 @@ TEST_F(CaptureThreadTest, LentPictureGetsBackWhatTheCursorCovered) {
     EXPECT_EQ(std::count(script->lent.begin(), script->lent.end(), script->lendValue),
               static_cast<long>(script->lent.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(LentOrShown, OwnPicture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Lent" : "Shown";
+                         });
