@@ -7,11 +7,14 @@
 //   scripts/wayland-run.sh scripts/xvfb-run.sh build/bin/capture_wayland_bench [SECONDS [TRACE]]
 //
 // wayland-run.sh gives the headless sway with the ScreenCast portal (the
-// Wayland side, drawn by WaylandPicture); xvfb-run.sh an Xvfb as DISPLAY
-// (the X11 side, drawn from a thread of this program).
+// Wayland side, drawn by WaylandPicture), or with WAYLAND_DESKTOP=gnome a
+// headless mutter, whose own screen cast (the one behind GNOME's portal)
+// is read by the same stream consumer; xvfb-run.sh an Xvfb as DISPLAY (the
+// X11 side, drawn from a thread of this program).
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -19,14 +22,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MutterCast.h"
 #include "WaylandPattern.h"
 #include "WaylandTestSupport.h"
 #include "capture/CaptureSource.h"
+#include "capture/PipeWireStream.h"
 #include "capture/XcbHandles.h"
 
 namespace {
@@ -60,6 +66,7 @@ FILE* trace = nullptr;  // each picture's arrival and delay, when asked for
 
 struct Figures {
     std::vector<double> latencyMs;
+    std::vector<double> deliveredMs;  // to the picture's arrival in our stream, where known
     int pictures = 0;
     double cpuSeconds = 0;  // the consumer's
     double wallSeconds = 0;
@@ -76,7 +83,8 @@ double Percentile(std::vector<double> values, double p) {
 // Acquires for seconds and takes each picture in as the capture thread
 // does when no cursor is drawn in (the source's own picture where it shows
 // one in place, else a read into ours), reading its stamp.
-void Consume(CaptureSource& source, double seconds, Figures& figures) {
+void Consume(CaptureSource& source, double seconds, Figures& figures,
+             const std::function<uint64_t()>& arrived = {}) {
     std::vector<uint8_t> copy(size_t(kWidth) * kHeight * 4);
     const uint64_t end = NowNs() + uint64_t(seconds * 1e9);
     while (NowNs() < end) {
@@ -95,8 +103,11 @@ void Consume(CaptureSource& source, double seconds, Figures& figures) {
         const uint64_t stamp = ReadStamp(picture, kWidth);
         ++figures.pictures;
         // A picture without a fresh stamp (the first, a torn one) is left out.
-        if (stamp <= now && now - stamp < 1000000000u)
+        if (stamp <= now && now - stamp < 1000000000u) {
             figures.latencyMs.push_back((now - stamp) / 1e6);
+            if (arrived)
+                figures.deliveredMs.push_back((double(arrived()) - double(stamp)) / 1e6);
+        }
         if (trace != nullptr)
             std::fprintf(trace, "%.3f %.1f\n", now / 1e9, (now - stamp) / 1e6);
     }
@@ -180,19 +191,82 @@ struct XSide {
     }
 };
 
-// The Wayland side: WaylandPicture full screen on HEADLESS-1, captured
-// through the portal and PipeWire.
+// mutter's cast of its monitor, read as the portal's capture source reads
+// its stream (GNOME's portal asks a person in a dialog first).
+struct MutterSource final : CaptureSource {
+    MutterCast cast;
+    std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> stream{nullptr, nullptr};
+
+    OpenResult Open(const MonitorInfo&) override {
+        OpenResult result;
+        result.failedStep = OpenStep::Unavailable;
+        const int fd = cast.Start(MutterCursor::Embedded) ? ConnectToPipeWire() : -1;
+        if (fd < 0) {
+            result.reason = "mutter's screen cast: " + cast.failure;
+            return result;
+        }
+        stream = OpenPipeWireStream(fd, cast.node, false, result.reason);
+        close(fd);
+        if (stream &&
+            WaitForStreamSize(stream.get(), 5000, result.width, result.height, result.reason))
+            result.failedStep = OpenStep::None;
+        return result;
+    }
+    bool CreateStaging() override { return stream != nullptr; }
+    AcquireResult Acquire(int timeoutMs) override {
+        AcquireResult result;
+        std::string reason;
+        switch (WaitForPicture(stream.get(), timeoutMs, reason)) {
+            case StreamWait::Picture:
+                result.outcome = AcquireOutcome::Acquired;
+                result.imageChanged = true;
+                break;
+            case StreamWait::Lost:
+                result.outcome = AcquireOutcome::Lost;
+                break;
+            default:
+                break;
+        }
+        return result;
+    }
+    bool ReadImage(uint8_t* destination) override {
+        return CopyStreamPicture(stream.get(), destination);
+    }
+    const uint8_t* ViewImage() override { return ViewStreamPicture(stream.get()); }
+    uint64_t ArrivedNs() {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            StreamPictureArrived(stream.get()).time_since_epoch())
+                            .count());
+    }
+    bool QueryPointer(PointerState&) override { return false; }
+    bool QueryCursor(CursorImage&) override { return false; }
+};
+
+bool OnGnome() {
+    const char* desktop = std::getenv("WAYLAND_DESKTOP");
+    return desktop != nullptr && std::string(desktop) == "gnome";
+}
+
+// The Wayland side: WaylandPicture full screen, on sway's HEADLESS-1
+// captured through the portal and PipeWire, or on mutter's monitor.
 struct WaylandSide {
     PictureClient client;
     std::unique_ptr<CaptureSource> source;
 
     bool Open() {
-        if (!ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1") || client.width != kWidth)
-            return false;
-        source = MakePortalCaptureSource();
+        if (OnGnome()) {
+            if (!client.Start("") || client.width != kWidth)
+                return false;
+            source = std::make_unique<MutterSource>();
+        } else {
+            if (!ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1") ||
+                client.width != kWidth)
+                return false;
+            source = MakePortalCaptureSource();
+        }
         OpenResult opened = source->Open(OutputMonitor(0, 0, kWidth, kHeight));
         if (opened.failedStep != OpenStep::None || !source->CreateStaging()) {
-            std::printf("portal: %s\n", opened.reason.c_str());
+            std::printf("Wayland: %s\n", opened.reason.c_str());
             return false;
         }
         return true;
@@ -209,7 +283,11 @@ struct WaylandSide {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        Consume(*source, seconds, figures);
+        auto* mutter = dynamic_cast<MutterSource*>(source.get());
+        Consume(*source, seconds, figures,
+                mutter != nullptr
+                    ? std::function<uint64_t()>([mutter] { return mutter->ArrivedNs(); })
+                    : std::function<uint64_t()>());
         figures.wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         figures.cpuSeconds += ProcessCpuSeconds() - cpu0;
@@ -226,6 +304,13 @@ void Print(const char* name, const Figures& f) {
         name, Percentile(f.latencyMs, 0.5), Percentile(f.latencyMs, 0.95),
         Percentile(f.latencyMs, 0.99), f.wallSeconds > 0 ? f.pictures / f.wallSeconds : 0,
         f.CpuPerMinute());
+    // Where the stream's arrival is known, how much of that the desktop
+    // took (to the picture's arrival in our stream) and how much we did.
+    if (!f.deliveredMs.empty())
+        std::printf(
+            "         of which to its arrival in our stream p50 %6.2f ms, after it %.2f ms\n",
+            Percentile(f.deliveredMs, 0.5),
+            Percentile(f.latencyMs, 0.5) - Percentile(f.deliveredMs, 0.5));
 }
 
 }  // namespace
@@ -259,7 +344,7 @@ int main(int argc, char** argv) {
     std::printf("1920x1080, the whole screen changing %d times a second, %d s each in %d turns:\n",
                 kFps, seconds, kRounds);
     Print("X11", x11Figures);
-    Print("Wayland", waylandFigures);
+    Print(OnGnome() ? "GNOME" : "sway", waylandFigures);
     const double gap =
         Percentile(waylandFigures.latencyMs, 0.5) - Percentile(x11Figures.latencyMs, 0.5);
     const double x11Cpu = x11Figures.CpuPerMinute();

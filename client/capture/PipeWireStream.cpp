@@ -39,6 +39,7 @@ struct PipeWireStream {
     pw_buffer* held = nullptr;  // the newest picture, kept from the stream
     const uint8_t* heldPixels = nullptr;
     int heldStride = 0;
+    std::chrono::steady_clock::time_point heldArrived;
     bool havePicture = false;
     pw_buffer* viewed = nullptr;       // read in place by the reader until its next wait
     std::vector<pw_buffer*> returned;  // viewed, no longer held: to go back
@@ -244,6 +245,7 @@ void OnProcess(void* data) {
             s->held = newest;
             s->heldPixels = static_cast<const uint8_t*>(plane.data) + offset;
             s->heldStride = stride;
+            s->heldArrived = std::chrono::steady_clock::now();
             s->havePicture = true;
             s->changed = true;
             s->changedOrLost.notify_all();
@@ -494,4 +496,9 @@ const uint8_t* ViewStreamPicture(PipeWireStream* s) {
 bool StreamEnded(PipeWireStream* s) {
     std::lock_guard<std::mutex> lock(s->mutex);
     return s->ended;
+}
+
+std::chrono::steady_clock::time_point StreamPictureArrived(PipeWireStream* s) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->heldArrived;
 }

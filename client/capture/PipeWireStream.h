@@ -3,6 +3,7 @@
 // hands it out as packed BGRA.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ bool StreamEnded(PipeWireStream* stream);
 // stays as it is until the next WaitForPicture. Null where it is not so, or
 // before the first picture (then CopyStreamPicture).
 const uint8_t* ViewStreamPicture(PipeWireStream* stream);
+
+// When the newest picture came from the stream (for measuring how long the
+// desktop took to deliver it, and how long the reader did).
+std::chrono::steady_clock::time_point StreamPictureArrived(PipeWireStream* stream);
 
 // The cursor as the stream last described it; false while it has not.
 bool CopyStreamCursor(PipeWireStream* stream, CastCursor& cursor);

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,18 +154,4 @@ int CaptureThreadFixture::VideoCount() {
 
 int CaptureThreadFixture::ShareStops() {
     return server->Count(uint8_t(MessageType::ShareStop));
-}
-
-int ConnectToPipeWire() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
-                  runtime != nullptr ? runtime : "");
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
 }

@@ -54,10 +54,6 @@ void UsePrivateLog();
 std::string ReadLog();
 int CountInLog(const std::string& text);
 
-// A connection to the PipeWire daemon of $XDG_RUNTIME_DIR, as the portal
-// hands one over; -1 when there is none.
-int ConnectToPipeWire();
-
 // Runs the capture thread; Stop clears running and joins. Inline, so tests
 // that never start the thread need no capture thread in the library.
 struct CaptureRunner {

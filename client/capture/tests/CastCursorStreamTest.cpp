@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
+#include "WaylandTestSupport.h"
 #include "capture/PipeWireStream.h"
 
 namespace {

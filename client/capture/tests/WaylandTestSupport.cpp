@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,7 +47,7 @@ PictureClient::~PictureClient() {
 }
 
 bool PictureClient::Start(const std::string& output) {
-    if (!Sway("focus output " + output))
+    if (!output.empty() && !Sway("focus output " + output))
         return false;
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
@@ -118,4 +121,18 @@ bool ShowsPattern(const std::vector<uint8_t>& bgra, int width, int height, int s
         }
     }
     return true;
+}
+
+int ConnectToPipeWire() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
+                  runtime != nullptr ? runtime : "");
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }

@@ -22,11 +22,16 @@ struct PictureClient {
     PictureClient(const PictureClient&) = delete;
     PictureClient& operator=(const PictureClient&) = delete;
     ~PictureClient();
-    // Starts it on output (focused first) and waits for "ready W H".
+    // Starts it on output (focused first; empty: the desktop's only one)
+    // and waits for "ready W H".
     bool Start(const std::string& output);
     // Sends one command line and waits for its "ok".
     bool Command(const std::string& line);
 };
+
+// A connection to the PipeWire daemon of $XDG_RUNTIME_DIR, as the portal
+// hands one over; -1 when there is none.
+int ConnectToPipeWire();
 
 // Runs swaymsg with the arguments; true on exit 0.
 bool Sway(const std::string& arguments);
