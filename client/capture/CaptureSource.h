@@ -73,9 +73,11 @@ struct CaptureSource {
     // may draw into it but must put every byte back before that call.
     virtual uint8_t* LendImage() { return nullptr; }
     // The last acquired picture in place as packed BGRA rows, to be read
-    // only, where the source can show it so (else null); valid until the
-    // next Acquire. For pictures nothing is drawn into.
+    // only, where the source can show it so (else null); valid until
+    // DoneWithImage or the next Acquire. For pictures nothing is drawn into.
     virtual const uint8_t* ViewImage() { return LendImage(); }
+    // The picture taken from the last Acquire is no longer read.
+    virtual void DoneWithImage() {}
     virtual bool QueryPointer(PointerState& pointer) = 0;
     virtual bool QueryCursor(CursorImage& cursor) = 0;
 };

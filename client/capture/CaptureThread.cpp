@@ -372,6 +372,9 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
     if (taken.writable != nullptr)
         CopyArea(taken.writable, session.monitorWidth, covered, session.underCursor, false);
+    // The source's buffer is not held while the picture is encoded and sent
+    // (a send can wait on a slow network).
+    session.source->DoneWithImage();
     session.stamps.converted = NowNs();
 
     // The first picture of a session is a keyframe anyway, so a pending

@@ -450,9 +450,13 @@ bool WaitForStreamSize(PipeWireStream* s, int timeoutMs, int& width, int& height
     return true;
 }
 
-StreamWait WaitForPicture(PipeWireStream* s, int timeoutMs, std::string& reason) {
+void EndStreamView(PipeWireStream* s) {
     if (EndView(s))
         pw_loop_invoke(pw_thread_loop_get_loop(s->loop), GiveBackReturned, 0, nullptr, 0, false, s);
+}
+
+StreamWait WaitForPicture(PipeWireStream* s, int timeoutMs, std::string& reason) {
+    EndStreamView(s);
     std::unique_lock<std::mutex> lock(s->mutex);
     s->changedOrLost.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return s->lost || s->changed || s->cursorChanged; });

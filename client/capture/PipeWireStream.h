@@ -45,9 +45,12 @@ bool StreamEnded(PipeWireStream* stream);
 
 // The newest picture in place, where it already is packed BGRA rows (B, G,
 // R order, width * 4 bytes a row), so it need not be copied; read only. It
-// stays as it is until the next WaitForPicture. Null where it is not so, or
-// before the first picture (then CopyStreamPicture).
+// stays as it is until EndStreamView or the next WaitForPicture. Null where
+// it is not so, or before the first picture (then CopyStreamPicture).
 const uint8_t* ViewStreamPicture(PipeWireStream* stream);
+
+// Ends the view of ViewStreamPicture: its buffer goes back to the stream.
+void EndStreamView(PipeWireStream* stream);
 
 // When the newest picture came from the stream (for measuring how long the
 // desktop took to deliver it, and how long the reader did).

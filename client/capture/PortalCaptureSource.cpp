@@ -35,6 +35,7 @@ struct PortalCaptureSource final : CaptureSource {
         return CopyStreamPicture(stream.get(), destination);
     }
     const uint8_t* ViewImage() override { return ViewStreamPicture(stream.get()); }
+    void DoneWithImage() override { EndStreamView(stream.get()); }
     bool QueryPointer(PointerState& pointer) override;
     bool QueryCursor(CursorImage& cursor) override;
 };

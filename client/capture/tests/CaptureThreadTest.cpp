@@ -59,6 +59,7 @@ struct Script {
     Clock::time_point lostAt;
     int acquireCalls = 0;
     std::vector<Clock::time_point> reads;  // each ReadImage: one picture taken
+    size_t done = 0;                       // DoneWithImage calls
 
     void Push(AcquireOutcome outcome) {
         {
@@ -139,6 +140,10 @@ struct ScriptedSource final : CaptureSource {
         script->reads.push_back(Clock::now());
         script->lent.resize(size_t(script->width) * script->height * 4, script->lendValue);
         return script->lent.data();
+    }
+    void DoneWithImage() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        ++script->done;
     }
     const uint8_t* ViewImage() override {
         std::lock_guard<std::mutex> lock(script->mutex);
@@ -665,6 +670,7 @@ TEST_P(OwnPicture, StaysAsItWasWhileTheCursorIsInTheEncodedPicture) {
     EXPECT_EQ(script->dirtyAtAcquire, 0);
     EXPECT_EQ(std::count(script->lent.begin(), script->lent.end(), script->lendValue),
               static_cast<long>(script->lent.size()));
+    EXPECT_EQ(script->done, script->reads.size()) << "every picture taken is given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(LentOrShown, OwnPicture, ::testing::Bool(),
