@@ -252,12 +252,13 @@ bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
             return false;
         pictureTime = HeldPictureDue(noticed, mark);
         if (looked == AcquireOutcome::Acquired) {
-            pictureTime = mark;
+            // Counted no sooner than the second allows, even when that came
+            // while looking: else 31 pictures would fit in a second.
             const int64_t second = SecondTime(session.rate);
+            pictureTime = std::max(mark, second);
             if (NowNs() < second) {
                 if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
                     return false;
-                pictureTime = second;
                 session.stamps.held = 2;
             }
         }

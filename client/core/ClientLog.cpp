@@ -1,6 +1,7 @@
 #include "core/ClientLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -57,12 +58,24 @@ void LogPrintf(const char* format, ...) {
     WriteDebugCopy(message);
 }
 
-bool LogDebugEnabled() {
-    static const bool enabled = [] {
+namespace {
+
+std::atomic<bool>& DebugLines() {
+    static std::atomic<bool> enabled = [] {
         const char* value = std::getenv("VANTREL_LOG_DEBUG");
         return value != nullptr && std::string(value) == "1";
     }();
     return enabled;
+}
+
+}  // namespace
+
+bool LogDebugEnabled() {
+    return DebugLines().load(std::memory_order_relaxed);
+}
+
+void EnableLogDebugForTesting() {
+    DebugLines() = true;
 }
 
 void LogDebug(const char* format, ...) {

@@ -33,3 +33,5 @@ std::string ClientLogPath();
 
 // Tests only: sets the message count back to 0.
 void ResetLogForTesting();
+// Tests only: debug lines from now on, as with VANTREL_LOG_DEBUG=1.
+void EnableLogDebugForTesting();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "capture/CaptureThread.h"
 #include "capture/MonitorList.h"
 #include "codec/MediaTransform.h"
+#include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "protocol/Protocol.h"
 
@@ -612,7 +614,20 @@ TEST_F(CaptureThreadTest, ChangesAreTakenAtOnceOrAtThe33MsMark) {
     EXPECT_LT(apart, std::chrono::milliseconds(33 + 25)) << "not taken at the mark";
 }
 
+// The debug stamps' due times (the rate's clock), in order.
+std::vector<long long> DueTimes(const std::string& log) {
+    std::vector<long long> due;
+    for (size_t at = log.find("Capture: stamps pic="); at != std::string::npos;
+         at = log.find("Capture: stamps pic=", at + 1)) {
+        const size_t field = log.find(" due=", at);
+        if (field != std::string::npos)
+            due.push_back(std::atoll(log.c_str() + field + 5));
+    }
+    return due;
+}
+
 TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) {
+    EnableLogDebugForTesting();
     script->flood = true;
     runner.Start();
     ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 100; }, std::chrono::seconds(60)));
@@ -624,11 +639,16 @@ TEST_F(CaptureThreadTest, FloodedChangesNeverMakeMoreThanThirtyPicturesASecond) 
     }
     // Every picture taken went to the server, as one message.
     ASSERT_TRUE(WaitFor([&] { return static_cast<size_t>(VideoCount()) == reads.size(); }));
-    // 31 pictures in a row never fit in one second. A picture is taken when
-    // it is read (allow 5 ms between the rate's clock and the read); the
-    // server's arrival times would add the encoder's and the socket's jitter.
+    // 31 pictures in a row never fit in one second on the rate's clock.
+    const std::vector<long long> due = DueTimes(ReadLog());
+    ASSERT_EQ(due.size(), reads.size());
+    for (size_t i = 30; i < due.size(); ++i)
+        EXPECT_GE(due[i] - due[i - 30], 1000000000LL) << "picture " << i;
+    // The reads follow those times, late by the thread's wake-ups (which a
+    // busy machine makes longer) but never in a burst; the server's arrival
+    // times would add the encoder's and the socket's jitter.
     for (size_t i = 30; i < reads.size(); ++i)
-        EXPECT_GE(reads[i] - reads[i - 30], std::chrono::milliseconds(995)) << "picture " << i;
+        EXPECT_GE(reads[i] - reads[i - 30], std::chrono::milliseconds(975)) << "picture " << i;
     // Yet the flood is served near the cap, not at some slower pace.
     const double seconds = std::chrono::duration<double>(reads.back() - reads.front()).count();
     EXPECT_GT((reads.size() - 1) / seconds, 20.0);
