@@ -214,20 +214,8 @@ struct MutterSource final : CaptureSource {
     }
     bool CreateStaging() override { return stream != nullptr; }
     AcquireResult Acquire(int timeoutMs) override {
-        AcquireResult result;
         std::string reason;
-        switch (WaitForPicture(stream.get(), timeoutMs, reason)) {
-            case StreamWait::Picture:
-                result.outcome = AcquireOutcome::Acquired;
-                result.imageChanged = true;
-                break;
-            case StreamWait::Lost:
-                result.outcome = AcquireOutcome::Lost;
-                break;
-            default:
-                break;
-        }
-        return result;
+        return ToAcquireResult(WaitForPicture(stream.get(), timeoutMs, reason));
     }
     bool ReadImage(uint8_t* destination) override {
         return CopyStreamPicture(stream.get(), destination);

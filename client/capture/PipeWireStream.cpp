@@ -407,6 +407,25 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
 
 }  // namespace
 
+AcquireResult ToAcquireResult(StreamWait wait) {
+    AcquireResult result;
+    switch (wait) {
+        case StreamWait::Picture:
+            result.outcome = AcquireOutcome::Acquired;
+            result.imageChanged = true;
+            break;
+        case StreamWait::Cursor:
+            result.outcome = AcquireOutcome::Acquired;
+            break;
+        case StreamWait::Nothing:
+            break;
+        case StreamWait::Lost:
+            result.outcome = AcquireOutcome::Lost;
+            break;
+    }
+    return result;
+}
+
 std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> OpenPipeWireStream(int remoteFd,
                                                                               uint32_t nodeId,
                                                                               bool cursorMetadata,

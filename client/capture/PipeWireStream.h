@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureSource.h"
 #include "capture/CastCursor.h"
 
 struct PipeWireStream;
@@ -19,6 +20,10 @@ enum class StreamWait {
     Nothing,  // nothing changed within the time-out
     Lost,     // the stream ended, failed or changed its size
 };
+
+// What a wait means to the capture thread: a changed picture, the same
+// picture with the cursor moved, nothing, or a lost source.
+AcquireResult ToAcquireResult(StreamWait wait);
 
 // Connects to the PipeWire remote fd (duplicated; the caller keeps its own)
 // and the stream's node. With cursorMetadata the stream is asked to carry

@@ -86,28 +86,16 @@ OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
 }
 
 AcquireResult PortalCaptureSource::Acquire(int timeoutMs) {
-    AcquireResult result;
     std::string reason;
-    switch (WaitForPicture(stream.get(), timeoutMs, reason)) {
-        case StreamWait::Picture:
-            result.outcome = AcquireOutcome::Acquired;
-            result.imageChanged = true;
-            break;
-        case StreamWait::Cursor:
-            result.outcome = AcquireOutcome::Acquired;
-            break;
-        case StreamWait::Nothing:
-            break;
-        case StreamWait::Lost:
-            LogPrintf("Capture: Wayland screen cast: %s", reason.c_str());
-            // A cast the desktop (or its user) stopped is not taken up again
-            // unasked: the next one shows the desktop's dialog.
-            if (StreamEnded(stream.get()))
-                SaveRestoreToken(tokenKey, "");
-            result.outcome = AcquireOutcome::Lost;
-            break;
+    const StreamWait wait = WaitForPicture(stream.get(), timeoutMs, reason);
+    if (wait == StreamWait::Lost) {
+        LogPrintf("Capture: Wayland screen cast: %s", reason.c_str());
+        // A cast the desktop (or its user) stopped is not taken up again
+        // unasked: the next one shows the desktop's dialog.
+        if (StreamEnded(stream.get()))
+            SaveRestoreToken(tokenKey, "");
     }
-    return result;
+    return ToAcquireResult(wait);
 }
 
 bool PortalCaptureSource::QueryPointer(PointerState& pointer) {
