@@ -1,6 +1,7 @@
 #include "TestSockets.h"
 
 #include <cstring>
+#include <thread>
 
 #include "protocol/FrameIO.h"
 #include "protocol/Sockets.h"
@@ -60,4 +61,14 @@ int ConnectLoopback(uint16_t port, const char* source, int receiveBuffer) {
 
 uint16_t LocalPort(int fd) {
     return ntohs(LocalAddress(fd).sin_port);
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }

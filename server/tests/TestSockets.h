@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct SocketPair {
 };
 
 constexpr std::chrono::milliseconds kGenerous{10000};
+
+// Polls condition every few ms until it holds or timeout passes.
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = kGenerous);
 
 // Waits up to timeout for fd to be readable (or hung up).
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);

@@ -31,40 +31,20 @@ struct ProtocolTest : ::testing::Test {
     void TearDown() override {
         if (server == nullptr)
             return;
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(ServerLimits().mutex);
-                if (ServerLimits().sessions == 0)
-                    return;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "connections still open after the test";
+        EXPECT_TRUE(Eventually([] {
+            std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+            return ServerLimits().sessions == 0;
+        })) << "connections still open after the test";
     }
     bool ShareEnded() {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> lock(server->hub.mutex);
-                if (!server->hub.presenter)
-                    return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return Eventually([&] {
+            std::lock_guard<std::mutex> lock(server->hub.mutex);
+            return !server->hub.presenter;
+        });
     }
     // Waits until the hub holds count sessions.
     bool SessionsBecome(size_t count) {
-        auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (RegisteredSessions(server->hub) == count)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return Eventually([&] { return RegisteredSessions(server->hub) == count; });
     }
 };
 
