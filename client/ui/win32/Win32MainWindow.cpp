@@ -131,6 +131,9 @@ bool MakeDpiAware() {
         GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
     if (set != nullptr && set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
         return true;
+    // Refused because the program's manifest set the awareness already.
+    if (set != nullptr && GetLastError() == ERROR_ACCESS_DENIED)
+        return true;
     SetProcessDPIAware();
     return false;
 }
