@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # build-windows.sh: cross-builds Server.exe, Client.exe and the Windows test
 # programs into build-windows/bin with mingw-w64, then packs the release zip
-# build-windows/Vantrel-windows.zip.
+# build-windows/Vantrel-VERSION-windows.zip (VERSION from CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-windows
@@ -30,6 +30,9 @@ for program in Server.exe Client.exe; do
   [[ -e $dir/bin/$program ]] && cp "$dir/bin/$program" "$stage/"
 done
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' docs/windows/README.txt; } > "$stage/README.txt"
-rm -f "$dir/Vantrel-windows.zip"
-(cd "$dir/package" && zip -qr ../Vantrel-windows.zip Vantrel)
-echo "build-windows.sh: $dir/Vantrel-windows.zip"
+sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip_name=Vantrel-$version-windows.zip
+rm -f "$dir"/Vantrel-*windows.zip
+(cd "$dir/package" && zip -qr "../$zip_name" Vantrel)
+echo "build-windows.sh: $dir/$zip_name"

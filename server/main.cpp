@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "protocol/ProgramOptions.h"
+#include "process/ProgramOptions.h"
 #include "relay/ConsoleOutput.h"
 #include "relay/ServerProgram.h"
 #ifdef VANTREL_BROWSER_VIEWERS

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "TestSockets.h"
-#include "protocol/MemoryRelease.h"
+#include "process/MemoryRelease.h"
 #include "relay/ConsoleLog.h"
 #include "relay/ServerProgram.h"
 

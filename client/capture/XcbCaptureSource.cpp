@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "capture/CaptureSource.h"
+#include "capture/XcbCursor.h"
 #include "capture/XcbHandles.h"
 #include "capture/XcbMonitors.h"
 #include "capture/XcbXWayland.h"
@@ -433,24 +434,8 @@ bool XcbCaptureSource::QueryPointer(PointerState& pointer) {
 }
 
 bool XcbCaptureSource::QueryCursor(CursorImage& cursor) {
-    xcb_connection_t* c = connection.get();
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-    if (!reply)
-        return false;
     cursor.showing = pointerOnScreen;
-    cursor.screenX = reply->x;
-    cursor.screenY = reply->y;
-    cursor.xHotspot = reply->xhot;
-    cursor.yHotspot = reply->yhot;
-    cursor.width = reply->width;
-    cursor.height = reply->height;
-    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-    int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
-    if (count < cursor.width * cursor.height)
-        return false;
-    cursor.pixels.assign(pixels, pixels + static_cast<size_t>(cursor.width) * cursor.height);
-    return true;
+    return ReadXfixesCursor(connection.get(), cursor);
 }
 
 }  // namespace

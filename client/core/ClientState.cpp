@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "protocol/FrameIO.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 ClientState clientState;
 

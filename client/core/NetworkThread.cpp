@@ -10,7 +10,7 @@
 #include "core/TcpConnect.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/ClientState.h"
 #include "core/KernelServices.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 namespace {
 

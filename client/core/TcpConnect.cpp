@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/ClientState.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 namespace {
 

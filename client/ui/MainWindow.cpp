@@ -9,9 +9,10 @@
 #include <QPushButton>
 #include <string>
 
+#include "FullScreen.h"
 #include "Painting.h"
 #include "ShareControls.h"
-#include "UiPlatform.h"
+#include "UiFont.h"
 #include "UiTexts.h"
 #include "WindowSetUp.h"
 #include "capture/CaptureFailure.h"
@@ -56,18 +57,6 @@ void PostToWindow(int message) {
 // When the current paint began and ended, for the debug stamps.
 int64_t paintStart = 0;
 int64_t paintEnd = 0;
-
-// Refusals that arrive while the box is open (its own event loop delivers
-// them) are not stacked on top of it.
-void ShowShareDeniedBox(QWidget* window) {
-    static bool open = false;
-    if (open)
-        return;
-    open = true;
-    uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
-                            BoxIcon::Information);
-    open = false;
-}
 
 bool IsAppMessage(int type) {
     return type >= WM_APP_FRAME_READY && type <= WM_APP_CAPTURE_FAILED;
@@ -152,24 +141,6 @@ MainWindow* CreateMainWindow() {
     return window;
 }
 
-void HandleCommand(int controlId) {
-    QWidget* window = Window();
-    if (controlId == kShareButtonId) {
-        if (!clientState.connected) {
-            uiPlatform().messageBox(window, ui_text::kNotConnected, ui_text::kCaptionNotice,
-                                    BoxIcon::Information);
-        } else {
-            ShowShareMenu(window, static_cast<QWidget*>(clientState.shareButton), false);
-        }
-    } else if (controlId == kChangeMonitorButtonId) {
-        ShowShareMenu(window, static_cast<QWidget*>(clientState.changeMonitorButton), true);
-    } else if (controlId == kStopShareButtonId) {
-        // The role changes only when the server answers with ShareIdle.
-        SendFrame(MessageType::ShareStop);
-    }
-    FocusWindow();
-}
-
 void HandleKeyDown(int key) {
     QWidget* window = Window();
     if (window == nullptr)
@@ -178,29 +149,6 @@ void HandleKeyDown(int key) {
         ToggleFullScreen(window);
     } else if (key == Qt::Key_Escape && clientState.fullScreen) {
         ToggleFullScreen(window);
-    }
-}
-
-void HandleAppMessage(int message) {
-    QWidget* window = Window();
-    if (window == nullptr)
-        return;
-    switch (message) {
-        case WM_APP_FRAME_READY:
-            window->update();
-            break;
-        case WM_APP_STATE_CHANGED:
-            UpdateTitleAndButtons();
-            break;
-        case WM_APP_SHARE_DENIED:
-            ShowShareDeniedBox(window);
-            break;
-        case WM_APP_CAPTURE_FAILED:
-            uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,
-                                    BoxIcon::Warning);
-            break;
-        default:
-            break;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <string>
 
+#include "ShareControls.h"
 #include "WindowContent.h"
 
 struct MainWindow : QWidget {
@@ -24,10 +25,9 @@ struct MainWindow : QWidget {
 // the poster through which the worker threads reach it.
 MainWindow* CreateMainWindow();
 
-// The handlers, callable on their own so tests can drive them.
-void HandleCommand(int controlId);
+// The handlers, callable on their own so tests can drive them (the
+// commands and posted messages are in ShareControls.h).
 void HandleKeyDown(int key);
-void HandleAppMessage(int message);
 // What closing the window does: stop the threads' loops, unblock the
 // network and decode threads, leave the event loop.
 void HandleDestroy();

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "UiPlatform.h"
+#include "UiFont.h"
 #include "UiTexts.h"
 #include "capture/MonitorList.h"
 #include "core/ClientState.h"

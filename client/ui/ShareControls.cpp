@@ -1,156 +1,115 @@
 #include "ShareControls.h"
 
-#include <QAction>
-#include <QGuiApplication>
-#include <QMenu>
-#include <QRect>
-#include <QScreen>
-#include <QString>
-#include <QWidget>
-#include <QWindow>
-#include <cstdint>
 #include <vector>
 
+#include "ShareControlsModel.h"
 #include "ShareMenuPick.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
 #include "capture/MonitorList.h"
+#include "core/ClientState.h"
 
 namespace {
 
-QWidget* Widget(void* handle) {
-    return static_cast<QWidget*>(handle);
+void* Window() {
+    return clientState.mainWindow.load();
 }
 
-QRect QtRect(const ButtonRect& r) {
-    return QRect(r.x, r.y, r.width, r.height);
+void Box(const std::string& text, const char* caption, BoxIcon icon) {
+    uiPlatform().messageBox(Window(), text, caption, icon);
 }
 
-void Place(void* button, bool shown, const QRect& where) {
-    QWidget* w = Widget(button);
-    if (w == nullptr)
+// Refusals that arrive while the box is open (its own event loop delivers
+// them) are not stacked on top of it.
+void ShowShareDeniedBox() {
+    static bool open = false;
+    if (open)
         return;
-    if (shown) {
-        w->setGeometry(where);
-        w->show();
-    } else {
-        w->hide();
-    }
+    open = true;
+    Box(ui_text::kShareDenied, ui_text::kCaptionNotice, BoxIcon::Information);
+    open = false;
 }
-
-// What full screen replaced, for leaving it; window thread only.
-struct SavedPlacement {
-    QRect geometry;        // the window's place and size before entering
-    QRect normalGeometry;  // where a maximized window goes back to
-    Qt::WindowStates states;
-};
-SavedPlacement savedPlacement;
 
 }  // namespace
 
 void UpdateTitleAndButtons() {
-    QWidget* window = Widget(clientState.mainWindow);
+    void* window = Window();
     if (window == nullptr)
         return;
-    ShareRole role = clientState.role;
-    bool idle = role == ShareRole::Idle;
-    bool sharing = role == ShareRole::Sharing;
+    const ControlsView view =
+        ShareControlsView(clientState.role, clientState.connected, clientState.selectedMonitor);
+    const UiPlatform& ui = uiPlatform();
+    struct Button {
+        void* handle;
+        const ButtonView& view;
+    };
+    const Button buttons[] = {{clientState.shareButton, view.share},
+                              {clientState.changeMonitorButton, view.changeMonitor},
+                              {clientState.stopShareButton, view.stopShare}};
     // Hide before showing so two buttons never overlap for a moment.
-    if (!idle)
-        Place(clientState.shareButton, false, {});
-    if (!sharing) {
-        Place(clientState.changeMonitorButton, false, {});
-        Place(clientState.stopShareButton, false, {});
+    for (const Button& b : buttons) {
+        if (!b.view.shown && b.handle != nullptr)
+            ui.placeButton(b.handle, false, b.view.rect);
     }
-    if (idle)
-        Place(clientState.shareButton, true, QtRect(kShareButtonRect));
-    if (sharing) {
-        Place(clientState.changeMonitorButton, true, QtRect(kChangeMonitorButtonRect));
-        Place(clientState.stopShareButton, true, QtRect(kStopShareButtonRect));
+    for (const Button& b : buttons) {
+        if (b.view.shown && b.handle != nullptr)
+            ui.placeButton(b.handle, true, b.view.rect);
     }
-    window->setWindowTitle(QString::fromStdString(
-        StateTitle(role, clientState.connected, clientState.selectedMonitor)));
-    if (!idle && !sharing)
-        window->setFocus(Qt::OtherFocusReason);
-    window->update();
+    ui.setTitle(window, view.title);
+    if (view.focusWindow)
+        ui.focusWindow(window);
+    ui.repaint(window);
 }
 
-void ShowShareMenu(QWidget* owner, QWidget* anchor, bool changing) {
+void ShowShareMenu(void* owner, void* anchor, bool changing) {
     RefreshMonitorList();
     std::vector<MonitorInfo> list = CopyMonitorList();
     if (list.empty()) {
-        uiPlatform().messageBox(owner, ui_text::kNoMonitors, ui_text::kCaptionError,
-                                BoxIcon::Error);
+        Box(ui_text::kNoMonitors, ui_text::kCaptionError, BoxIcon::Error);
         return;
     }
-    QMenu menu(owner);
-    menu.setFont(MakeUiFont(15, 400));  // the buttons' Korean face
-    int current = clientState.selectedMonitor;
-    for (size_t i = 0; i < list.size(); ++i) {
-        QAction* item = menu.addAction(QString::fromStdString(list[i].name));
-        item->setData(kMenuIdBase + static_cast<int>(i));
-        if (changing && static_cast<int>(i) == current) {
-            item->setCheckable(true);
-            item->setChecked(true);
-        }
-    }
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    owner->activateWindow();
-    int result = uiPlatform().trackPopupMenu(menu, at);
+    std::vector<MenuEntry> entries = ShareMenuEntries(list, changing, clientState.selectedMonitor);
+    int result = uiPlatform().trackPopupMenu(owner, anchor, entries);
     if (ApplyShareMenuPick(result, list.size(), changing) == MenuPick::Switched)
         UpdateTitleAndButtons();
 }
 
-int MonitorHoldingWindow(const QRect& frame, const std::vector<QRect>& monitors) {
-    int best = -1;
-    int64_t bestArea = 0;
-    for (size_t i = 0; i < monitors.size(); ++i) {
-        QRect overlap = frame.intersected(monitors[i]);
-        int64_t area = static_cast<int64_t>(overlap.width()) * overlap.height();
-        if (!overlap.isEmpty() && area > bestArea) {
-            best = static_cast<int>(i);
-            bestArea = area;
+void HandleCommand(int controlId) {
+    void* window = Window();
+    if (controlId == kShareButtonId) {
+        if (!clientState.connected) {
+            Box(ui_text::kNotConnected, ui_text::kCaptionNotice, BoxIcon::Information);
+        } else {
+            ShowShareMenu(window, clientState.shareButton, false);
         }
+    } else if (controlId == kChangeMonitorButtonId) {
+        ShowShareMenu(window, clientState.changeMonitorButton, true);
+    } else if (controlId == kStopShareButtonId) {
+        // The role changes only when the server answers with ShareIdle.
+        SendFrame(MessageType::ShareStop);
     }
-    return best;
+    if (window != nullptr)
+        uiPlatform().focusWindow(window);
 }
 
-void ToggleFullScreen(QWidget* window) {
-    if (!clientState.fullScreen) {
-        savedPlacement.geometry = window->geometry();
-        savedPlacement.normalGeometry = window->normalGeometry();
-        savedPlacement.states = window->windowState();
-        // Full screen on the monitor that holds the window, else the primary.
-        // A window half off the desktop has its centre on no monitor, yet it
-        // is still on the one it overlaps.
-        QList<QScreen*> screens = QGuiApplication::screens();
-        std::vector<QRect> monitors;
-        for (QScreen* s : screens)
-            monitors.push_back(s->geometry());
-        int holding = MonitorHoldingWindow(window->frameGeometry(), monitors);
-        QScreen* screen = holding >= 0 ? screens[holding] : QGuiApplication::primaryScreen();
-        if (window->windowHandle() != nullptr && screen != nullptr) {
-            window->windowHandle()->setScreen(screen);
-        }
-        // A desktop without a window manager ignores the full-screen state;
-        // covering the monitor first gives the same result there, and a
-        // manager replaces it with its own full screen. (Setting the
-        // geometry afterwards would end the full-screen state.)
-        if (screen != nullptr)
-            window->setGeometry(screen->geometry());
-        window->setWindowState((savedPlacement.states & ~Qt::WindowMaximized) |
-                               Qt::WindowFullScreen);
-        clientState.fullScreen = true;
-    } else {
-        // Back to a normal window at its old place first, then maximized
-        // again if it was: the manager then remembers the right size to
-        // return to when the user un-maximizes.
-        bool maximized = savedPlacement.states & Qt::WindowMaximized;
-        window->setWindowState(savedPlacement.states &
-                               ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        window->setGeometry(maximized ? savedPlacement.normalGeometry : savedPlacement.geometry);
-        if (maximized)
-            window->setWindowState(savedPlacement.states & ~Qt::WindowFullScreen);
-        clientState.fullScreen = false;
+void HandleAppMessage(int message) {
+    void* window = Window();
+    if (window == nullptr)
+        return;
+    switch (message) {
+        case WM_APP_FRAME_READY:
+            uiPlatform().repaint(window);
+            break;
+        case WM_APP_STATE_CHANGED:
+            UpdateTitleAndButtons();
+            break;
+        case WM_APP_SHARE_DENIED:
+            ShowShareDeniedBox();
+            break;
+        case WM_APP_CAPTURE_FAILED:
+            Box(CaptureFailedText(), ui_text::kCaptionShareFailed, BoxIcon::Warning);
+            break;
+        default:
+            break;
     }
 }

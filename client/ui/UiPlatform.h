@@ -1,33 +1,41 @@
-// The few toolkit calls that block on the user (message boxes, the popup
-// menu) go through this table so a test can put a scripted stand-in in
-// their place; fonts are made here too.
+// The few toolkit calls the shared window logic makes (message boxes, the
+// popup menu, showing a button, the title, focus, repainting) go through
+// this table, whatever toolkit made the window, so a test can put a scripted
+// stand-in in their place. Each toolkit defines the table's real functions
+// (QtUiPlatform.cpp, win32/Win32UiPlatform.cpp).
 #pragma once
 
-#include <QFont>
 #include <string>
+#include <vector>
 
-class QMenu;
-class QPoint;
-class QWidget;
+#include "WindowContent.h"
 
 enum class BoxIcon { Information, Warning, Error };
 
-struct UiPlatform {
-    // A modal message box owned by owner; returns when the user closes it.
-    void (*messageBox)(QWidget* owner, const std::string& text, const std::string& caption,
-                       BoxIcon icon);
-    // Shows menu with its top-left corner at the global position at and
-    // returns the command id stored in the chosen action's data, 0 when the
-    // menu was dismissed.
-    int (*trackPopupMenu)(QMenu& menu, const QPoint& at);
+// One line of a popup menu.
+struct MenuEntry {
+    int id = 0;  // what the menu returns when the line is chosen
+    std::string text;
+    bool checked = false;
 };
 
-// The table in use; starts with the real toolkit functions.
-UiPlatform& uiPlatform();
-// Puts the real toolkit functions back.
-void ResetUiPlatform();
+struct UiPlatform {
+    // A modal message box owned by owner; returns when the user closes it.
+    void (*messageBox)(void* owner, const std::string& text, const std::string& caption,
+                       BoxIcon icon);
+    // Shows the entries in a popup menu under anchor (a button of owner) and
+    // returns the chosen entry's id, 0 when the menu was dismissed.
+    int (*trackPopupMenu)(void* owner, void* anchor, const std::vector<MenuEntry>& entries);
+    // Shows button at where, or hides it.
+    void (*placeButton)(void* button, bool shown, const ButtonRect& where);
+    void (*setTitle)(void* window, const std::string& title);
+    // Gives window the keyboard focus.
+    void (*focusWindow)(void* window);
+    // Asks for window to be painted again soon.
+    void (*repaint)(void* window);
+};
 
-// The window's font: the Windows face first, then the Korean faces a Linux
-// machine has, at a character cell height (ascent + descent) of cellHeight
-// pixels.
-QFont MakeUiFont(int cellHeight, int weight);
+// The table in use; starts with the toolkit's real functions.
+UiPlatform& uiPlatform();
+// Puts the toolkit's real functions back.
+void ResetUiPlatform();

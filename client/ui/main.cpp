@@ -12,8 +12,8 @@
 #include "WorkerThreads.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
-#include "protocol/MemoryRelease.h"
-#include "protocol/ProgramOptions.h"
+#include "process/MemoryRelease.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 

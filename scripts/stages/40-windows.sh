@@ -26,6 +26,22 @@ fi
 bin=$root/build-windows/bin
 logs=$root/build-windows/test-logs
 rm -rf "$logs" && mkdir -p "$logs"
+# Each program carries its icon, version and manifest, read back from the
+# files as Explorer would.
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+resources_ok=1
+for program in Server Client; do
+  info=$(wrestool -x --raw -t 16 "$bin/$program.exe" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\0')
+  manifest=$(wrestool -x --raw -t 24 "$bin/$program.exe")
+  if [[ $info != *"FileVersion"*"$version"* || $info != *"GPL-3.0-or-later"* ||
+        $info != *"$program.exe"* || $manifest != *PerMonitorV2* || $manifest != *Common-Controls* ]] ||
+     ! wrestool -l -t 14 "$bin/$program.exe" | grep -q group_icon; then
+    echo "FAILED: $program.exe lacks its version resource, icon or manifest"
+    resources_ok=0
+  fi
+done
+[[ -e build-windows/Vantrel-$version-windows.zip ]] || { echo "FAILED: no Vantrel-$version-windows.zip"; resources_ok=0; }
+(( resources_ok )) && echo "passed: Windows resources and versioned zip"
 # At most this many sessions at once: each boots Wine's services.
 parallel=$(nproc)
 (( parallel > 4 )) && parallel=4
@@ -44,7 +60,7 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             server_hub_relay_test server_discovery_test server_listener_test \
             core_log_test core_address_test core_network_test \
             codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
-            codec_platform_test codec_decode_thread_test; do
+            codec_platform_test codec_decode_thread_test ui_share_controls_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
 # The Linux program checks, against Server.exe; those of Linux's own
@@ -102,4 +118,5 @@ for name in "${names[@]}"; do
     failed=1
   fi
 done
+(( resources_ok )) || failed=1
 exit $failed

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 bool SendAll(int fd, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);

@@ -2,7 +2,7 @@
 
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 namespace {
 

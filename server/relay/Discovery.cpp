@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 
 bool IsDiscoveryProbe(const uint8_t* data, size_t length) {

@@ -6,7 +6,7 @@
 
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"

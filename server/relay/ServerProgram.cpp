@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "protocol/MemoryRelease.h"
+#include "process/MemoryRelease.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/Discovery.h"
 #include "relay/LimitNotice.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "TestSockets.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/Discovery.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "TestSockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 namespace {
 

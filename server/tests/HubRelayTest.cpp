@@ -8,7 +8,7 @@
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/RelayHub.h"
 #include "relay/ServerProgram.h"
 

@@ -3,7 +3,7 @@
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/ServerProgram.h"
 
 namespace {

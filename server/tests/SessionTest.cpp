@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "TestSockets.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "relay/ClientSession.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "TestSockets.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 // Winsock has no socketpair: a loopback listener accepts the one connection.
 SocketPair::SocketPair() {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "protocol/FrameIO.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 SocketPair::~SocketPair() {
     if (a >= 0)

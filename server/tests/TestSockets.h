@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/Protocol.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 // winuser.h (through winsock2.h) names its SendMessageW macro SendMessage;
 // its guard keeps a later windows.h from bringing it back.

@@ -2,7 +2,7 @@
 // socket call, which gtest_main does not do.
 #include <gtest/gtest.h>
 
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

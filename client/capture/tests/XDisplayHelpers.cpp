@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "capture/XcbCursor.h"
 #include "capture/XcbHandles.h"
 
 RootPicture MakePattern(int width, int height, int seed) {
@@ -66,20 +67,10 @@ bool CurrentCursor(CursorImage& cursor) {
     xcb_connection_t* c = connection.get();
     XcbReply<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-    if (!version || !reply)
+    if (!version)
         return false;
     cursor.showing = true;
-    cursor.screenX = reply->x;
-    cursor.screenY = reply->y;
-    cursor.xHotspot = reply->xhot;
-    cursor.yHotspot = reply->yhot;
-    cursor.width = reply->width;
-    cursor.height = reply->height;
-    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-    cursor.pixels.assign(pixels, pixels + size_t(cursor.width) * cursor.height);
-    return true;
+    return ReadXfixesCursor(c, cursor);
 }
 
 bool RunCommand(const std::string& command) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "codec/MediaTransform.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

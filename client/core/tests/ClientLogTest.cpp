@@ -14,10 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -109,68 +107,16 @@ TEST_F(LogTest, LineHasZeroPaddedLocalTimeTwoSpacesAndLf) {
     EXPECT_EQ(DebugText(), "Network: connected to 10.0.0.5\n");
 }
 
-TEST_F(LogTest, AppendsToWhatEarlierRunsLeftAndCreatesPrivateFile) {
-    LogPrintf("first");
-    struct stat st {};
-    ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
-    ResetLogForTesting();  // as a new run of the program would start
-    LogPrintf("second %d", 2);
-    std::vector<std::string> lines = Lines(LogText());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(12), "  first");
-    EXPECT_EQ(lines[1].substr(12), "  second 2");
-}
-
-TEST_F(LogTest, LongMessageIsCutTo599Bytes) {
-    std::string thousand(1000, 'x');
-    LogPrintf("%s", thousand.c_str());
-    std::string text = LogText();
-    ASSERT_EQ(text.size(), 12 + 2 + 599 + 1u);
-    EXPECT_EQ(text.substr(14), std::string(599, 'x') + "\n");
-    EXPECT_EQ(DebugText(), std::string(599, 'x') + "\n");
-}
-
-TEST_F(LogTest, OnlyTheFirst3000MessagesAreRecorded) {
-    for (int i = 1; i <= 3001; ++i)
+// The debugger copy has the log's limits: cut to 599 bytes, the first 3000
+// messages. (The log's own are in LogCommonTest.cpp.)
+TEST_F(LogTest, DebugCopyIsCutAndCountedLikeTheLog) {
+    LogPrintf("%s", std::string(1000, 'x').c_str());
+    for (int i = 2; i <= 3001; ++i)
         LogPrintf("m%d", i);
-    std::vector<std::string> lines = Lines(LogText());
-    ASSERT_EQ(lines.size(), 3000u);
-    EXPECT_EQ(lines.back().substr(14), "m3000");
     std::vector<std::string> debug = Lines(DebugText());
     ASSERT_EQ(debug.size(), 3000u);
+    EXPECT_EQ(debug.front(), std::string(599, 'x'));
     EXPECT_EQ(debug.back(), "m3000");
-    LogPrintf("later");
-    EXPECT_EQ(Lines(LogText()).size(), 3000u);
-}
-
-// Lines from several threads never mix and none is lost.
-TEST_F(LogTest, ConcurrentCallersWriteWholeLines) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
-                LogPrintf("Capture: thread %d line %d", t, i);
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    std::vector<std::string> lines = Lines(LogText());
-    ASSERT_EQ(lines.size(), 800u);
-    std::set<std::string> seen;
-    for (const std::string& line : lines) {
-        int seconds = 0;
-        std::string message;
-        ASSERT_TRUE(SplitStampedLine(line, seconds, message)) << line;
-        seen.insert(message);
-    }
-    for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < 200; ++i) {
-            std::string expected =
-                "Capture: thread " + std::to_string(t) + " line " + std::to_string(i);
-            ASSERT_EQ(seen.count(expected), 1u) << expected;
-        }
-    }
 }
 
 // A file that cannot be opened (or must not be) loses the line, keeps the

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "MonitorListStandIn.h"
+#include "FullScreen.h"
 #include "ShareControls.h"
 #include "WindowFixture.h"
 

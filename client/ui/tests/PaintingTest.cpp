@@ -14,7 +14,7 @@
 #include "MainWindow.h"
 #include "MonitorListStandIn.h"
 #include "Painting.h"
-#include "UiPlatform.h"
+#include "UiFont.h"
 #include "UiTexts.h"
 #include "core/ClientState.h"
 

@@ -1,7 +1,6 @@
 #include "WindowFixture.h"
 
 #include <unistd.h>
-#include <QAction>
 #include <QCoreApplication>
 #include <cerrno>
 
@@ -15,19 +14,19 @@ void (*WindowFixture::whileBoxOpen)() = nullptr;
 
 namespace {
 
-void ScriptedBox(QWidget*, const std::string& text, const std::string& caption, BoxIcon icon) {
+void ScriptedBox(void*, const std::string& text, const std::string& caption, BoxIcon icon) {
     WindowFixture::boxes.push_back({text, caption, icon});
     if (WindowFixture::whileBoxOpen != nullptr)
         WindowFixture::whileBoxOpen();
 }
 
-int ScriptedMenu(QMenu& menu, const QPoint& at) {
+int ScriptedMenu(void*, void* anchor, const std::vector<MenuEntry>& entries) {
     ShownMenu shown;
-    shown.at = at;
-    for (QAction* a : menu.actions()) {
-        shown.items.push_back(a->text().toStdString());
-        shown.checked.push_back(a->isChecked());
-        shown.ids.push_back(a->data().toInt());
+    shown.anchor = anchor;
+    for (const MenuEntry& e : entries) {
+        shown.items.push_back(e.text);
+        shown.checked.push_back(e.checked);
+        shown.ids.push_back(e.id);
     }
     WindowFixture::menus.push_back(shown);
     if (WindowFixture::whileMenuOpen != nullptr)

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <QMenu>
-#include <QPoint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +24,7 @@ struct ShownMenu {
     std::vector<std::string> items;
     std::vector<bool> checked;
     std::vector<int> ids;
-    QPoint at;
+    void* anchor = nullptr;  // the button the menu opens under
 };
 
 struct WindowFixture : ::testing::Test {

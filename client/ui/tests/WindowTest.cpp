@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "FullScreen.h"
 #include "MonitorListStandIn.h"
 #include "ShareControls.h"
 #include "UiTexts.h"
@@ -144,8 +145,7 @@ TEST_F(WindowFixture, StartMenuListsMonitorsUnderTheButtonAndRequestsTheShare) {
                                         "모니터 3 (2560x1440)"}));
     EXPECT_EQ(menus[0].ids, (std::vector<int>{2000, 2001, 2002}));
     EXPECT_EQ(menus[0].checked, (std::vector<bool>{false, false, false}));
-    QWidget* anchor = Button(clientState.shareButton);
-    EXPECT_EQ(menus[0].at, anchor->mapToGlobal(QPoint(0, 28)));
+    EXPECT_EQ(menus[0].anchor, clientState.shareButton) << "the menu opens under the button";
     EXPECT_EQ(StandInRefreshCount(), 1) << "the menu reads the monitors afresh";
     EXPECT_EQ(clientState.selectedMonitor, 2);
     EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareRequest});
@@ -173,7 +173,7 @@ TEST_F(WindowFixture, ChangeMenuChecksTheCurrentMonitorAndRestartsTheSession) {
     ASSERT_EQ(menus.size(), 2u);
     EXPECT_EQ(menus[0].checked, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(menus[1].checked, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(menus[1].at, Button(clientState.changeMonitorButton)->mapToGlobal(QPoint(0, 28)));
+    EXPECT_EQ(menus[1].anchor, clientState.changeMonitorButton);
     EXPECT_EQ(Title(), "실습실 화면 공유 - [공유 중: 모니터 3 (2560x1440)]");
 }
 

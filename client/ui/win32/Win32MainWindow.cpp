@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "ShareControls.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "WindowSetUp.h"
@@ -16,11 +17,6 @@ HWND Window() {
     return static_cast<HWND>(clientState.mainWindow.load());
 }
 
-void FocusWindow() {
-    if (HWND w = Window())
-        SetFocus(w);
-}
-
 HWND MakeButton(HWND parent, int id, const char* text, const ButtonRect& r, bool visible) {
     DWORD style = WS_CHILD | BS_PUSHBUTTON | (visible ? WS_VISIBLE : 0);
     HWND button = CreateWindowExW(
@@ -28,21 +24,6 @@ HWND MakeButton(HWND parent, int id, const char* text, const ButtonRect& r, bool
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont), TRUE);
     return button;
-}
-
-void Box(HWND owner, const std::string& text, const char* caption, UINT icon) {
-    MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | icon);
-}
-
-// Refusals that arrive while the box is open (its own message loop delivers
-// them) are not stacked on top of it.
-void ShowShareDeniedBox(HWND window) {
-    static bool open = false;
-    if (open)
-        return;
-    open = true;
-    Box(window, ui_text::kShareDenied, ui_text::kCaptionNotice, MB_ICONINFORMATION);
-    open = false;
 }
 
 // Runs on worker threads; PostMessageW is safe from any thread.
@@ -64,22 +45,6 @@ void OnCreate(HWND window) {
         },
         PostToWindow);
     UpdateTitleAndButtons();
-}
-
-void OnCommand(HWND window, int id) {
-    if (id == kShareButtonId) {
-        if (!clientState.connected) {
-            Box(window, ui_text::kNotConnected, ui_text::kCaptionNotice, MB_ICONINFORMATION);
-        } else {
-            ShowShareMenu(window, static_cast<HWND>(clientState.shareButton), false);
-        }
-    } else if (id == kChangeMonitorButtonId) {
-        ShowShareMenu(window, static_cast<HWND>(clientState.changeMonitorButton), true);
-    } else if (id == kStopShareButtonId) {
-        // The role changes only when the server answers with ShareIdle.
-        SendFrame(MessageType::ShareStop);
-    }
-    FocusWindow();
 }
 
 void OnDestroy() {
@@ -109,7 +74,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             OnDestroy();
             return 0;
         case WM_SIZE:
-        case WM_APP_FRAME_READY:
             InvalidateRect(window, nullptr, FALSE);
             return 0;
         case WM_PAINT: {
@@ -126,7 +90,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 ToggleFullScreen(window);
             return 0;
         case WM_COMMAND:
-            OnCommand(window, LOWORD(wParam));
+            HandleCommand(LOWORD(wParam));
             return 0;
         case WM_LBUTTONDOWN:
             SetFocus(window);
@@ -135,14 +99,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             if (clientState.role == ShareRole::Viewing)
                 ToggleFullScreen(window);
             return 0;
+        case WM_APP_FRAME_READY:
         case WM_APP_STATE_CHANGED:
-            UpdateTitleAndButtons();
-            return 0;
         case WM_APP_SHARE_DENIED:
-            ShowShareDeniedBox(window);
-            return 0;
         case WM_APP_CAPTURE_FAILED:
-            Box(window, CaptureFailedText(), ui_text::kCaptionShareFailed, MB_ICONWARNING);
+            HandleAppMessage(static_cast<int>(message));
             return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
@@ -169,6 +130,9 @@ bool MakeDpiAware() {
     auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
     if (set != nullptr && set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        return true;
+    // Refused because the program's manifest set the awareness already.
+    if (set != nullptr && GetLastError() == ERROR_ACCESS_DENIED)
         return true;
     SetProcessDPIAware();
     return false;

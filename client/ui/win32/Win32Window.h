@@ -1,5 +1,6 @@
 // The main window on Windows, in USER32 and GDI: the window procedure, its
-// painting, the share menu, the title and buttons, and full screen. The
+// painting and full screen; the share controls are the shared ones
+// (ShareControls.h), drawn through the UiPlatform table. The
 // texts, layout and geometry are the ones the Qt window uses
 // (WindowContent.h).
 #pragma once
@@ -22,8 +23,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // Draws the whole client area into an off-screen bitmap and copies it to dc.
 void PaintMainWindow(HWND window, HDC dc);
 
-void UpdateTitleAndButtons();
-void ShowShareMenu(HWND owner, HWND anchor, bool changing);
 void ToggleFullScreen(HWND window);
 
 // Process-wide DPI awareness: per-monitor (v2); false when the system

@@ -6,7 +6,7 @@
 #include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 #include "win32/Win32Window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {

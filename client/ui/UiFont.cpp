@@ -1,49 +1,10 @@
-#include "UiPlatform.h"
+#include "UiFont.h"
 
-#include <QAction>
 #include <QFontMetricsF>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPoint>
 #include <QStringList>
 #include <cmath>
 #include <map>
 #include <utility>
-
-namespace {
-
-void ToolkitMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                       BoxIcon icon) {
-    QMessageBox::Icon boxIcon = QMessageBox::Information;
-    if (icon == BoxIcon::Warning)
-        boxIcon = QMessageBox::Warning;
-    if (icon == BoxIcon::Error)
-        boxIcon = QMessageBox::Critical;
-    QMessageBox box(boxIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-}
-
-int ToolkitTrackPopupMenu(QMenu& menu, const QPoint& at) {
-    QAction* chosen = menu.exec(at);
-    return chosen != nullptr ? chosen->data().toInt() : 0;
-}
-
-UiPlatform& Table() {
-    static UiPlatform table{ToolkitMessageBox, ToolkitTrackPopupMenu};
-    return table;
-}
-
-}  // namespace
-
-UiPlatform& uiPlatform() {
-    return Table();
-}
-
-void ResetUiPlatform() {
-    Table() = UiPlatform{ToolkitMessageBox, ToolkitTrackPopupMenu};
-}
 
 QFont MakeUiFont(int cellHeight, int weight) {
     // Measuring costs a font lookup; the window asks for the same two fonts

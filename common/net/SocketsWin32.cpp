@@ -1,4 +1,4 @@
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 #include <mstcpip.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/MemoryRelease.h"
+#include "process/MemoryRelease.h"
 
 #include <cstdlib>  // defines __GLIBC__ on glibc
 #if defined(__GLIBC__)

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "protocol/Sockets.h"
+#include "net/Sockets.h"
 
 // Every send already avoids SIGPIPE; ignoring it covers any other write.
 bool StartSockets() {

@@ -1,4 +1,4 @@
-#include "protocol/ProgramOptions.h"
+#include "process/ProgramOptions.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,0 +1,87 @@
+// The UiPlatform table's functions in Qt Widgets.
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "UiFont.h"
+#include "UiPlatform.h"
+
+namespace {
+
+QWidget* Widget(void* handle) {
+    return static_cast<QWidget*>(handle);
+}
+
+void ToolkitMessageBox(void* owner, const std::string& text, const std::string& caption,
+                       BoxIcon icon) {
+    QMessageBox::Icon boxIcon = QMessageBox::Information;
+    if (icon == BoxIcon::Warning)
+        boxIcon = QMessageBox::Warning;
+    if (icon == BoxIcon::Error)
+        boxIcon = QMessageBox::Critical;
+    QMessageBox box(boxIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok, Widget(owner));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+int ToolkitTrackPopupMenu(void* owner, void* anchor, const std::vector<MenuEntry>& entries) {
+    QMenu menu(Widget(owner));
+    menu.setFont(MakeUiFont(kButtonFontCellHeight, kButtonFontWeight));
+    for (const MenuEntry& entry : entries) {
+        QAction* item = menu.addAction(QString::fromStdString(entry.text));
+        item->setData(entry.id);
+        if (entry.checked) {
+            item->setCheckable(true);
+            item->setChecked(true);
+        }
+    }
+    QWidget* below = Widget(anchor);
+    QPoint at = below->mapToGlobal(QPoint(0, below->height()));
+    Widget(owner)->activateWindow();
+    QAction* chosen = menu.exec(at);
+    return chosen != nullptr ? chosen->data().toInt() : 0;
+}
+
+void ToolkitPlaceButton(void* button, bool shown, const ButtonRect& r) {
+    QWidget* w = Widget(button);
+    if (shown) {
+        w->setGeometry(r.x, r.y, r.width, r.height);
+        w->show();
+    } else {
+        w->hide();
+    }
+}
+
+void ToolkitSetTitle(void* window, const std::string& title) {
+    Widget(window)->setWindowTitle(QString::fromStdString(title));
+}
+
+void ToolkitFocusWindow(void* window) {
+    Widget(window)->setFocus(Qt::OtherFocusReason);
+}
+
+void ToolkitRepaint(void* window) {
+    Widget(window)->update();
+}
+
+constexpr UiPlatform kToolkit{ToolkitMessageBox, ToolkitTrackPopupMenu, ToolkitPlaceButton,
+                              ToolkitSetTitle,   ToolkitFocusWindow,    ToolkitRepaint};
+
+UiPlatform& Table() {
+    static UiPlatform table = kToolkit;
+    return table;
+}
+
+}  // namespace
+
+UiPlatform& uiPlatform() {
+    return Table();
+}
+
+void ResetUiPlatform() {
+    Table() = kToolkit;
+}

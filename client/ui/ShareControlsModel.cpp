@@ -1,0 +1,22 @@
+#include "ShareControlsModel.h"
+
+ControlsView ShareControlsView(ShareRole role, bool connected, int selectedMonitor) {
+    const bool idle = role == ShareRole::Idle, sharing = role == ShareRole::Sharing;
+    ControlsView view;
+    view.share = {idle, kShareButtonRect};
+    view.changeMonitor = {sharing, kChangeMonitorButtonRect};
+    view.stopShare = {sharing, kStopShareButtonRect};
+    view.title = StateTitle(role, connected, selectedMonitor);
+    view.focusWindow = !idle && !sharing;
+    return view;
+}
+
+std::vector<MenuEntry> ShareMenuEntries(const std::vector<MonitorInfo>& monitors, bool changing,
+                                        int current) {
+    std::vector<MenuEntry> entries;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const int index = static_cast<int>(i);
+        entries.push_back({kMenuIdBase + index, monitors[i].name, changing && index == current});
+    }
+    return entries;
+}

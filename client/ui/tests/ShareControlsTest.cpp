@@ -1,0 +1,193 @@
+// The share controls both windows draw (ShareControls.h), through a scripted
+// UiPlatform table: which buttons stand where and the title per role, what
+// the share menu lists and what a pick does, and the boxes. Built for Linux
+// and for Windows, so the decisions of both windows are checked in one place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MonitorListStandIn.h"
+#include "ShareControls.h"
+#include "TestSockets.h"
+#include "UiPlatform.h"
+#include "UiTexts.h"
+#include "WindowContent.h"
+#include "core/ClientState.h"
+
+namespace {
+
+// What the scripted toolkit was asked to do, in order.
+struct Shown {
+    std::vector<std::string> calls;  // "show 1", "hide 2", "title ...", "focus", "repaint"
+    std::vector<std::string> boxes;  // caption: text
+    std::vector<std::vector<MenuEntry>> menus;
+    std::vector<void*> anchors;
+    int menuChoice = 0;
+    void (*whileBoxOpen)() = nullptr;
+};
+Shown shown;
+
+// Stand-ins for the three buttons and the window.
+int buttons[3];
+int window;
+
+std::string ButtonName(void* b) {
+    for (int i = 0; i < 3; ++i) {
+        if (b == &buttons[i])
+            return std::to_string(i);
+    }
+    return "?";
+}
+
+UiPlatform scripted{
+    [](void*, const std::string& text, const std::string& caption, BoxIcon) {
+        shown.boxes.push_back(caption + ": " + text);
+        if (shown.whileBoxOpen != nullptr)
+            shown.whileBoxOpen();
+    },
+    [](void*, void* anchor, const std::vector<MenuEntry>& entries) {
+        shown.menus.push_back(entries);
+        shown.anchors.push_back(anchor);
+        return shown.menuChoice;
+    },
+    [](void* b, bool on, const ButtonRect& r) {
+        shown.calls.push_back((on ? "show " : "hide ") + ButtonName(b) +
+                              (on ? " at " + std::to_string(r.x) : ""));
+    },
+    [](void*, const std::string& title) { shown.calls.push_back("title " + title); },
+    [](void*) { shown.calls.push_back("focus"); },
+    [](void*) { shown.calls.push_back("repaint"); },
+};
+
+struct ShareControlsTest : ::testing::Test {
+    SocketPair server;  // b is the server's end
+
+    void SetUp() override {
+        ResetClientStateForTesting();
+        SetStandInMonitors({{1920, 1080}, {1280, 1024}, {2560, 1440}});
+        shown = Shown{};
+        clientState.shareButton = &buttons[0];
+        clientState.changeMonitorButton = &buttons[1];
+        clientState.stopShareButton = &buttons[2];
+        clientState.mainWindow = &window;
+        PublishServerSocket(server.a);
+        server.a = -1;  // closed by CloseServerSocket
+        clientState.connected = true;
+    }
+    void TearDown() override {
+        CloseServerSocket();
+        ResetClientStateForTesting();
+    }
+    // The message types the client wrote, none pending: empty.
+    std::vector<uint8_t> Sent() {
+        std::vector<uint8_t> types;
+        while (auto m = ReadMessage(server.b, std::chrono::milliseconds(50)))
+            types.push_back(m->type);
+        return types;
+    }
+};
+
+}  // namespace
+
+UiPlatform& uiPlatform() {
+    return scripted;
+}
+
+void ResetUiPlatform() {}
+
+TEST_F(ShareControlsTest, ButtonsAndTitleFollowTheRole) {
+    struct Case {
+        ShareRole role;
+        bool connected;
+        std::vector<std::string> calls;
+    };
+    const std::string sharing = "실습실 화면 공유 - [공유 중: 모니터 2 (1280x1024)]";
+    const Case cases[] = {
+        {ShareRole::Idle,
+         false,
+         {"hide 1", "hide 2", "show 0 at 10", std::string("title ") + ui_text::kTitleSearching,
+          "repaint"}},
+        {ShareRole::Idle,
+         true,
+         {"hide 1", "hide 2", "show 0 at 10", std::string("title ") + ui_text::kTitleIdleConnected,
+          "repaint"}},
+        // Hidden before shown, so two buttons never overlap for a moment.
+        {ShareRole::Sharing,
+         true,
+         {"hide 0", "show 1 at 10", "show 2 at 155", "title " + sharing, "repaint"}},
+        {ShareRole::Viewing,
+         true,
+         {"hide 0", "hide 1", "hide 2", std::string("title ") + ui_text::kTitleViewing, "focus",
+          "repaint"}},
+    };
+    clientState.selectedMonitor = 1;
+    for (const Case& c : cases) {
+        shown.calls.clear();
+        clientState.role = c.role;
+        clientState.connected = c.connected;
+        UpdateTitleAndButtons();
+        EXPECT_EQ(shown.calls, c.calls) << static_cast<int>(c.role) << " " << c.connected;
+    }
+}
+
+TEST_F(ShareControlsTest, MenuPickStartsSwitchesOrDoesNothing) {
+    clientState.selectedMonitor = 1;
+    shown.menuChoice = kMenuIdBase + 2;
+    HandleCommand(kShareButtonId);
+    ASSERT_EQ(shown.menus.size(), 1u);
+    EXPECT_EQ(shown.anchors[0], clientState.shareButton);
+    ASSERT_EQ(shown.menus[0].size(), 3u);
+    EXPECT_EQ(shown.menus[0][2].text, "모니터 3 (2560x1440)");
+    EXPECT_EQ(shown.menus[0][2].id, kMenuIdBase + 2);
+    for (const MenuEntry& e : shown.menus[0])
+        EXPECT_FALSE(e.checked) << "nothing is checked before a share";
+    EXPECT_EQ(clientState.selectedMonitor, 2);
+    EXPECT_EQ(Sent(), std::vector<uint8_t>{static_cast<uint8_t>(MessageType::ShareRequest)});
+
+    // While sharing: the current monitor is checked, a pick restarts the
+    // capture session and sends nothing.
+    clientState.role = ShareRole::Sharing;
+    const uint64_t generation = clientState.shareGeneration;
+    shown.menuChoice = kMenuIdBase;
+    HandleCommand(kChangeMonitorButtonId);
+    EXPECT_EQ(shown.anchors[1], clientState.changeMonitorButton);
+    EXPECT_TRUE(shown.menus[1][2].checked);
+    EXPECT_EQ(clientState.selectedMonitor, 0);
+    EXPECT_EQ(clientState.shareGeneration, generation + 1);
+    EXPECT_TRUE(Sent().empty());
+
+    // Dismissed or out of range: nothing changes.
+    for (int choice : {0, kMenuIdBase + 3, kMenuIdBase - 1}) {
+        shown.menuChoice = choice;
+        HandleCommand(kChangeMonitorButtonId);
+        EXPECT_EQ(clientState.selectedMonitor, 0);
+        EXPECT_EQ(clientState.shareGeneration, generation + 1);
+    }
+    HandleCommand(kStopShareButtonId);
+    EXPECT_EQ(Sent(), std::vector<uint8_t>{static_cast<uint8_t>(MessageType::ShareStop)});
+    EXPECT_TRUE(shown.boxes.empty());
+}
+
+TEST_F(ShareControlsTest, BoxesAndTheirGuards) {
+    clientState.connected = false;
+    HandleCommand(kShareButtonId);
+    clientState.connected = true;
+    SetStandInMonitors({});
+    HandleCommand(kShareButtonId);
+    EXPECT_TRUE(shown.menus.empty());
+    // A refusal that arrives while the refusal box is open shows no second.
+    shown.whileBoxOpen = [] {
+        shown.whileBoxOpen = nullptr;
+        HandleAppMessage(WM_APP_SHARE_DENIED);
+    };
+    HandleAppMessage(WM_APP_SHARE_DENIED);
+    HandleAppMessage(WM_APP_SHARE_DENIED);
+    HandleAppMessage(WM_APP_CAPTURE_FAILED);
+    ASSERT_EQ(shown.boxes.size(), 5u);
+    EXPECT_EQ(shown.boxes[0], std::string(ui_text::kCaptionNotice) + ": " + ui_text::kNotConnected);
+    EXPECT_EQ(shown.boxes[1], std::string(ui_text::kCaptionError) + ": " + ui_text::kNoMonitors);
+    EXPECT_EQ(shown.boxes[2], std::string(ui_text::kCaptionNotice) + ": " + ui_text::kShareDenied);
+    EXPECT_EQ(shown.boxes[3], shown.boxes[2]) << "the next refusal after the box closed";
+    EXPECT_EQ(shown.boxes[4].rfind(ui_text::kCaptionShareFailed, 0), 0u);
+}
