@@ -52,7 +52,8 @@ done
 program_test=$root/build/bin/server_program_test
 if [[ -x $program_test ]]; then
   export SERVER_COMMAND="$root/scripts/wine-run.sh $bin/Server.exe"
-  for check in BannerAndWaitingLineOnATerminal RedirectedOutputStaysEmpty \
+  for check in BannerAndWaitingLineOnATerminal HelpDescribesThisBuildOnATerminalAndInAPipe \
+               RedirectedOutputStaysEmpty \
                SecondInstancePrintsTheBindFailureAndExits1 AnswersProbesOnTheDiscoveryPort \
                TakenDiscoveryPortIsReportedAndTcpStillServes \
                PresenterVideoIsRelayedExactlyToTwoViewers; do
