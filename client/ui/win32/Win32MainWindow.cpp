@@ -65,7 +65,10 @@ void OnCreate(HWND window) {
 
 void OnCommand(HWND window, int id) {
     if (id == kShareButtonId) {
-        if (!clientState.connected) {
+        if (clientState.mediaPlatformMissing) {
+            Box(window, ui_text::kMediaFeaturePackNeeded, ui_text::kCaptionShareFailed,
+                MB_ICONWARNING);
+        } else if (!clientState.connected) {
             Box(window, ui_text::kNotConnected, ui_text::kCaptionNotice, MB_ICONINFORMATION);
         } else {
             ShowShareMenu(window, static_cast<HWND>(clientState.shareButton), false);

@@ -45,9 +45,8 @@ void DrawStatus(HDC dc, int W, int H, int T) {
     RECT area{kStatusMargin, T, W - kStatusMargin, H};
     if (area.right <= area.left || area.bottom <= area.top)
         return;
-    if (clientState.shareLostWithConnection) {
-        // The notice of a share lost with the connection, above the text.
-        std::wstring notice = Wide(ui_text::kStatusShareLost);
+    if (const char* text = StatusNotice()) {
+        std::wstring notice = Wide(text);
         RECT used = area;
         DrawTextW(dc, notice.c_str(), static_cast<int>(notice.size()), &used,
                   DT_WORDBREAK | DT_CENTER | DT_CALCRECT);

@@ -227,6 +227,35 @@ bool KoreanCapableFace(const std::wstring& face) {
 
 // The fonts the window really draws with, in the window's own DC: the face
 // the system gave, and a glyph of it for every character of the texts.
+// Pixels of the notice's colour (or of it blended into the background).
+int NoticePixels(const std::vector<uint32_t>& pixels) {
+    int count = 0;
+    for (uint32_t p : pixels) {
+        const int red = static_cast<int>(p >> 16), blue = static_cast<int>(p & 0xFF);
+        count += red > blue + 60 ? 1 : 0;
+    }
+    return count;
+}
+
+// A system without the media platform: the notice naming the Media Feature
+// Pack stands above the status text, in the notice's colour.
+TEST_F(WinWindowTest, MissingMediaPlatformIsNoticedAboveTheStatusText) {
+    SetClientSize(1000, 640);
+    SetRole(ShareRole::Idle, true);
+    int W = 0, H = 0;
+    EXPECT_EQ(NoticePixels(Paint(W, H)), 0);
+    clientState.mediaPlatformMissing = true;
+    ASSERT_EQ(StatusNotice(), std::string(ui_text::kMediaFeaturePackNeeded));
+    EXPECT_NE(std::string(StatusNotice()).find("Media Feature Pack"), std::string::npos);
+    std::vector<uint32_t> p = Paint(W, H);
+    EXPECT_GT(NoticePixels(p), 500);
+    // The status text is still there, below it.
+    int status = 0;
+    for (uint32_t v : p)
+        status += v != Pixel(kBackgroundColour) && v != Pixel(kTopStripColour) ? 1 : 0;
+    EXPECT_GT(status - NoticePixels(p), 200);
+}
+
 TEST_F(WinWindowTest, TheWindowsFontsAreAKoreanFaceWithEveryGlyph) {
     HFONT painting = CreateWindowFont(kFontCellHeight, kFontWeight);
     HFONT button =
@@ -241,7 +270,7 @@ TEST_F(WinWindowTest, TheWindowsFontsAreAKoreanFaceWithEveryGlyph) {
         {"painting",
          painting,
          {ui_text::kStatusConnected, ui_text::kStatusSearching, ui_text::kStatusShareLost,
-          BannerText(0)}},
+          ui_text::kMediaFeaturePackNeeded, BannerText(0)}},
         {"buttons",
          button,
          {ui_text::kShareButton, ui_text::kChangeMonitorButton, ui_text::kStopShareButton}},
@@ -284,6 +313,12 @@ TEST_F(WinWindowTest, MessageBoxesShowTheirKoreanTexts) {
          ui_text::kShareDenied},
         {[](HWND w) { PostMessageW(w, WM_APP_CAPTURE_FAILED, 0, 0); }, ui_text::kCaptionShareFailed,
          CaptureFailedText()},
+        // Without the media platform a share is never asked for.
+        {[](HWND w) {
+             clientState.mediaPlatformMissing = true;
+             PostMessageW(w, WM_COMMAND, kShareButtonId, 0);
+         },
+         ui_text::kCaptionShareFailed, ui_text::kMediaFeaturePackNeeded},
     };
     for (const Case& c : cases) {
         std::wstring text;
