@@ -29,10 +29,10 @@ Entries LoadEntries() {
     if (module == nullptr)
         return e;
     // The library stays loaded for the life of the process.
-    e.all = Find(module, "MFStartup", e.startup) & Find(module, "MFShutdown", e.shutdown) &
-            Find(module, "MFCreateMediaType", e.createMediaType) &
-            Find(module, "MFCreateSample", e.createSample) &
-            Find(module, "MFCreateMemoryBuffer", e.createMemoryBuffer) &
+    e.all = Find(module, "MFStartup", e.startup) && Find(module, "MFShutdown", e.shutdown) &&
+            Find(module, "MFCreateMediaType", e.createMediaType) &&
+            Find(module, "MFCreateSample", e.createSample) &&
+            Find(module, "MFCreateMemoryBuffer", e.createMemoryBuffer) &&
             Find(module, "MFTEnumEx", e.enumEx);
     return e;
 }
