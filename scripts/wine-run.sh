@@ -3,7 +3,10 @@
 # (wine64 from Debian's wine64 package) in the project's Wine prefix. The
 # prefix is made once by "wineboot -i" under build-windows/ (WINE_PREFIX_DIR
 # overrides) with NanumGothic linked behind the dialog fonts, so menus and
-# message boxes show Korean. Exits 77 (a skip for ctest) where Wine cannot
+# message boxes show Korean, and standing in for the window's face "맑은 고딕"
+# (Malgun Gothic, which no Wine prefix has), so the window's own texts do
+# too, whatever other fonts the system holds. A prefix made by another
+# version of this script is made afresh. Exits 77 (a skip for ctest) where Wine cannot
 # start. Run it inside scripts/wine-session.sh for a private Wine session.
 # "wine-run.sh --prefix" only makes the prefix and prints its path.
 set -euo pipefail
@@ -34,6 +37,19 @@ make_prefix() {
     WINEPREFIX=$fresh "$wine" reg.exe add "$key" /v "$face" /t REG_MULTI_SZ \
       /d 'NanumGothic.ttf,NanumGothic' /f >/dev/null 2>&1
   done
+  # A replacement, not a guess among the system's fonts: the window asks for
+  # its face by name (client/ui/win32/Win32Window.h). The names are Korean,
+  # so they go in a UTF-16 .reg file rather than through the command line.
+  { printf '\xff\xfe'
+    printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+      '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+      '"맑은 고딕"="NanumGothic"' '"Malgun Gothic"="NanumGothic"' | iconv -f UTF-8 -t UTF-16LE
+  } > "$fresh/drive_c/fonts.reg"
+  if ! WINEPREFIX=$fresh "$wine" regedit.exe /S 'C:\fonts.reg' >/dev/null 2>&1; then
+    echo "SKIP: regedit could not set the prefix's font replacements"
+    return 77
+  fi
+  rm -f "$fresh/drive_c/fonts.reg"
   # The font itself, where the system has it, in the prefix's font folder.
   local nanum
   for nanum in /usr/share/fonts/truetype/nanum/NanumGothic.ttf \
@@ -41,14 +57,18 @@ make_prefix() {
     [[ -e $nanum ]] && cp "$nanum" "$fresh/drive_c/windows/Fonts/"
   done
   WINEPREFIX=$fresh /usr/lib/wine/wineserver -w
+  echo "$setup" > "$fresh/setup.hash"
+  rm -rf "$prefix"
   mv "$fresh" "$prefix"
 }
 
-if [[ ! -e $prefix/system.reg ]]; then
+# The prefix is what this script made it: any change here makes it afresh.
+setup=$(sha256sum < "${BASH_SOURCE[0]}" | cut -d' ' -f1)
+if [[ $(cat "$prefix/setup.hash" 2>/dev/null) != "$setup" ]]; then
   mkdir -p "$(dirname "$prefix")"
   exec 9>"$prefix.lock"
   flock 9
-  if [[ ! -e $prefix/system.reg ]]; then
+  if [[ $(cat "$prefix/setup.hash" 2>/dev/null) != "$setup" ]]; then
     make_prefix || exit $?
   fi
   flock -u 9

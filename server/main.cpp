@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
     PrepareConsoleForUtf8();  // the help and usage texts are UTF-8
-    int answered = AnswerProgramOptions(argc, argv, ServerHelpText(), stdout, stderr);
+    int answered =
+        AnswerProgramOptions(argc, argv, ServerHelpText(), stdout, stderr, WriteProgramText);
     if (answered >= 0)
         return answered;
 #ifdef VANTREL_BROWSER_VIEWERS

@@ -26,6 +26,8 @@ constexpr MediaResult kMediaInvalidMediaType = static_cast<int32_t>(0xC00D36B4u)
 constexpr MediaResult kMediaNoMoreTypes = static_cast<int32_t>(0xC00D36B9u);
 constexpr MediaResult kMediaTypeNotSet = static_cast<int32_t>(0xC00D6D60u);
 constexpr MediaResult kMediaInvalidStreamData = static_cast<int32_t>(0xC00D36CBu);
+// The media platform's library is not on this system (ERROR_MOD_NOT_FOUND).
+constexpr MediaResult kMediaPlatformMissing = static_cast<int32_t>(0x8007007Eu);
 // The three outcomes with a meaning of their own:
 // ProcessInput: output is pending; drain it, then offer the same sample again.
 constexpr MediaResult kMediaNotAccepting = static_cast<int32_t>(0xC00D36B5u);
@@ -238,7 +240,9 @@ MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activat
 
 // The media platform, started once before the threads that use transforms
 // and stopped once after they have ended (MFStartup and MFShutdown on
-// Windows; nothing to do on Linux). The result is only logged.
+// Windows; nothing to do on Linux). kMediaPlatformMissing where the system
+// lacks it (a Windows N edition without the Media Feature Pack): nothing can
+// be encoded or decoded then.
 MediaResult StartMediaPlatform();
 void StopMediaPlatform();
 // Around the life of each thread that owns a transform (the multithreaded

@@ -135,7 +135,7 @@ HRESULT WriteAttributes(const MediaAttributes& values, IMFAttributes* store) {
 }
 
 HRESULT ToPlatformType(const MediaType& type, ComRef<IMFMediaType>& platform) {
-    HRESULT hr = MFCreateMediaType(platform.Out());
+    HRESULT hr = mfplat::CreateMediaType(platform.Out());
     if (FAILED(hr))
         return hr;
     if (type.platformType != nullptr) {

@@ -80,7 +80,7 @@ HRESULT WrapPlatformBuffer(IMFMediaBuffer* platform, MediaBufferPtr& buffer) {
 
 HRESULT ToPlatformSample(const MediaSample& sample, ComRef<IMFSample>& platform,
                          IMFMediaBuffer** own) {
-    HRESULT hr = MFCreateSample(platform.Out());
+    HRESULT hr = mfplat::CreateSample(platform.Out());
     if (FAILED(hr))
         return hr;
     for (const MediaBufferPtr& buffer : sample.buffers) {

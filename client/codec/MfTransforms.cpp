@@ -188,10 +188,10 @@ MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& a
     MFT_REGISTER_TYPE_INFO h264{MFMediaType_Video, MFVideoFormat_H264};
     TaskMemory<IMFActivate*> array;
     UINT32 count = 0;
-    HRESULT hr =
-        MFTEnumEx(encoder ? MFT_CATEGORY_VIDEO_ENCODER : MFT_CATEGORY_VIDEO_DECODER,
-                  MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_SORTANDFILTER, encoder ? nullptr : &h264,
-                  encoder ? &h264 : nullptr, array.Out(), &count);
+    HRESULT hr = mfplat::EnumTransforms(
+        encoder ? MFT_CATEGORY_VIDEO_ENCODER : MFT_CATEGORY_VIDEO_DECODER,
+        MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_SORTANDFILTER, encoder ? nullptr : &h264,
+        encoder ? &h264 : nullptr, array.Out(), &count);
     if (FAILED(hr))
         return hr;
     for (UINT32 i = 0; i < count; ++i) {
@@ -213,11 +213,11 @@ MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& a
 }
 
 MediaResult StartMediaPlatform() {
-    return MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    return mfplat::Startup();
 }
 
 void StopMediaPlatform() {
-    MFShutdown();
+    mfplat::Shutdown();
 }
 
 bool EnterMediaThread() {

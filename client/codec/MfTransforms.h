@@ -11,6 +11,7 @@
 
 #include "codec/MediaTransform.h"
 #include "codec/MfHandles.h"
+#include "codec/MfLibrary.h"
 
 // The codec properties used, as values: the header's CODECAPI_ names are
 // __uuidof references that no library of the cross toolchain defines.

@@ -27,6 +27,7 @@ void ResetClientStateForTesting() {
     s.keyframeRequested = false;
     s.shareRequestPending = false;
     s.shareLostWithConnection = false;
+    s.mediaPlatformMissing = false;
     ClearDisplayFrame();
     ResetDecodeQueue();
     SetServerLabel("");

@@ -63,6 +63,9 @@ struct ClientState {
     // This client's share ended because the connection was lost; the window
     // says so until another share begins.
     std::atomic<bool> shareLostWithConnection{false};
+    // The system has no media platform to encode or decode with (Windows
+    // without Media Foundation): the window says so and shares nothing.
+    std::atomic<bool> mediaPlatformMissing{false};
 
     DisplayFrame displayFrame;
     DecodeQueue decodeQueue;

@@ -77,7 +77,9 @@ void ShowShareMenu(void* owner, void* anchor, bool changing) {
 void HandleCommand(int controlId) {
     void* window = Window();
     if (controlId == kShareButtonId) {
-        if (!clientState.connected) {
+        if (clientState.mediaPlatformMissing) {
+            Box(ui_text::kMediaFeaturePackNeeded, ui_text::kCaptionShareFailed, BoxIcon::Warning);
+        } else if (!clientState.connected) {
             Box(ui_text::kNotConnected, ui_text::kCaptionNotice, BoxIcon::Information);
         } else {
             ShowShareMenu(window, clientState.shareButton, false);

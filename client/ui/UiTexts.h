@@ -44,6 +44,11 @@ inline constexpr const char* kBannerSuffix =
 inline constexpr const char* kStatusConnected =
     "서버에 연결되었습니다.\n상단의 [화면 공유] 버튼을 눌러 공유할 모니터를 선택하거나, 다른 "
     "발표자의 공유를 기다려 주세요.";
+// Above the status text, and the text of the box a share attempt gives, on a
+// Windows without Media Foundation.
+inline constexpr const char* kMediaFeaturePackNeeded =
+    "이 PC에는 Windows 의 H.264 코덱(Media Foundation)이 없어 화면 보기와 화면 공유를 할 수 "
+    "없습니다.\nWindows N 에디션에서는 \"미디어 기능 팩\"(Media Feature Pack)을 설치해 주세요.";
 // Above the status text after this client's share ended with a lost connection.
 inline constexpr const char* kStatusShareLost = "서버 연결이 끊겨 화면 공유가 종료되었습니다.";
 inline constexpr const char* kStatusSearching =

@@ -46,6 +46,14 @@ std::string StatusText(bool connected, const std::string& serverLabel) {
     return text;
 }
 
+const char* StatusNotice() {
+    if (clientState.shareLostWithConnection)
+        return ui_text::kStatusShareLost;
+    if (clientState.mediaPlatformMissing)
+        return ui_text::kMediaFeaturePackNeeded;
+    return nullptr;
+}
+
 std::string CaptureFailedText() {
     std::string text = std::string(ui_text::kCaptureFailedPrefix) + ClientLogPath() + ")";
     switch (LastCaptureFailureHint()) {

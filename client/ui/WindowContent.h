@@ -63,5 +63,9 @@ std::string BannerText(int selectedMonitor);
 // The status text without a picture, with the server label below it.
 std::string StatusText(bool connected, const std::string& serverLabel);
 
+// The notice drawn above the status text, or null: a share lost with the
+// connection, or a system without the media platform.
+const char* StatusNotice();
+
 // The text of the capture-failure box, naming this machine's log file.
 std::string CaptureFailedText();

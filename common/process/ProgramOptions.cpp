@@ -26,26 +26,34 @@ std::string ProgramName(const char* argv0) {
     return name.empty() ? "vantrel" : name;
 }
 
+namespace {
+
+void WriteAsItIs(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+}
+
+}  // namespace
+
 int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std::FILE* out,
-                         std::FILE* err) {
+                         std::FILE* err, ProgramTextWriter write) {
+    if (write == nullptr)
+        write = WriteAsItIs;
     std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
     switch (ParseProgramOptions(argc, argv)) {
         case ProgramAction::Run:
             return -1;
         case ProgramAction::Help:
-            std::fputs(helpText.c_str(), out);
-            std::fputs(
-                "\n"
-                "  --help     이 도움말 / this help\n"
-                "  --version  버전 / the version\n",
-                out);
+            write(out, helpText +
+                           "\n"
+                           "  --help     이 도움말 / this help\n"
+                           "  --version  버전 / the version\n");
             return 0;
         case ProgramAction::Version:
-            std::fprintf(out, "%s %s\n", name.c_str(), VANTREL_VERSION);
+            write(out, name + " " + VANTREL_VERSION + "\n");
             return 0;
         case ProgramAction::Usage:
             break;
     }
-    std::fprintf(err, "사용법 / usage: %s [--help | --version]\n", name.c_str());
+    write(err, "사용법 / usage: " + name + " [--help | --version]\n");
     return 2;
 }

@@ -53,3 +53,7 @@ void WriteConsoleText(const std::string& text) {
         WriteToSyslog(text);
     }
 }
+
+void WriteProgramText(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+}

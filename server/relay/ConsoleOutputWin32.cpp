@@ -1,3 +1,4 @@
+#include <io.h>
 #include <windows.h>
 
 #include "relay/ConsoleOutput.h"
@@ -37,4 +38,18 @@ void WriteConsoleText(const std::string& text) {
     } else {
         ::OutputDebugStringW(wide.c_str());
     }
+}
+
+void WriteProgramText(std::FILE* stream, const std::string& text) {
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        std::wstring wide = Widen(text);
+        DWORD written = 0;
+        ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }

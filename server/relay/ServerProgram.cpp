@@ -12,6 +12,7 @@
 #include "relay/Discovery.h"
 #include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
+#include "relay/ServerHelp.h"
 
 namespace {
 
@@ -120,7 +121,9 @@ std::string ServerHelpText() {
     return "Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n"
            "Vantrel server v2 - the relay server of lab screen sharing\n"
            "\n"
-           "사용법 / usage: vantrel-server [--help | --version]\n"
+           "사용법 / usage: " +
+           std::string(HelpProgramName()) +
+           " [--help | --version]\n"
            "\n"
            "실습실의 한 PC에서 실행합니다. 클라이언트의 접속을 받아 한 번에 한 명의 발표자\n"
            "화면을 다른 모든 클라이언트에 전달합니다. 옵션 없이 실행하면 계속 동작합니다.\n"
@@ -135,10 +138,8 @@ std::string ServerHelpText() {
            "  " +
            udp +
            "/udp  자동 탐색 / discovery\n"
-           "설정 파일 / configuration file: 없음 / none\n"
-           "로그 / log: 터미널에서 실행하면 터미널에, 그 밖에는 시스템 로그에 남습니다.\n"
-           "  on a terminal, the terminal; otherwise the system log:\n"
-           "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n";
+           "설정 파일 / configuration file: 없음 / none\n" +
+           HelpOutputLines();
 }
 
 int RunServer(void (*startMore)(RelayHub&)) {

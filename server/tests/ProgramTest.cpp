@@ -86,6 +86,42 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
     ASSERT_TRUE(server.ReadUntil("[종료] 127.0.0.1\n")) << server.text;
 }
 
+// --help on a terminal and into a pipe: the text of the build's own
+// platform (Server.exe under Wine when SERVER_COMMAND is given), its Korean
+// intact either way.
+TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
+    struct Platform {
+        const char* usage;
+        std::vector<const char*> present, absent;
+    };
+    const Platform platform =
+        std::getenv("SERVER_COMMAND")
+            ? Platform{"사용법 / usage: Server.exe [--help | --version]\n",
+                       {"디버거 출력(DebugView 로 볼 수 있음)",
+                        "debugger output (visible with DebugView)", "콘솔 창"},
+                       {"journalctl", "syslog", "system log", "시스템 로그", "vantrel-server"}}
+            : Platform{"사용법 / usage: vantrel-server [--help | --version]\n",
+                       {"journalctl -u vantrel-server", "시스템 로그"},
+                       {"Server.exe", "DebugView"}};
+    for (bool terminal : {true, false}) {
+        ServerProcess server;
+        server.options = {"--help"};
+        server.Start(terminal);
+        ASSERT_EQ(server.WaitExit(), 0) << server.text;
+        const std::string& text = server.text;
+        const char* where = terminal ? "on a terminal" : "in a pipe";
+        EXPECT_EQ(text.rfind("Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n", 0), 0u)
+            << where << ":\n"
+            << text;
+        EXPECT_NE(text.find(platform.usage), std::string::npos) << where << ":\n" << text;
+        for (const char* part : platform.present)
+            EXPECT_NE(text.find(part), std::string::npos) << where << ": " << part << "\n" << text;
+        for (const char* part : platform.absent)
+            EXPECT_EQ(text.find(part), std::string::npos) << where << ": " << part << "\n" << text;
+        EXPECT_NE(text.find("  --help     이 도움말 / this help\n"), std::string::npos) << text;
+    }
+}
+
 // Two interfaces of a veth pair in this private namespace: the one that is up
 // holds two addresses, the one that is down holds a third. Removed again at
 // the end so the other tests see a namespace with loopback only.

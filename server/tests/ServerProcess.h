@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSockets.h"
 
@@ -32,6 +33,8 @@ struct ServerProcess {
     std::optional<rlimit> descriptors;
     // A terminal that obeys Ctrl-S / Ctrl-Q from the test.
     bool flowControl = false;
+    // The command line's options (plain words: no quoting).
+    std::vector<std::string> options;
 
     // On a terminal (a raw pty, so line breaks arrive unchanged) or with
     // stdout and stderr sent into a pipe.
@@ -68,9 +71,15 @@ struct ServerProcess {
             ::setrlimit(RLIMIT_NOFILE, &*descriptors);
         if (const char* command = std::getenv("SERVER_COMMAND")) {
             std::string line = std::string("exec ") + command;  // the same pid, for Kill
+            for (const std::string& option : options)
+                line += " " + option;
             ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
         }
-        ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(SERVER_BINARY)};
+        for (const std::string& option : options)
+            argv.push_back(const_cast<char*>(option.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SERVER_BINARY, argv.data());
         ::_exit(127);
     }
 

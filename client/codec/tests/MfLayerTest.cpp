@@ -45,7 +45,7 @@ TEST(MfMediaTypesTest, EveryKeyReachesThePlatformTypeAndComesBack) {
 // unknown subtype is no subtype to the layer.
 TEST(MfMediaTypesTest, AttributesWithoutAKeySurviveTheRoundTrip) {
     ComRef<IMFMediaType> offered;
-    ASSERT_EQ(MFCreateMediaType(offered.Out()), S_OK);
+    ASSERT_EQ(mfplat::CreateMediaType(offered.Out()), S_OK);
     offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     offered->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
     offered->SetUINT32(MF_MT_SAMPLE_SIZE, 12345);
@@ -107,7 +107,7 @@ TEST(MfSamplesTest, LayerBuffersAreHandedOverWithoutACopy) {
 // locked) for as long as the layer's view of it lives.
 TEST(MfSamplesTest, PlatformSamplesAreReadInPlaceAndKeptAlive) {
     ComRef<IMFMediaBuffer> made;
-    ASSERT_EQ(MFCreateMemoryBuffer(256, made.Out()), S_OK);
+    ASSERT_EQ(mfplat::CreateMemoryBuffer(256, made.Out()), S_OK);
     BYTE* bytes = nullptr;
     ASSERT_EQ(made->Lock(&bytes, nullptr, nullptr), S_OK);
     for (int i = 0; i < 200; ++i)
@@ -115,7 +115,7 @@ TEST(MfSamplesTest, PlatformSamplesAreReadInPlaceAndKeptAlive) {
     made->Unlock();
     made->SetCurrentLength(200);
     ComRef<IMFSample> platform;
-    ASSERT_EQ(MFCreateSample(platform.Out()), S_OK);
+    ASSERT_EQ(mfplat::CreateSample(platform.Out()), S_OK);
     platform->AddBuffer(made.get());
     platform->SetSampleTime(42);
 

@@ -1,7 +1,8 @@
 // Client.exe under Wine on a private Xvfb, against a real server: a viewer
 // showing a stream made by the ffmpeg tool, the share menu and the denied
-// box, the missing encoder's capture-failure box, and a Linux Client
-// presenting through Server.exe to a Client.exe viewer. Runs inside one
+// box, the missing encoder's capture-failure box, Client.exe without Media
+// Foundation, and a Linux Client presenting through Server.exe to a
+// Client.exe viewer. Runs inside one
 // Wine session and network namespace (scripts/stages/40-windows.sh).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,6 +47,30 @@ std::string WineClientLog() {
         }
     }
     return "";
+}
+
+// The message boxes of the Wine session, as dialog_texts.exe (built beside
+// Client.exe) reads them: "caption<TAB>text" records, each ended by a NUL.
+std::string DialogTexts(const std::string& dir) {
+    std::string tool =
+        (std::filesystem::path(Env("CLIENT_EXE")).parent_path() / "dialog_texts.exe").string();
+    e2e::Process run;
+    const std::string out = dir + "/dialog-texts.out";
+    if (!run.Start({Env("WINE_RUN"), tool}, {}, out) || !run.Wait(60s))
+        return "";
+    return e2e::ReadFile(out);
+}
+
+// Pixels of the notice's colour, or of it blended into the background.
+int NoticePixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb p = image.pixel(x, y);
+            count += qRed(p) > qBlue(p) + 60 ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 struct Connection {
@@ -99,13 +124,13 @@ struct WineClientTest : ::testing::Test {
         Connection probe;  // the port answers
         ASSERT_GE(probe.fd, 0) << e2e::ReadFile(dir + "/server.out");
     }
-    void StartViewer() {
+    void StartViewer(const std::vector<std::string>& env = {}) {
         ASSERT_TRUE(viewer.Attach("viewer", dir, Env("DISPLAY")));
         // Wine refuses a window (exit code 1) to a program that starts while
         // another program of the session is still starting its desktop;
         // such a start is tried again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_TRUE(viewer.StartClientCommand({Env("WINE_RUN"), Env("CLIENT_EXE")}));
+            ASSERT_TRUE(viewer.StartClientCommand({Env("WINE_RUN"), Env("CLIENT_EXE")}, env));
             if (!viewer.client.Wait(5s))
                 break;
             std::printf("Client.exe ended at once (exit code %d); starting it again\n",
@@ -241,6 +266,61 @@ TEST_F(WineClientTest, MissingEncoderGivesTheCaptureFailureBoxAndNoVideo) {
     // The program is alive and closes cleanly.
     ASSERT_TRUE(viewer.client.Running());
     ASSERT_TRUE(viewer.HasTitle(ui_text::kTitleIdleConnected));
+    viewer.display.RequestClose(viewer.window);
+    ASSERT_TRUE(viewer.client.Wait(30s));
+    EXPECT_EQ(viewer.client.exitCode, 0);
+}
+
+// Media Foundation disabled, as on a Windows N edition without the Media
+// Feature Pack: Client.exe starts all the same, its window says viewing and
+// presenting need the pack, and a share attempt gives the box naming it
+// without asking the server.
+TEST_F(WineClientTest, WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeaturePack) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"WINEDLLOVERRIDES=mscoree,mshtml=;mfplat=d"}));
+    EXPECT_TRUE(e2e::WaitFor(
+        [] {
+            return WineClientLog().find("Media: no Media Foundation (mfplat.dll)") !=
+                   std::string::npos;
+        },
+        30s));
+    QImage shown;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            shown = viewer.Window();
+            return NoticePixels(shown) > 500;
+        },
+        30s))
+        << "the notice above the status text";
+    viewer.Save(shown, "no-media-foundation");
+
+    Connection watcher;  // another machine, which would see a share begin
+    xcb_window_t box = 0;
+    bool boxShown = false;
+    for (int attempt = 0; attempt < 3 && !boxShown; ++attempt) {
+        ASSERT_TRUE(viewer.ClickAt(70, 20));  // "화면 공유 ▼"
+        QRect where;
+        boxShown = e2e::WaitFor(
+            [&] { return viewer.display.FindWindow(ui_text::kCaptionShareFailed, box, where); },
+            20s);
+    }
+    ASSERT_TRUE(boxShown) << viewer.Titles();
+    viewer.Save(viewer.display.Screenshot(), "media-feature-pack-box");
+    std::string expected = std::string(ui_text::kCaptionShareFailed) + "\t" +
+                           ui_text::kMediaFeaturePackNeeded + std::string(1, '\0');
+    ASSERT_NE(expected.find("Media Feature Pack"), std::string::npos);
+    std::string texts;
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            texts = DialogTexts(dir);
+            return texts.find(expected) != std::string::npos;
+        },
+        60s))
+        << texts;
+    CloseBox(viewer, box, ui_text::kCaptionShareFailed);
+    EXPECT_FALSE(watcher.WaitFor(MessageType::ShareActive, 3s)) << "no share was asked for";
+
+    ASSERT_TRUE(viewer.client.Running());
     viewer.display.RequestClose(viewer.window);
     ASSERT_TRUE(viewer.client.Wait(30s));
     EXPECT_EQ(viewer.client.exitCode, 0);

@@ -33,11 +33,8 @@ void PostToWindow(int message) {
 }
 
 void OnCreate(HWND window) {
-    if (buttonFont == nullptr) {
-        buttonFont = CreateFontW(kButtonFontCellHeight, 0, 0, 0, kButtonFontWeight, FALSE, FALSE,
-                                 FALSE, HANGUL_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                 CLEARTYPE_QUALITY, 0, L"맑은 고딕");
-    }
+    if (buttonFont == nullptr)
+        buttonFont = CreateWindowFont(kButtonFontCellHeight, kButtonFontWeight);
     AttachMainWindow(
         window,
         [](void* parent, int id, const char* text, const ButtonRect& rect, bool visible) -> void* {

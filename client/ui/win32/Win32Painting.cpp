@@ -45,9 +45,8 @@ void DrawStatus(HDC dc, int W, int H, int T) {
     RECT area{kStatusMargin, T, W - kStatusMargin, H};
     if (area.right <= area.left || area.bottom <= area.top)
         return;
-    if (clientState.shareLostWithConnection) {
-        // The notice of a share lost with the connection, above the text.
-        std::wstring notice = Wide(ui_text::kStatusShareLost);
+    if (const char* text = StatusNotice()) {
+        std::wstring notice = Wide(text);
         RECT used = area;
         DrawTextW(dc, notice.c_str(), static_cast<int>(notice.size()), &used,
                   DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
@@ -70,6 +69,12 @@ void DrawStatus(HDC dc, int W, int H, int T) {
 
 }  // namespace
 
+HFONT CreateWindowFont(int cellHeight, int weight) {
+    return CreateFontW(cellHeight, 0, 0, 0, weight, FALSE, FALSE, FALSE, HANGUL_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, kWindowFontFace);
+}
+
 void PaintMainWindow(HWND window, HDC dc) {
     RECT client;
     GetClientRect(window, &client);
@@ -91,9 +96,7 @@ void PaintMainWindow(HWND window, HDC dc) {
     const bool haveImage = TakeDisplayFrame(pixels, w, h);
 
     SetBkMode(memory, TRANSPARENT);
-    HFONT font = CreateFontW(kFontCellHeight, 0, 0, 0, kFontWeight, FALSE, FALSE, FALSE,
-                             HANGUL_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"맑은 고딕");
+    HFONT font = CreateWindowFont(kFontCellHeight, kFontWeight);
     HGDIOBJ previousFont = SelectObject(memory, font);
     if (haveImage && role != ShareRole::Idle) {
         DrawPicture(memory, pixels, w, h, W, A, T);

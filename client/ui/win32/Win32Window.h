@@ -20,6 +20,11 @@ HWND CreateMainWindow(HINSTANCE instance);
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The face of every text the window draws or its buttons show.
+inline constexpr wchar_t kWindowFontFace[] = L"맑은 고딕";
+// A font of that face in the Korean character set.
+HFONT CreateWindowFont(int cellHeight, int weight);
+
 // Draws the whole client area into an off-screen bitmap and copies it to dc.
 void PaintMainWindow(HWND window, HDC dc);
 

@@ -14,6 +14,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     StartSockets();
     const MediaResult hr = StartMediaPlatform();
     LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", Hex(hr));
+    if (MediaFailed(hr)) {
+        // The window opens all the same and says what is missing.
+        clientState.mediaPlatformMissing = true;
+        LogPrintf(
+            "Media: no Media Foundation (mfplat.dll): no viewing, no presenting (Windows N "
+            "edition? Media Feature Pack needed)");
+    }
     if (!perMonitorDpi)
         LogPrintf("UI: SetProcessDpiAwarenessContext failed; SetProcessDPIAware instead");
 

@@ -219,26 +219,85 @@ TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
     EXPECT_EQ(picture, 0);
 }
 
-TEST_F(WinWindowTest, TheWindowsFontHasTheKoreanGlyphs) {
-    HFONT font =
-        CreateFontW(kFontCellHeight, 0, 0, 0, kFontWeight, FALSE, FALSE, FALSE, HANGUL_CHARSET,
-                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"맑은 고딕");
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, font);
-    std::wstring text = Wide(ui_text::kStatusConnected);
-    std::vector<WORD> glyphs(text.size());
-    GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
-                     GGI_MARK_NONEXISTING_GLYPHS);
-    wchar_t face[64] = {};
-    GetTextFaceW(dc, 64, face);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(font);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != L'\n') {
-            EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for character " << i << " in this face";
-        }
+// The faces that hold the window's Korean: the one it asks for (on Windows)
+// and the one a Wine prefix of scripts/wine-run.sh puts in its place.
+bool KoreanCapableFace(const std::wstring& face) {
+    return face == kWindowFontFace || face == L"Malgun Gothic" || face == L"NanumGothic";
+}
+
+// The fonts the window really draws with, in the window's own DC: the face
+// the system gave, and a glyph of it for every character of the texts.
+// Pixels of the notice's colour (or of it blended into the background).
+int NoticePixels(const std::vector<uint32_t>& pixels) {
+    int count = 0;
+    for (uint32_t p : pixels) {
+        const int red = static_cast<int>(p >> 16), blue = static_cast<int>(p & 0xFF);
+        count += red > blue + 60 ? 1 : 0;
     }
+    return count;
+}
+
+// A system without the media platform: the notice naming the Media Feature
+// Pack stands above the status text, in the notice's colour.
+TEST_F(WinWindowTest, MissingMediaPlatformIsNoticedAboveTheStatusText) {
+    SetClientSize(1000, 640);
+    SetRole(ShareRole::Idle, true);
+    int W = 0, H = 0;
+    EXPECT_EQ(NoticePixels(Paint(W, H)), 0);
+    clientState.mediaPlatformMissing = true;
+    ASSERT_EQ(StatusNotice(), std::string(ui_text::kMediaFeaturePackNeeded));
+    EXPECT_NE(std::string(StatusNotice()).find("Media Feature Pack"), std::string::npos);
+    std::vector<uint32_t> p = Paint(W, H);
+    EXPECT_GT(NoticePixels(p), 500);
+    // The status text is still there, below it.
+    int status = 0;
+    for (uint32_t v : p)
+        status += v != Pixel(kBackgroundColour) && v != Pixel(kTopStripColour) ? 1 : 0;
+    EXPECT_GT(status - NoticePixels(p), 200);
+}
+
+TEST_F(WinWindowTest, TheWindowsFontsAreAKoreanFaceWithEveryGlyph) {
+    HFONT painting = CreateWindowFont(kFontCellHeight, kFontWeight);
+    HFONT button =
+        reinterpret_cast<HFONT>(SendMessageW(Button(clientState.shareButton), WM_GETFONT, 0, 0));
+    ASSERT_NE(button, nullptr);
+    struct Case {
+        const char* what;
+        HFONT font;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"painting",
+         painting,
+         {ui_text::kStatusConnected, ui_text::kStatusSearching, ui_text::kStatusShareLost,
+          ui_text::kMediaFeaturePackNeeded, BannerText(0)}},
+        {"buttons",
+         button,
+         {ui_text::kShareButton, ui_text::kChangeMonitorButton, ui_text::kStopShareButton}},
+    };
+    HDC dc = GetDC(window);
+    for (const Case& c : cases) {
+        HGDIOBJ old = SelectObject(dc, c.font);
+        wchar_t face[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        EXPECT_TRUE(KoreanCapableFace(face)) << c.what << ": got the face " << std::wstring(face);
+        for (const std::string& utf8 : c.texts) {
+            std::wstring text = Wide(utf8);
+            std::vector<WORD> glyphs(text.size());
+            GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                             GGI_MARK_NONEXISTING_GLYPHS);
+            std::string missing;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] != L'\n' && glyphs[i] == 0xFFFF)
+                    missing += std::string(" ").append(std::to_string(i));
+            }
+            EXPECT_EQ(missing, "") << c.what << ": no glyph in " << std::wstring(face)
+                                   << " for the characters at" << missing << " of " << utf8;
+        }
+        SelectObject(dc, old);
+    }
+    ReleaseDC(window, dc);
+    DeleteObject(painting);
 }
 
 TEST_F(WinWindowTest, MessageBoxesShowTheirKoreanTexts) {
@@ -254,6 +313,12 @@ TEST_F(WinWindowTest, MessageBoxesShowTheirKoreanTexts) {
          ui_text::kShareDenied},
         {[](HWND w) { PostMessageW(w, WM_APP_CAPTURE_FAILED, 0, 0); }, ui_text::kCaptionShareFailed,
          CaptureFailedText()},
+        // Without the media platform a share is never asked for.
+        {[](HWND w) {
+             clientState.mediaPlatformMissing = true;
+             PostMessageW(w, WM_COMMAND, kShareButtonId, 0);
+         },
+         ui_text::kCaptionShareFailed, ui_text::kMediaFeaturePackNeeded},
     };
     for (const Case& c : cases) {
         std::wstring text;

@@ -1,0 +1,9 @@
+// The platform's parts of the server's --help text, one backend per
+// platform (ServerHelpPosix.cpp, ServerHelpWin32.cpp): the name in the
+// usage line and where the program's output goes.
+#pragma once
+
+#include <string>
+
+const char* HelpProgramName();
+std::string HelpOutputLines();
