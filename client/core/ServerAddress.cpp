@@ -1,10 +1,8 @@
 #include "core/ServerAddress.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/ClientState.h"
-#include "core/KernelServices.h"
 #include "protocol/Protocol.h"
 #include "protocol/Sockets.h"
 
@@ -16,14 +14,6 @@ constexpr int kDiscoveryWaitMs = 600;
 const char kLabelDiscovered[] = "자동 탐색";
 const char kLabelFile[] = "server_ip.txt";
 const char kLabelDefault[] = "기본값";
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool IsLineEndOrBlank(char c) {
-    return c == '\r' || c == '\n' || IsBlank(c);
-}
 
 // One probe and one wait; the answer's source address when it is exactly the
 // server's answer.
@@ -73,46 +63,6 @@ std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
 
 std::string DiscoverServer() {
     return DiscoverServerAt("255.255.255.255", kDiscoveryPort);
-}
-
-std::string ParseServerIpText(const std::string& contents) {
-    std::string line = contents.substr(0, contents.find('\n'));
-    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        line.erase(0, 3);
-    while (!line.empty() && IsLineEndOrBlank(line.back()))
-        line.pop_back();
-    size_t first = 0;
-    while (first < line.size() && IsBlank(line[first]))
-        ++first;
-    if (first == line.size())
-        return "";
-    std::string text = line.substr(first);
-    // inet_pton stops at a NUL, which would let bytes after it through.
-    if (text.find('\0') != std::string::npos)
-        return "";
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return "";
-    return text;
-}
-
-std::string ReadServerIpFileIn(const std::string& folder) {
-    std::FILE* file = OpenForReading(folder + "server_ip.txt");
-    if (file == nullptr)
-        return "";
-    std::string line;
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-        line.push_back(static_cast<char>(c));
-    }
-    std::fclose(file);
-    return ParseServerIpText(line);
-}
-
-std::string ReadServerIpFile() {
-    std::string folder = ProgramFolder();
-    if (folder.empty())
-        return "";
-    return ReadServerIpFileIn(folder);
 }
 
 ServerAddress ResolveServerAddress() {

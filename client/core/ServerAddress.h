@@ -24,13 +24,17 @@ bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 std::string DiscoverServerAt(const char* destination, uint16_t port);
 
 // The validated address on the first line of server_ip.txt in the program's
-// own folder, or empty.
+// own folder, or empty (ServerIpFile.cpp). A file that is there but gives no
+// address is logged with the reason.
 std::string ReadServerIpFile();
 
 // The same for a server_ip.txt in the given folder (ending in its separator).
 std::string ReadServerIpFileIn(const std::string& folder);
 
-// The first-line rules applied to a file's whole contents.
+// The first-line rules applied to a file's whole contents (UTF-8, or UTF-16
+// after its byte-order mark); when they give no address, problem says why,
+// in ASCII.
+std::string ParseServerIpText(const std::string& contents, std::string& problem);
 std::string ParseServerIpText(const std::string& contents);
 
 // Folder of the running program, ending in its separator, or empty when

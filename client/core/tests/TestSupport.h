@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/Protocol.h"
 
@@ -22,6 +24,20 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string path;  // ends in the platform's separator
+};
+
+// The client's log pointed at a private folder while the object lives
+// (PrivateLogPosix.cpp: XDG_STATE_HOME; PrivateLogWin32.cpp: TMP and TEMP),
+// so that programs the test starts log there as well.
+struct PrivateLog {
+    PrivateLog();
+    ~PrivateLog();
+    PrivateLog(const PrivateLog&) = delete;
+    PrivateLog& operator=(const PrivateLog&) = delete;
+    // The messages logged so far, without time stamps and line ends.
+    std::vector<std::string> Messages() const;
+    struct Redirect;
+    std::unique_ptr<Redirect> redirect;
 };
 
 std::string ReadWholeFile(const std::string& path);

@@ -1,7 +1,8 @@
 # The client core tests that run under Wine (and on Windows): one program per
 # group, each run as its own Wine session in a private network namespace
 # (scripts/stages/40-windows.sh), so the fixed port 9520 is free.
-add_library(core_test_support STATIC TestSupport.cpp TempDirWin32.cpp PrivateTemp.cpp)
+add_library(core_test_support STATIC TestSupport.cpp TempDirWin32.cpp PrivateTemp.cpp
+            PrivateLogWin32.cpp)
 target_link_libraries(core_test_support PUBLIC client_core server_test_support winsock_test_main)
 target_include_directories(core_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
                            ${CMAKE_SOURCE_DIR}/server/tests)
@@ -15,3 +16,5 @@ foreach(test core_log_test:WinLogTest core_address_test:WinAddressTest
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
+# server_ip.txt's encodings, the same cases on both platforms.
+target_sources(core_address_test PRIVATE ServerIpFileTest.cpp)
