@@ -13,14 +13,15 @@ struct ServerAddress {
 
 ServerAddress ResolveServerAddress();
 
-// Address of the first host that answered the broadcast probe, or empty.
+// Address of the first host that answered the probe, sent to the limited
+// broadcast and to every interface's subnet broadcast, or empty.
 std::string DiscoverServer();
 
 // True for exactly the 17 bytes of the server's answer, nothing more or less.
 bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 
-// DiscoverServer with another destination than 255.255.255.255:9521, so the
-// answer rules can be exercised on loopback.
+// DiscoverServer with one other destination than the broadcasts on 9521, so
+// the answer rules can be exercised on loopback.
 std::string DiscoverServerAt(const char* destination, uint16_t port);
 
 // The validated address on the first line of server_ip.txt in the program's
