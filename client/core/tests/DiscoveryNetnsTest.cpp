@@ -98,47 +98,46 @@ struct DiscoveryAcrossNamespaces : ::testing::Test {
         EXPECT_TRUE(RunProgram({"/usr/sbin/ip", "netns", "exec", ns, program}, "", output));
         return output;
     }
-    std::string ResolveInClient() { return ResolveIn(kClient); }
+    // Starts the real Server in serverNs and resolves in clientNs until the
+    // result is expected (the server needs a moment to bind its discovery
+    // port) or a generous deadline passes; stops the server again and
+    // returns the last result.
+    std::string ResolveWhileServing(const std::string& serverNs, const std::string& clientNs,
+                                    const std::string& expected) {
+        pid_t server = StartServerIn(serverNs, programDir.path + "console.txt");
+        if (server <= 0)
+            return "(the server could not be started)";
+        std::string result;
+        WaitUntil(
+            [&] {
+                result = ResolveIn(clientNs);
+                return result == expected;
+            },
+            std::chrono::seconds(30));
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        return result;
+    }
 };
 
-TEST_F(DiscoveryAcrossNamespaces, AnsweringServerBeatsTheFile) {
-    pid_t server = StartServerIn(kServer, programDir.path + "console.txt");
-    ASSERT_GT(server, 0);
-    std::string result;
-    // The server needs a moment to bind its discovery port after starting.
-    bool found = WaitUntil(
-        [&] {
-            result = ResolveInClient();
-            return result == "10.213.0.3\t자동 탐색\n";
-        },
-        std::chrono::seconds(30));
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    EXPECT_TRUE(found) << "last result: " << result;
+const std::string kFromFile = "10.213.0.99\tserver_ip.txt\n";
 
+TEST_F(DiscoveryAcrossNamespaces, AnsweringServerBeatsTheFile) {
+    const std::string discovered = "10.213.0.3\t자동 탐색\n";
+    EXPECT_EQ(ResolveWhileServing(kServer, kClient, discovered), discovered);
     // With nobody answering, the file is next.
-    EXPECT_EQ(ResolveInClient(), "10.213.0.99\tserver_ip.txt\n");
+    EXPECT_EQ(ResolveIn(kClient), kFromFile);
 }
 
 // Without a default route the limited broadcast cannot be sent; the
 // subnet's broadcast still reaches the server, and the failed send is logged
-// once per resolution.
+// once, not at each of the two attempts.
 TEST_F(DiscoveryAcrossNamespaces, WithoutAGatewayTheSubnetBroadcastFindsTheServer) {
-    pid_t server = StartServerIn(kBareServer, programDir.path + "console.txt");
-    ASSERT_GT(server, 0);
-    std::string result;
-    bool found = WaitUntil(
-        [&] {
-            result = ResolveIn(kBareClient);
-            return result == "10.77.0.1\t자동 탐색\n";
-        },
-        std::chrono::seconds(30));
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-    EXPECT_TRUE(found) << "last result: " << result;
+    const std::string discovered = "10.77.0.1\t자동 탐색\n";
+    EXPECT_EQ(ResolveWhileServing(kBareServer, kBareClient, discovered), discovered);
 
     std::filesystem::remove(ClientLogPath());
-    EXPECT_EQ(ResolveIn(kBareClient), "10.213.0.99\tserver_ip.txt\n");
+    EXPECT_EQ(ResolveIn(kBareClient), kFromFile);
     EXPECT_EQ(log.Messages(),
               std::vector<std::string>{
                   "Network: discovery probe to 255.255.255.255 failed: Network is unreachable"});
