@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,11 @@ constexpr size_t kMessageBuffer = 600;  // at most 599 bytes of text remain
 
 std::mutex logMutex;
 int messageCount = 0;
+
+// LogOnChange's last message per key; its own mutex, never held together
+// with the log mutex.
+std::mutex standingMutex;
+std::map<std::string, std::string> standingFaults;
 
 // One time-stamped line appended to the file; the caller holds the log mutex.
 void WriteLogLine(const char* message) {
@@ -56,6 +62,22 @@ void LogPrintf(const char* format, ...) {
     va_end(args);
     WriteLogLine(message);
     WriteDebugCopy(message);
+}
+
+void LogOnChange(const std::string& key, const std::string& message) {
+    {
+        std::lock_guard<std::mutex> lock(standingMutex);
+        std::string& last = standingFaults[key];
+        if (last == message)
+            return;
+        last = message;
+    }
+    LogPrintf("%s", message.c_str());
+}
+
+void LogFaultGone(const std::string& key) {
+    std::lock_guard<std::mutex> lock(standingMutex);
+    standingFaults.erase(key);
 }
 
 namespace {
@@ -98,6 +120,10 @@ int64_t MonotonicNs() {
 }
 
 void ResetLogForTesting() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    messageCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        messageCount = 0;
+    }
+    std::lock_guard<std::mutex> lock(standingMutex);
+    standingFaults.clear();
 }

@@ -9,6 +9,14 @@
 
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A fault that lasts (no route for a broadcast, a bad server_ip.txt) is met
+// again by every reconnect, seconds apart, and would fill the capped log.
+// LogOnChange logs message only when it differs from the one last logged
+// under key; LogFaultGone forgets key once its fault is gone, so that a
+// return of the fault is logged again.
+void LogOnChange(const std::string& key, const std::string& message);
+void LogFaultGone(const std::string& key);
+
 // Debug lines (per-picture time stamps and the like) are written only when
 // the environment has VANTREL_LOG_DEBUG=1; they do not count against the
 // cap on ordinary lines. Callers test LogDebugEnabled() before gathering.
@@ -31,7 +39,8 @@ std::string ClientLogFolder();
 // Full path of the log file: ClientLogFolder() + "VantrelClient.log".
 std::string ClientLogPath();
 
-// Tests only: sets the message count back to 0.
+// Tests only: sets the message count back to 0 and forgets LogOnChange's
+// messages.
 void ResetLogForTesting();
 // Tests only: debug lines from now on, as with VANTREL_LOG_DEBUG=1.
 void EnableLogDebugForTesting();

@@ -1,10 +1,12 @@
 #include "core/ServerAddress.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "core/ClientLog.h"
 #include "core/ClientState.h"
-#include "core/KernelServices.h"
+#include "net/LocalInterfaces.h"
 #include "protocol/Protocol.h"
 #include "net/Sockets.h"
 
@@ -17,19 +19,29 @@ const char kLabelDiscovered[] = "자동 탐색";
 const char kLabelFile[] = "server_ip.txt";
 const char kLabelDefault[] = "기본값";
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+std::string AddressText(const in_addr& address) {
+    char text[22] = {};
+    if (::inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr)
+        return "";
+    return text;
 }
 
-bool IsLineEndOrBlank(char c) {
-    return c == '\r' || c == '\n' || IsBlank(c);
+// A send that fails (no route for the limited broadcast on a network without
+// a gateway, say) is logged once while it lasts; the other destinations may
+// still reach the server.
+void SendProbe(int fd, const sockaddr_in& destination) {
+    std::string key = "probe to " + AddressText(destination.sin_addr);
+    if (SendDatagram(fd, kDiscoveryProbe, kDiscoveryProbeSize, destination) < 0)
+        LogOnChange(key, "Network: discovery " + key + " failed: " + LastSocketError());
+    else
+        LogFaultGone(key);
 }
 
-// One probe and one wait; the answer's source address when it is exactly the
-// server's answer.
-std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
-    // Without a route for the broadcast the wait below simply times out.
-    SendDatagram(fd, kDiscoveryProbe, kDiscoveryProbeSize, destination);
+// One probe to each destination and one wait; the answer's source address
+// when it is exactly the server's answer.
+std::string DiscoveryAttempt(int fd, const std::vector<sockaddr_in>& destinations) {
+    for (const sockaddr_in& destination : destinations)
+        SendProbe(fd, destination);
     char buffer[kDiscoveryMaxDatagram + 1] = {};
     sockaddr_in from{};
     long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
@@ -38,10 +50,39 @@ std::string DiscoveryAttempt(int fd, const sockaddr_in& destination) {
         return "";
     if (from.sin_family != AF_INET)
         return "";
-    char text[22] = {};
-    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text)) == nullptr)
+    return AddressText(from.sin_addr);
+}
+
+std::string DiscoverAt(const std::vector<sockaddr_in>& destinations) {
+    int fd = OpenSocket(SOCK_DGRAM);
+    if (fd < 0)
         return "";
-    return text;
+    SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    SetReceiveTimeoutMs(fd, kDiscoveryWaitMs);
+    std::string result;
+    for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
+        if (!result.empty() || !clientState.running)
+            break;
+        result = DiscoveryAttempt(fd, destinations);
+    }
+    CloseSocket(fd);
+    return result;
+}
+
+// The limited broadcast and each interface's subnet broadcast: without a
+// default route the former cannot be sent, while the latter still reach a
+// server on the same subnet.
+std::vector<sockaddr_in> ProbeDestinations() {
+    std::vector<sockaddr_in> destinations{IPv4Address(INADDR_BROADCAST, kDiscoveryPort)};
+    for (const LocalInterface& entry : LocalIPv4Interfaces()) {
+        sockaddr_in destination = IPv4Address(entry.broadcast, kDiscoveryPort);
+        bool known = std::any_of(destinations.begin(), destinations.end(), [&](const auto& d) {
+            return d.sin_addr.s_addr == destination.sin_addr.s_addr;
+        });
+        if (entry.hasBroadcast && !known)
+            destinations.push_back(destination);
+    }
+    return destinations;
 }
 
 }  // namespace
@@ -52,67 +93,14 @@ bool IsDiscoveryAnswer(const uint8_t* data, size_t length) {
 }
 
 std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
-    int fd = OpenSocket(SOCK_DGRAM);
-    if (fd < 0)
-        return "";
-    SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
-    SetReceiveTimeoutMs(fd, kDiscoveryWaitMs);
-
     sockaddr_in destination = IPv4Address(0, port);
-    std::string result;
-    if (::inet_pton(AF_INET, destinationAddress, &destination.sin_addr) == 1) {
-        for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
-            if (!result.empty() || !clientState.running)
-                break;
-            result = DiscoveryAttempt(fd, destination);
-        }
-    }
-    CloseSocket(fd);
-    return result;
+    if (::inet_pton(AF_INET, destinationAddress, &destination.sin_addr) != 1)
+        return "";
+    return DiscoverAt({destination});
 }
 
 std::string DiscoverServer() {
-    return DiscoverServerAt("255.255.255.255", kDiscoveryPort);
-}
-
-std::string ParseServerIpText(const std::string& contents) {
-    std::string line = contents.substr(0, contents.find('\n'));
-    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        line.erase(0, 3);
-    while (!line.empty() && IsLineEndOrBlank(line.back()))
-        line.pop_back();
-    size_t first = 0;
-    while (first < line.size() && IsBlank(line[first]))
-        ++first;
-    if (first == line.size())
-        return "";
-    std::string text = line.substr(first);
-    // inet_pton stops at a NUL, which would let bytes after it through.
-    if (text.find('\0') != std::string::npos)
-        return "";
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return "";
-    return text;
-}
-
-std::string ReadServerIpFileIn(const std::string& folder) {
-    std::FILE* file = OpenForReading(folder + "server_ip.txt");
-    if (file == nullptr)
-        return "";
-    std::string line;
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-        line.push_back(static_cast<char>(c));
-    }
-    std::fclose(file);
-    return ParseServerIpText(line);
-}
-
-std::string ReadServerIpFile() {
-    std::string folder = ProgramFolder();
-    if (folder.empty())
-        return "";
-    return ReadServerIpFileIn(folder);
+    return DiscoverAt(ProbeDestinations());
 }
 
 ServerAddress ResolveServerAddress() {

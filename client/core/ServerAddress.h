@@ -13,24 +13,29 @@ struct ServerAddress {
 
 ServerAddress ResolveServerAddress();
 
-// Address of the first host that answered the broadcast probe, or empty.
+// Address of the first host that answered the probe, sent to the limited
+// broadcast and to every interface's subnet broadcast, or empty.
 std::string DiscoverServer();
 
 // True for exactly the 17 bytes of the server's answer, nothing more or less.
 bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 
-// DiscoverServer with another destination than 255.255.255.255:9521, so the
-// answer rules can be exercised on loopback.
+// DiscoverServer with one other destination than the broadcasts on 9521, so
+// the answer rules can be exercised on loopback.
 std::string DiscoverServerAt(const char* destination, uint16_t port);
 
 // The validated address on the first line of server_ip.txt in the program's
-// own folder, or empty.
+// own folder, or empty (ServerIpFile.cpp). A file that is there but gives no
+// address is logged with the reason.
 std::string ReadServerIpFile();
 
 // The same for a server_ip.txt in the given folder (ending in its separator).
 std::string ReadServerIpFileIn(const std::string& folder);
 
-// The first-line rules applied to a file's whole contents.
+// The first-line rules applied to a file's whole contents (UTF-8, or UTF-16
+// after its byte-order mark); when they give no address, problem says why,
+// in ASCII.
+std::string ParseServerIpText(const std::string& contents, std::string& problem);
 std::string ParseServerIpText(const std::string& contents);
 
 // Folder of the running program, ending in its separator, or empty when

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -93,3 +94,7 @@ void SetUnacknowledgedTimeoutMs(int fd, unsigned milliseconds);
 void ClaimPortExclusively(int fd);
 // Waits up to timeoutMs for fd to be readable (or hung up).
 bool WaitReadable(int fd, int timeoutMs);
+// Why the thread's last socket call failed, in ASCII: the system's text on
+// Linux ("Network is unreachable"), the number on Windows ("Winsock error
+// 10051"), whose own texts are in the user's language.
+std::string LastSocketError();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "net/Sockets.h"
 
@@ -200,4 +201,9 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 bool WaitReadable(int fd, int timeoutMs) {
     return WaitFor(fd, POLLIN, timeoutMs);
+}
+
+std::string LastSocketError() {
+    char buffer[128] = {};
+    return ::strerror_r(errno, buffer, sizeof(buffer));
 }

@@ -271,3 +271,7 @@ bool WaitReadable(int fd, int timeoutMs) {
             return false;
     }
 }
+
+std::string LastSocketError() {
+    return "Winsock error " + std::to_string(::WSAGetLastError());
+}

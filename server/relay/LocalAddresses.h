@@ -4,9 +4,8 @@
 #include <vector>
 
 // Dotted IPv4 addresses of the interfaces that are up, loopback left out, in
-// interface order. The host name often resolves to 127.0.1.1 here, which no
-// other machine of the lab could use, so the interfaces are asked instead
-// (on Windows the host name's addresses are the interfaces' ones).
+// interface order. The host name often resolves to 127.0.1.1, which no other
+// machine of the lab could use, so the interfaces are asked instead.
 std::vector<std::string> LocalIPv4Addresses();
 
 // One "   - 이 PC의 IP: " line per address, each followed by its browser

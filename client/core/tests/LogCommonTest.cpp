@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "PrivateLog.h"
 #include "TestSupport.h"
 #include "core/ClientLog.h"
 

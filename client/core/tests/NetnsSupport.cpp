@@ -17,9 +17,9 @@ void DeleteNetworkNamespaces(const std::vector<std::string>& names) {
     }
 }
 
-bool SetUpMachine(const std::string& ns, const std::string& address) {
+bool SetUpMachine(const std::string& ns, const std::string& address, bool defaultRoute) {
     return RunIp({"-n", ns, "link", "set", "lo", "up"}) &&
            RunIp({"-n", ns, "addr", "add", address, "dev", "eth0"}) &&
            RunIp({"-n", ns, "link", "set", "eth0", "up"}) &&
-           RunIp({"-n", ns, "route", "add", "default", "dev", "eth0"});
+           (!defaultRoute || RunIp({"-n", ns, "route", "add", "default", "dev", "eth0"}));
 }

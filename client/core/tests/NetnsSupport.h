@@ -12,6 +12,7 @@ bool RunIp(std::vector<std::string> args);
 void DeleteNetworkNamespaces(const std::vector<std::string>& names);
 
 // Brings up lo and eth0 of namespace ns, gives eth0 the address (with its
-// prefix, "10.0.0.2/24") and a default route, like a lab machine with a
-// gateway: the limited broadcast then has a route.
-bool SetUpMachine(const std::string& ns, const std::string& address);
+// prefix, "10.0.0.2/24") and, unless told not to, a default route, like a lab
+// machine with a gateway: the limited broadcast then has a route. Without
+// one only the subnet's own broadcast can be sent.
+bool SetUpMachine(const std::string& ns, const std::string& address, bool defaultRoute = true);

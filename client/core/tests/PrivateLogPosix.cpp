@@ -1,29 +1,28 @@
 #include <stdlib.h>
 
-#include "PrivateLog.h"
+#include "TestSupport.h"
 #include "core/ClientLog.h"
 
 const char* const kLogLineEnd = "\n";
 
-struct PrivateLog::Saved {
+struct PrivateLog::Redirect {
     TempDir dir;
-    bool had = false;
-    std::string value;
+    bool wasSet = false;
+    std::string saved;
 };
 
-PrivateLog::PrivateLog() : saved(std::make_unique<Saved>()) {
-    const char* state = ::getenv("XDG_STATE_HOME");
-    saved->had = state != nullptr;
-    saved->value = state != nullptr ? state : "";
-    ::setenv("XDG_STATE_HOME", saved->dir.path.c_str(), 1);
+PrivateLog::PrivateLog() : redirect(std::make_unique<Redirect>()) {
+    const char* value = ::getenv("XDG_STATE_HOME");
+    redirect->wasSet = value != nullptr;
+    redirect->saved = value != nullptr ? value : "";
+    ::setenv("XDG_STATE_HOME", redirect->dir.path.c_str(), 1);
     ResetLogForTesting();
 }
 
 PrivateLog::~PrivateLog() {
-    saved->had ? ::setenv("XDG_STATE_HOME", saved->value.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+    if (redirect->wasSet)
+        ::setenv("XDG_STATE_HOME", redirect->saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
     ResetLogForTesting();
-}
-
-std::string PrivateLog::LogPath() const {
-    return saved->dir.path + "vantrel/VantrelClient.log";
 }

@@ -1,21 +1,17 @@
-#include "PrivateLog.h"
 #include "PrivateTemp.h"
+#include "TestSupport.h"
 #include "core/ClientLog.h"
 
 const char* const kLogLineEnd = "\r\n";
 
-struct PrivateLog::Saved {
+struct PrivateLog::Redirect {
     PrivateTemp temp;
 };
 
-PrivateLog::PrivateLog() : saved(std::make_unique<Saved>()) {
+PrivateLog::PrivateLog() : redirect(std::make_unique<Redirect>()) {
     ResetLogForTesting();
 }
 
 PrivateLog::~PrivateLog() {
     ResetLogForTesting();
-}
-
-std::string PrivateLog::LogPath() const {
-    return saved->temp.LogPath();
 }

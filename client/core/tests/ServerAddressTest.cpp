@@ -68,6 +68,7 @@ TEST(ServerLabel, Text) {
 // started from another folder that holds a different one. Discovery finds
 // nothing here: this test runs in a namespace with only loopback.
 TEST(ResolveServerAddress, FileBesideTheProgramElseDefault) {
+    PrivateLog log;
     TempDir programDir, otherDir;
     const std::string program = programDir.path + "resolve";
     std::filesystem::copy_file(RESOLVE_HELPER_PATH, program);
@@ -91,6 +92,7 @@ TEST(ResolveServerAddress, FileBesideTheProgramElseDefault) {
 // program a link to the administrator's file (/etc/vantrel/server_ip.txt),
 // which ships commented out and names a server once its first line does.
 TEST(ResolveServerAddress, InstalledLinksAndTheShippedFile) {
+    PrivateLog log;
     TempDir programDir, binDir, etcDir;
     const std::string program = programDir.path + "Client";
     std::filesystem::copy_file(RESOLVE_HELPER_PATH, program);

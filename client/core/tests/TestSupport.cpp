@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/ClientLog.h"
 #include "core/ClientState.h"
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
@@ -28,6 +29,22 @@ TempDir::~TempDir() {
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string PrivateLog::LogPath() const {
+    return ClientLogPath();
+}
+
+std::vector<std::string> PrivateLog::Messages() const {
+    constexpr size_t kStamp = 14;  // "HH:MM:SS.mmm  "
+    std::vector<std::string> messages;
+    std::istringstream in(ReadWholeFile(ClientLogPath()));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        messages.push_back(line.size() > kStamp ? line.substr(kStamp) : line);
+    }
+    return messages;
 }
 
 void WriteWholeFile(const std::string& path, const std::string& contents) {

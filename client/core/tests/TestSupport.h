@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/Protocol.h"
 
@@ -23,6 +25,25 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::string path;  // ends in the platform's separator
 };
+
+// The client's log pointed at a private folder while the object lives
+// (PrivateLogPosix.cpp: XDG_STATE_HOME; PrivateLogWin32.cpp: TMP and TEMP),
+// so that programs the test starts log there as well.
+struct PrivateLog {
+    PrivateLog();
+    ~PrivateLog();
+    PrivateLog(const PrivateLog&) = delete;
+    PrivateLog& operator=(const PrivateLog&) = delete;
+    // The messages logged so far, without time stamps and line ends.
+    std::vector<std::string> Messages() const;
+    // Where the log's file is while the object lives.
+    std::string LogPath() const;
+    struct Redirect;
+    std::unique_ptr<Redirect> redirect;
+};
+
+// How the log ends a line here: text mode writes CR LF on Windows.
+extern const char* const kLogLineEnd;
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& contents);

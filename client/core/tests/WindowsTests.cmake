@@ -19,3 +19,5 @@ foreach(test core_log_test:WinLogTest core_address_test:WinAddressTest
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 300)
 endforeach()
+# server_ip.txt's encodings, the same cases on both platforms.
+target_sources(core_address_test PRIVATE ServerIpFileTest.cpp)
