@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,66 @@ TEST(ProgramOptions, AnswersWithoutStartingAnything) {
             EXPECT_NE(run.out.find(text), std::string::npos) << text << " missing in:\n" << run.out;
         EXPECT_TRUE(PortsFree());
         EXPECT_FALSE(std::filesystem::exists(state.path + "vantrel")) << "the client logged";
+    }
+}
+
+// The programs a user runs by hand, as far as this build has them: both
+// programs, the demo, the discovery probe and the benchmarks (HAND_PROGRAMS,
+// paths separated by ':').
+std::vector<std::string> HandPrograms() {
+    const char* list = std::getenv("HAND_PROGRAMS");
+    std::vector<std::string> paths;
+    std::stringstream in(list != nullptr ? list : "");
+    for (std::string path; std::getline(in, path, ':');) {
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+struct HandCase {
+    std::vector<std::string> args;
+    int exitCode;
+    bool usageOnOut;  // the help on standard output, else a short complaint on standard error
+};
+
+// Each program runs in an empty folder of its own, which it must leave empty.
+TEST(ProgramOptions, EveryHandProgramAnswersHelpAndRefusesWhatItDoesNotKnow) {
+    const std::vector<std::string> programs = HandPrograms();
+    ASSERT_GE(programs.size(), 4u) << "HAND_PROGRAMS is not set";
+    const HandCase cases[] = {
+        {{"--help"}, 0, true},
+        {{"--no-such-option"}, 2, false},
+        {{"-x"}, 2, false},
+        {{"1", "2", "3", "4", "5", "6", "7"}, 2, false},
+    };
+    for (const std::string& program : programs) {
+        for (const HandCase& c : cases) {
+            SCOPED_TRACE(program + " " + c.args[0]);
+            TempDir state, cwd;
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            ProgramRun run = RunProgramFor(argv,
+                                           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+                                            "XDG_STATE_HOME=" + state.path},
+                                           std::chrono::seconds(20), cwd.path);
+            EXPECT_TRUE(run.ended) << "still running: it started instead of answering";
+            if (!run.ended)
+                continue;
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+            const std::string& usage = c.usageOnOut ? run.out : run.err;
+            EXPECT_NE(usage.find("usage"), std::string::npos) << run.out << run.err;
+            if (c.usageOnOut) {
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.out, "");
+                // what was wrong and the usage line, or the usage line alone
+                EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+            }
+            EXPECT_TRUE(PortsFree());
+            EXPECT_TRUE(std::filesystem::is_empty(cwd.path)) << "it wrote into its folder";
+            EXPECT_TRUE(std::filesystem::is_empty(state.path)) << "it wrote its state";
+        }
     }
 }
 
