@@ -1,4 +1,5 @@
-// The command line of both real programs. Runs in a private network
+// The command line of both real programs and of the programs run by hand
+// (the demo, the discovery probe, the benchmarks). Runs in a private network
 // namespace (scripts/netns-run.sh), so the fixed ports can be checked: a
 // program that answered an option must not have started serving. The client
 // runs with no display and the X platform, where starting the toolkit would
@@ -154,6 +155,39 @@ TEST(ProgramOptions, EveryHandProgramAnswersHelpAndRefusesWhatItDoesNotKnow) {
             EXPECT_TRUE(std::filesystem::is_empty(state.path)) << "it wrote its state";
         }
     }
+}
+
+// A program's own refusals, where this build has the program: a missing
+// argument or value, an unknown mode.
+TEST(ProgramOptions, HandProgramsRefuseMissingArgumentsAndValues) {
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::string complaint;
+    } cases[] = {
+        {"HeadlessDemo", {}, "HeadlessDemo: too few arguments\n"},
+        {"e2e_latency", {"--changes", "100", "--runs"}, "e2e_latency: --runs needs a value\n"},
+        {"browser_viewer_bench", {"fast"}, "browser_viewer_bench: unknown mode fast\n"},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        for (const std::string& program : HandPrograms()) {
+            if (std::filesystem::path(program).filename() != c.name)
+                continue;
+            SCOPED_TRACE(c.name);
+            ++ran;
+            TempDir cwd;
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            ProgramRun run = RunProgramFor(argv, {}, std::chrono::seconds(20), cwd.path);
+            ASSERT_TRUE(run.ended) << "still running: it started instead of answering";
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.err.rfind(c.complaint, 0), 0u) << run.err;
+            EXPECT_NE(run.err.find("usage: " + c.name), std::string::npos) << run.err;
+            EXPECT_TRUE(std::filesystem::is_empty(cwd.path));
+        }
+    }
+    EXPECT_GE(ran, 1) << "none of the programs is in this build";
 }
 
 // Without arguments the server still starts and serves, so the check above
