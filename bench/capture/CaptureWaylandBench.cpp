@@ -34,6 +34,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/PipeWireStream.h"
 #include "capture/XcbHandles.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 
@@ -306,6 +307,17 @@ void Print(const char* name, const Figures& f) {
 // The two sides take turns, so that what else the machine does in the
 // meantime falls on both alike.
 int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .arguments = "[SECONDS [TRACE_FILE]]",
+        .help =
+            "Wayland capture against X11 capture in turns (SECONDS in all, default 20, at\n"
+            "least 4): from a change of the screen to that picture in our consumer, and the\n"
+            "consumer's CPU time; TRACE_FILE receives every picture's times. Run it as\n"
+            "scripts/wayland-run.sh scripts/xvfb-run.sh build/bin/capture_wayland_bench\n",
+        .maxArguments = 2,
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
     if (argc > 2)
         trace = std::fopen(argv[2], "w");

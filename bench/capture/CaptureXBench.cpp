@@ -19,6 +19,7 @@
 #include "capture/MonitorList.h"
 #include "capture/XcbHandles.h"
 #include "core/ClientState.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 
@@ -106,7 +107,15 @@ void MeasureIdleCpu() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .help =
+            "On the X display: the time a changed 1080p picture takes from its change event\n"
+            "to the bytes in memory, and the capture thread's CPU use while the desktop is\n"
+            "still. Run it under scripts/xvfb-run.sh.\n",
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     RefreshMonitorList();
     MonitorInfo monitor;
     if (!FindMonitor(0, monitor)) {

@@ -12,6 +12,7 @@
 
 #include "BenchTiming.h"
 #include "capture/FrameConversion.h"
+#include "process/ProgramOptions.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -29,7 +30,14 @@ std::vector<uint8_t> RandomPicture(int width, int height) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .help =
+            "Times BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy, and the area\n"
+            "scaler against libswscale and libyuv, at 1920 x 1080; prints the ratios.\n",
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     const int w = 1920, h = 1080, runs = 60;
     auto picture = RandomPicture(w, h);
     std::vector<uint8_t> nv12, reference;

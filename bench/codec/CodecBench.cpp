@@ -18,6 +18,7 @@
 #include "codec/AvTransforms.h"
 #include "codec/H264Decoder.h"
 #include "codec/H264Encoder.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 
@@ -272,7 +273,15 @@ void BenchConvert(const Fixture& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .help =
+            "Encodes and decodes 1080p screen content against the ffmpeg tool's libx264 and\n"
+            "h264 and converts NV12 to BGRA against libyuv, in one run; prints the times\n"
+            "and their ratios.\n",
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     StartTestLog();  // keep the bench's log lines out of the user's log
     Fixture f;
     if (!Prepare(f)) {

@@ -26,6 +26,7 @@
 #include "CounterScreen.h"
 #include "Harness.h"
 #include "StageBreakdown.h"
+#include "process/ProgramOptions.h"
 
 using namespace std::chrono_literals;
 using namespace bench;
@@ -43,16 +44,24 @@ struct Options {
     std::string out = "/tmp/e2e-latency";
 };
 
-void PrintHelp() {
-    std::printf(
-        "e2e_latency [--changes N] [--interval-ms MS] [--runs N] [--chains ours,vnc,ffmpeg]\n"
-        "            [--cores LIST | --no-pinned] [--out DIR]\n"
-        "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
-        "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
-        "with taskset to the two cores most idle at that moment. The anchors run as:\n%s",
-        AnchorCommands().c_str());
+// --pass is this program's own, for its pinned second pass.
+ToolOptions LatencyOptions() {
+    return {
+        .arguments =
+            "[--changes N] [--interval-ms MS] [--runs N] [--chains ours,vnc,ffmpeg] "
+            "[--cores LIST | --no-pinned] [--out DIR]",
+        .help =
+            "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
+            "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
+            "with taskset to the two cores most idle at that moment. The anchors run as:\n" +
+            AnchorCommands(),
+        .valueOptions = {"--changes", "--interval-ms", "--runs", "--cores", "--pass", "--out",
+                         "--chains"},
+        .flagOptions = {"--no-pinned"},
+    };
 }
 
+// The command line has passed AnswerToolOptions with the names above.
 bool Parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -79,7 +88,6 @@ bool Parse(int argc, char** argv, Options& o) {
             while (std::getline(list, name, ','))
                 o.chains.push_back(name);
         } else {
-            PrintHelp();
             return false;
         }
     }
@@ -293,9 +301,12 @@ int RunPass(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolOptions options = LatencyOptions();
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     Options o;
     if (!Parse(argc, argv, o))
-        return 2;
+        return ToolUsageError(argv[0], options, "an option this program does not read", stderr);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     int result = RunPass(o);

@@ -28,6 +28,7 @@
 #include "RelayChild.h"
 #include "TestSockets.h"
 #include "protocol/FrameIO.h"
+#include "process/ProgramOptions.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
 #include "relay/MonotonicClock.h"
@@ -308,6 +309,16 @@ void PrintRow(const char* mode, int viewers, const Result& r) {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     RunRelayChildIfAsked(argc, argv);
+    const ToolOptions options = {
+        .arguments = "[SECONDS] | SECONDS VIEWERS FPS [STALLED]",
+        .help =
+            "Relay fan-out on loopback against a raw writer, SECONDS per run (default 4):\n"
+            "throughput, latency, CPU and memory for 1 to 200 viewers. With VIEWERS and FPS\n"
+            "(0: unthrottled) one relay run only, STALLED 1 adding a viewer that never reads.\n",
+        .maxArguments = 4,
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     SharedFrames();
     if (argc > 3) {  // one run: seconds viewers fps [stalled]

@@ -26,6 +26,7 @@
 #include "RelayChild.h"
 #include "TestSockets.h"
 #include "protocol/FrameIO.h"
+#include "process/ProgramOptions.h"
 #include "protocol/Protocol.h"
 #include "relay/ServerProgram.h"
 
@@ -165,6 +166,16 @@ std::string LoadAverage() {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     RunRelayChildIfAsked(argc, argv);
+    const ToolOptions options = {
+        .arguments = "[SECONDS]",
+        .help =
+            "A long relay run (default 600 s): 200 viewers that stay, 20 that reconnect every\n"
+            "second, one presenter at 30 fps; the relay's memory, missed packets and the\n"
+            "presenter's send time.\n",
+        .maxArguments = 1,
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     double seconds = argc > 1 ? std::atof(argv[1]) : 600;
     // RSS every 10 s; the windows compared are the second minute and the last
     // one. A short run scales both: 30 samples, windows of a third of the run.

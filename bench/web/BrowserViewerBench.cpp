@@ -20,6 +20,7 @@
 #include "../../server/tests/TestSockets.h"
 #include "../../server/web/tests/BrowserTestSupport.h"
 #include "WebBenchSupport.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 
@@ -230,6 +231,19 @@ int Cpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .arguments = "latency [SPINNING_THREADS] | cpu",
+        .help =
+            "latency: a 1080p stream at 30 pictures a second into headless Chromium, the\n"
+            "page's delay from a unit's arrival to its picture drawn, optionally beside\n"
+            "threads that keep the cores busy. cpu: the Server's CPU time per delivered GB\n"
+            "for 50 WebSocket viewers against 50 stream protocol viewers. Uses the fixed\n"
+            "ports: run it through scripts/netns-run.sh.\n",
+        .minArguments = 1,
+        .maxArguments = 2,
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     if (!InPrivateNetworkNamespace()) {
         std::printf("uses the fixed ports: run it through scripts/netns-run.sh\n");
         return 1;
@@ -239,6 +253,5 @@ int main(int argc, char** argv) {
         return Latency(argc > 2 ? std::atoi(argv[2]) : 0);
     if (mode == "cpu")
         return Cpu();
-    std::printf("usage: %s latency [spinning threads] | cpu\n", argv[0]);
-    return 2;
+    return ToolUsageError(argv[0], options, "unknown mode " + mode, stderr);
 }

@@ -17,6 +17,7 @@
 #include "../../server/web/tests/BrowserTestSupport.h"
 #include "LwsRelay.h"
 #include "WebBenchSupport.h"
+#include "process/ProgramOptions.h"
 
 namespace {
 
@@ -124,6 +125,18 @@ double LoadAverage() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "serve-lws")
         return ServeWithLibwebsockets();
+    const ToolOptions options = {
+        .arguments = "[ROUNDS]",
+        .help =
+            "The same broadcast (50 WebSocket viewers, 1080p-sized units at 30 a second)\n"
+            "served by the Server and by a minimal libwebsockets relay, ROUNDS times each\n"
+            "(default 2): CPU per delivered GB and delivery delay, and their ratios. Uses\n"
+            "the fixed ports: run it through scripts/netns-run.sh.\n",
+        .maxArguments = 1,
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
+
     if (!InPrivateNetworkNamespace()) {
         std::printf("uses the fixed ports: run it through scripts/netns-run.sh\n");
         return 1;

@@ -1,7 +1,9 @@
 // What the capture thread needs from the platform to stream one monitor:
 // open it, wait for a changed picture, read the last picture, and ask where
-// the pointer is and what the cursor looks like. The X implementation lives
-// in XcbCaptureSource; tests put a scripted one in its place.
+// the pointer is and what the cursor looks like. Each platform has its own
+// sources: XcbCaptureSource (an X display), PortalCaptureSource (a Wayland
+// desktop), DxgiCaptureSource and GdiCaptureSource (Windows); CaptureBackend
+// picks the session's, and tests put a scripted one in its place.
 #pragma once
 
 #include <cstdint>
@@ -12,32 +14,32 @@
 #include "capture/CursorOverlay.h"
 #include "capture/MonitorList.h"
 
-// The opening steps, in order; a failure names the step that failed and a
-// code for the log (an X error code or an HRESULT, or 0 where the step has
-// none). On Windows they are the duplication's steps: CreateDXGIFactory1,
-// EnumAdapters1, EnumOutputs, IDXGIOutput1, D3D11CreateDevice and
-// DuplicateOutput. On X:
+// The opening steps, in order, where a failure stopped (a backend may try
+// another path on some); what failed, in the source's own words, is the
+// result's reason.
 enum class OpenStep {
     None = 0,
-    Connect,         // connecting to $DISPLAY
-    Screen,          // the screen numbered adapterIndex
-    Monitor,         // RandR monitor outputIndex of that screen, inside the root window
-    ReadPath,        // the MIT-SHM extension, for fetching pictures
-    ChangeTracking,  // the DAMAGE extension
-    Duplicate,       // XFIXES, a B, G, R, X root format, and the damage object
-    Unavailable,     // capture cannot work here at all; reason says why
+    Connect,         // reaching the display system
+    Screen,          // the screen or graphics adapter numbered adapterIndex
+    Monitor,         // its monitor numbered outputIndex
+    ReadPath,        // the means of reading pictures
+    ChangeTracking,  // the means of noticing changes
+    Duplicate,       // watching the monitor with them
+    Unavailable,     // capture cannot work here at all
 };
 
 struct OpenResult {
     OpenStep failedStep = OpenStep::None;
-    uint32_t code = 0;
-    int width = 0;  // the monitor's picture size
+    uint32_t code = 0;  // an X error code, an HRESULT or a system error, or 0
+    int width = 0;      // the monitor's picture size
     int height = 0;
     MonitorRect rect;  // its place on the virtual screen now
     // A failure that trying again cannot mend (a refused share dialog, no
     // portal, XWayland): the share gives up at once.
     bool permanent = false;
-    std::string reason;  // for Unavailable: one line for the log
+    // For a failure: one line for the log after "Capture: ", saying what
+    // failed in the platform's own words.
+    std::string reason;
     CaptureFailureHint hint = CaptureFailureHint::None;
 };
 

@@ -84,34 +84,13 @@ struct CaptureSession {
     ~CaptureSession() { encoder.Close(); }
 };
 
-// The log keeps its established texts, one per opening step; the readers of
-// the log know the steps by these lines.
+// Each source says in its own words what failed.
 void LogOpenFailure(const OpenResult& result) {
-    switch (result.failedStep) {
-        case OpenStep::Connect:
-            LogPrintf("Capture: CreateDXGIFactory1 failed");
-            break;
-        case OpenStep::Screen:
-            LogPrintf("Capture: EnumAdapters1 failed");
-            break;
-        case OpenStep::Monitor:
-            LogPrintf("Capture: EnumOutputs failed");
-            break;
-        case OpenStep::ReadPath:
-            LogPrintf("Capture: IDXGIOutput1 not available");
-            break;
-        case OpenStep::ChangeTracking:
-            LogPrintf("Capture: D3D11CreateDevice failed hr=0x%08X", result.code);
-            break;
-        case OpenStep::Duplicate:
-            LogPrintf("Capture: DuplicateOutput failed hr=0x%08X", result.code);
-            break;
-        case OpenStep::Unavailable:
-            LogPrintf("Capture: %s", result.reason.c_str());
-            break;
-        case OpenStep::None:
-            break;
-    }
+    if (!result.reason.empty())
+        LogPrintf("Capture: %s", result.reason.c_str());
+    else
+        LogPrintf("Capture: opening failed at step %d code=0x%08X",
+                  static_cast<int>(result.failedStep), result.code);
 }
 
 bool SetUpSession(CaptureSession& session) {

@@ -4,19 +4,50 @@
 #include <dxgi1_2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "capture/CaptureSource.h"
+#include "capture/DxgiCaptureSource.h"
 #include "capture/Win32Cursor.h"
 #include "capture/Win32Handles.h"
+
+OpenResult DxgiOpenFailure(OpenStep step, uint32_t hr) {
+    OpenResult result;
+    result.failedStep = step;
+    result.code = hr;
+    char line[64] = "";
+    switch (step) {
+        case OpenStep::Connect:
+            std::snprintf(line, sizeof(line), "CreateDXGIFactory1 failed");
+            break;
+        case OpenStep::Screen:
+            std::snprintf(line, sizeof(line), "EnumAdapters1 failed");
+            break;
+        case OpenStep::Monitor:
+            std::snprintf(line, sizeof(line), "EnumOutputs failed");
+            break;
+        case OpenStep::ReadPath:
+            std::snprintf(line, sizeof(line), "IDXGIOutput1 not available");
+            break;
+        case OpenStep::ChangeTracking:
+            std::snprintf(line, sizeof(line), "D3D11CreateDevice failed hr=0x%08X", hr);
+            break;
+        case OpenStep::Duplicate:
+            std::snprintf(line, sizeof(line), "DuplicateOutput failed hr=0x%08X", hr);
+            break;
+        case OpenStep::Unavailable:
+        case OpenStep::None:
+            break;
+    }
+    result.reason = line;
+    return result;
+}
 
 namespace {
 
 OpenResult Fail(OpenStep step, HRESULT hr = 0) {
-    OpenResult result;
-    result.failedStep = step;
-    result.code = static_cast<uint32_t>(hr);
-    return result;
+    return DxgiOpenFailure(step, static_cast<uint32_t>(hr));
 }
 
 struct DxgiCaptureSource : CaptureSource {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct GdiCaptureSource : CaptureSource {
         if (screen.dc == nullptr) {
             result.failedStep = OpenStep::Connect;
             result.code = GetLastError();
+            result.reason = "GDI gave no device context for the screen (error " +
+                            std::to_string(result.code) + ")";
             return result;
         }
         if (result.width < 1 || result.height < 1)
@@ -58,6 +61,10 @@ struct GdiCaptureSource : CaptureSource {
         if (!surface.Create(screen.dc, result.width, result.height)) {
             result.failedStep = OpenStep::ReadPath;
             result.code = GetLastError();
+            result.reason = "GDI could not make a " + std::to_string(result.width) + "x" +
+                            std::to_string(result.height) +
+                            " bitmap for the screen's pictures (error " +
+                            std::to_string(result.code) + ")";
         }
         return result;
     }

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "capture/CaptureSource.h"
 #include "capture/XcbCursor.h"
@@ -133,10 +135,11 @@ struct XcbCaptureSource final : CaptureSource {
     bool QueryPointer(PointerState& pointer) override;
     bool QueryCursor(CursorImage& cursor) override;
 
-    OpenResult Fail(OpenStep step, uint32_t code = 0) {
+    OpenResult Fail(OpenStep step, std::string reason, uint32_t code = 0) {
         OpenResult result;
         result.failedStep = step;
         result.code = code;
+        result.reason = std::move(reason);
         return result;
     }
     OpenResult StartWatching();
@@ -169,20 +172,24 @@ XcbCaptureSource::~XcbCaptureSource() {
 
 OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
     connection = ConnectToDisplay();
-    if (!connection)
-        return Fail(OpenStep::Connect);
+    if (!connection) {
+        const char* display = std::getenv("DISPLAY");
+        return Fail(OpenStep::Connect, std::string("cannot connect to the X display ") +
+                                           (display != nullptr ? display : "(DISPLAY is not set)"));
+    }
     xcb_connection_t* c = connection.get();
 
     screenNumber = monitor.adapterIndex;
     screen = ScreenOfNumber(c, screenNumber);
     if (screen == nullptr)
-        return Fail(OpenStep::Screen);
+        return Fail(OpenStep::Screen,
+                    "the X display has no screen " + std::to_string(screenNumber));
     // Its root would read as a black picture while the desktop shows.
     if (IsXWayland(c, screen)) {
-        OpenResult result = Fail(OpenStep::Unavailable);
-        result.reason =
-            "the X server is XWayland, whose root window holds no desktop; present from the "
-            "Wayland session (screen cast portal) or log in to an X11 session";
+        OpenResult result =
+            Fail(OpenStep::Unavailable,
+                 "the X server is XWayland, whose root window holds no desktop; present from the "
+                 "Wayland session (screen cast portal) or log in to an X11 session");
         result.permanent = true;
         result.hint = CaptureFailureHint::XWayland;
         return result;
@@ -199,24 +206,26 @@ OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
     // A monitor reaching past the root window could not be read whole.
     if (!found || rect.left < 0 || rect.top < 0 || rect.right > screen->width_in_pixels ||
         rect.bottom > screen->height_in_pixels) {
-        return Fail(OpenStep::Monitor);
+        return Fail(OpenStep::Monitor, "the X screen " + std::to_string(screenNumber) +
+                                           " has no monitor " + std::to_string(monitorIndex) +
+                                           " inside its root window");
     }
     width = rect.right - rect.left;
     height = rect.bottom - rect.top;
 
     if (!ExtensionPresent(c, &xcb_shm_id))
-        return Fail(OpenStep::ReadPath);
+        return Fail(OpenStep::ReadPath, "the X server has no MIT-SHM extension");
     XcbReply<xcb_shm_query_version_reply_t> shmVersion(
         xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
     if (!shmVersion)
-        return Fail(OpenStep::ReadPath);
+        return Fail(OpenStep::ReadPath, "the X server's MIT-SHM extension gave no version");
 
     if (!ExtensionPresent(c, &xcb_damage_id))
-        return Fail(OpenStep::ChangeTracking);
+        return Fail(OpenStep::ChangeTracking, "the X server has no DAMAGE extension");
     XcbReply<xcb_damage_query_version_reply_t> damageVersion(
         xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!damageVersion)
-        return Fail(OpenStep::ChangeTracking);
+        return Fail(OpenStep::ChangeTracking, "the X server's DAMAGE extension gave no version");
     damageEventBase = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
 
     return StartWatching();
@@ -225,13 +234,16 @@ OpenResult XcbCaptureSource::Open(const MonitorInfo& monitor) {
 OpenResult XcbCaptureSource::StartWatching() {
     xcb_connection_t* c = connection.get();
     if (!ExtensionPresent(c, &xcb_xfixes_id))
-        return Fail(OpenStep::Duplicate);
+        return Fail(OpenStep::Duplicate, "the X server has no XFIXES extension");
     XcbReply<xcb_xfixes_query_version_reply_t> fixesVersion(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     if (!fixesVersion)
-        return Fail(OpenStep::Duplicate);
-    if (!RootIsBgrx(c, screen))
-        return Fail(OpenStep::Duplicate);
+        return Fail(OpenStep::Duplicate, "the X server's XFIXES extension gave no version");
+    if (!RootIsBgrx(c, screen)) {
+        return Fail(OpenStep::Duplicate, "the X root window of depth " +
+                                             std::to_string(screen->root_depth) +
+                                             " is not 32-bit B, G, R, X pixels");
+    }
 
     damage = xcb_generate_id(c);
     XcbReply<xcb_generic_error_t> error(
@@ -239,7 +251,10 @@ OpenResult XcbCaptureSource::StartWatching() {
                                                        XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES)));
     if (error) {
         damage = XCB_NONE;
-        return Fail(OpenStep::Duplicate, error->error_code);
+        return Fail(OpenStep::Duplicate,
+                    "the X server refused a damage object for the root window (X error " +
+                        std::to_string(error->error_code) + ")",
+                    error->error_code);
     }
     // A new damage object reports the whole window once; that is cleared and
     // dropped here, as the first wait fetches the whole picture anyway.

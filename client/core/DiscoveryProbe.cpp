@@ -6,8 +6,17 @@
 #include <string>
 
 #include "core/ServerAddress.h"
+#include "process/ProgramOptions.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolOptions options = {
+        .help =
+            "Asks the network up to three times whether a server answers discovery (UDP\n"
+            "port 9521). Prints the answering address and exits 0, or exits 1 when\n"
+            "nobody answered.\n",
+    };
+    if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
+        return answered;
     constexpr int kTries = 3;
     for (int i = 0; i < kTries; ++i) {
         std::string address = DiscoverServer();

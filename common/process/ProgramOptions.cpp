@@ -1,5 +1,6 @@
 #include "process/ProgramOptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -55,5 +56,60 @@ int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std
             break;
     }
     write(err, "사용법 / usage: " + name + " [--help | --version]\n");
+    return 2;
+}
+
+namespace {
+
+std::string UsageLine(const std::string& name, const ToolOptions& options) {
+    return "usage: " + name + (options.arguments.empty() ? "" : " " + options.arguments);
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// What is wrong with the command line, or "" when nothing is.
+std::string ToolOptionsProblem(int argc, char** argv, const ToolOptions& options) {
+    int plain = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.size() < 2 || a[0] != '-') {
+            ++plain;
+        } else if (Listed(options.valueOptions, a)) {
+            if (++i == argc)
+                return a + " needs a value";
+        } else if (!Listed(options.flagOptions, a)) {
+            return "unknown option " + a;
+        }
+    }
+    if (plain > options.maxArguments)
+        return "too many arguments";
+    if (plain < options.minArguments)
+        return "too few arguments";
+    return "";
+}
+
+}  // namespace
+
+int AnswerToolOptions(int argc, char** argv, const ToolOptions& options, std::FILE* out,
+                      std::FILE* err) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fprintf(out, "%s\n%s", UsageLine(ProgramName(argv0), options).c_str(),
+                         options.help.c_str());
+            return 0;
+        }
+    }
+    std::string problem = ToolOptionsProblem(argc, argv, options);
+    return problem.empty() ? -1 : ToolUsageError(argv0, options, problem, err);
+}
+
+int ToolUsageError(const char* argv0, const ToolOptions& options, const std::string& what,
+                   std::FILE* err) {
+    std::string name = ProgramName(argv0);
+    std::fprintf(err, "%s: %s\n%s (--help tells more)\n", name.c_str(), what.c_str(),
+                 UsageLine(name, options).c_str());
     return 2;
 }

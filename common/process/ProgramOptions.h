@@ -1,10 +1,12 @@
 // The command line both programs accept: nothing (run as usual), --help or
 // --version. Anything else is answered with one usage line and exit code 2
-// before the program starts anything.
+// before the program starts anything. The tools run by hand (the demo, the
+// benchmarks) check theirs with AnswerToolOptions.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class ProgramAction { Run, Help, Version, Usage };
 
@@ -24,3 +26,27 @@ using ProgramTextWriter = void (*)(std::FILE* stream, const std::string& text);
 // to run.
 int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std::FILE* out,
                          std::FILE* err, ProgramTextWriter write = nullptr);
+
+// A tool's command line: plain arguments and options of its own. (Every
+// member has an initializer, so a designated initializer may leave any out.)
+struct ToolOptions {
+    std::string arguments{};  // the usage line after the name: "[SECONDS]"
+    std::string help{};       // printed by --help after the usage line
+    int minArguments = 0;     // plain arguments
+    int maxArguments = 0;
+    std::vector<std::string> valueOptions{};  // options followed by a value: "--runs"
+    std::vector<std::string> flagOptions{};   // options standing alone: "--no-pinned"
+};
+
+// Checks a tool's command line before it starts anything. --help anywhere
+// prints the usage line and the help to out (exit code 0); an unknown
+// option, an option without its value or too few or too many arguments
+// print what was wrong and the usage line to err (exit code 2). Returns the
+// exit code, or -1 when the tool is to run.
+int AnswerToolOptions(int argc, char** argv, const ToolOptions& options, std::FILE* out,
+                      std::FILE* err);
+
+// For a tool's own checks of its arguments: prints what was wrong and the
+// usage line to err and returns 2.
+int ToolUsageError(const char* argv0, const ToolOptions& options, const std::string& what,
+                   std::FILE* err);

@@ -34,6 +34,7 @@ struct Script {
     std::vector<int> failingOpens;
     OpenStep failStep = OpenStep::Connect;
     uint32_t failCode = 0;
+    std::string failReason = "scripted: the display went away";
     bool failPermanently = false;  // the failure says trying again cannot help
     bool stagingFails = false;
     // This open points selectedMonitor at a monitor that is not listed.
@@ -88,6 +89,7 @@ struct ScriptedSource final : CaptureSource {
         if (fail) {
             result.failedStep = script->failStep;
             result.code = script->failCode;
+            result.reason = script->failReason;
             if (script->failPermanently) {
                 result.failedStep = OpenStep::Unavailable;
                 result.permanent = true;
@@ -299,7 +301,7 @@ TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceThenCountAgain) {
         EXPECT_GE(script->openTimes[i] - script->openTimes[i - 1], std::chrono::milliseconds(200));
     }
     EXPECT_EQ(VideoCount(), 0);
-    EXPECT_GE(CountInLog("Capture: CreateDXGIFactory1 failed"), 20);
+    EXPECT_GE(CountInLog("Capture: scripted: the display went away"), 20);
     // Giving up leaves the role to the server's answer.
     EXPECT_EQ(clientState.role.load(), ShareRole::Sharing);
 }
@@ -385,20 +387,21 @@ TEST_F(CaptureThreadTest, ScaleFailureWaitsAndCountsOne) {
     EXPECT_EQ(CountInLog("Capture: monitor 2560x1440 -> encode 1920x1080 (scale=1)"), 1);
 }
 
-TEST_F(CaptureThreadTest, EachSetupStepLogsItsLine) {
+// The source's own words go to the log as they are; each backend's texts
+// are pinned by its own tests (CaptureXTest, WinCaptureTest, the portal's).
+TEST_F(CaptureThreadTest, EachSetupFailureLogsTheSourcesLine) {
     struct Case {
         OpenStep step;
+        std::string reason;
         bool stagingFails;
         const char* line;
     };
     const Case cases[] = {
-        {OpenStep::Connect, false, "Capture: CreateDXGIFactory1 failed"},
-        {OpenStep::Screen, false, "Capture: EnumAdapters1 failed"},
-        {OpenStep::Monitor, false, "Capture: EnumOutputs failed"},
-        {OpenStep::ReadPath, false, "Capture: IDXGIOutput1 not available"},
-        {OpenStep::ChangeTracking, false, "Capture: D3D11CreateDevice failed hr=0x0000000A"},
-        {OpenStep::Duplicate, false, "Capture: DuplicateOutput failed hr=0x0000000A"},
-        {OpenStep::None, true, "Capture: CreateTexture2D failed"},
+        {OpenStep::Connect, "scripted: no display", false, "Capture: scripted: no display\n"},
+        {OpenStep::ChangeTracking, "scripted: no change events hr=0x0000000A", false,
+         "Capture: scripted: no change events hr=0x0000000A\n"},
+        {OpenStep::Monitor, "", false, "Capture: opening failed at step 3 code=0x0000000A\n"},
+        {OpenStep::None, "", true, "Capture: CreateTexture2D failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -410,12 +413,13 @@ TEST_F(CaptureThreadTest, EachSetupStepLogsItsLine) {
             script->failFrom = c.stagingFails ? 0 : 1;
             script->failStep = c.step;
             script->failCode = 10;
+            script->failReason = c.reason;
             script->stagingFails = c.stagingFails;
         }
         runner.Start();
         ASSERT_TRUE(WaitFor([&] { return Opens() >= 2; }));
         runner.Stop();
-        EXPECT_GE(CountInLog(c.line), 1);
+        EXPECT_GE(CountInLog(c.line), 1) << ReadLog();
         // Only a setup that got as far as the monitor's size logs the sizes.
         EXPECT_EQ(CountInLog("Capture: monitor 320x240 -> encode 320x240 (scale=0)") > 0,
                   c.stagingFails);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "CaptureTestSupport.h"
@@ -60,6 +62,67 @@ TEST(OneMonitor, ListedAsTheWholeScreen) {
     EXPECT_EQ(list[0].desktopRect.top, 0);
     EXPECT_EQ(list[0].desktopRect.right, 1920);
     EXPECT_EQ(list[0].desktopRect.bottom, 1080);
+}
+
+// Each failure names what the display lacks, in the X server's words.
+TEST(OneMonitor, OpenFailuresSayWhatTheDisplayLacks) {
+    struct Case {
+        const char* display;  // null: the test's own
+        int screen;
+        int monitor;
+        OpenStep step;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {":4711", 0, 0, OpenStep::Connect, "cannot connect to the X display :4711"},
+        {nullptr, 2, 0, OpenStep::Screen, "the X display has no screen 2"},
+        {nullptr, 0, 5, OpenStep::Monitor,
+         "the X screen 0 has no monitor 5 inside its root window"},
+    };
+    const std::string ownDisplay = std::getenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        MonitorInfo monitor = MonitorAt(0);
+        monitor.adapterIndex = c.screen;
+        monitor.outputIndex = c.monitor;
+        setenv("DISPLAY", c.display != nullptr ? c.display : ownDisplay.c_str(), 1);
+        OpenResult opened = MakeXcbCaptureSource()->Open(monitor);
+        setenv("DISPLAY", ownDisplay.c_str(), 1);
+        EXPECT_EQ(opened.failedStep, c.step);
+        EXPECT_EQ(opened.reason, c.reason);
+        EXPECT_FALSE(opened.permanent);
+    }
+}
+
+// An X server started without a part capture needs (X_OPEN_CASE names which;
+// CMakeLists.txt starts the server for each): opening fails at that part
+// and says so, and trying again stays possible.
+TEST(XOpenFailure, SaysWhatTheServerLacks) {
+    struct Case {
+        const char* name;
+        OpenStep step;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no-shm", OpenStep::ReadPath, "the X server has no MIT-SHM extension"},
+        {"no-damage", OpenStep::ChangeTracking, "the X server has no DAMAGE extension"},
+        {"no-xfixes", OpenStep::Duplicate, "the X server has no XFIXES extension"},
+        {"depth-16", OpenStep::Duplicate,
+         "the X root window of depth 16 is not 32-bit B, G, R, X pixels"},
+    };
+    const char* name = std::getenv("X_OPEN_CASE");
+    if (name == nullptr)
+        GTEST_SKIP() << "X_OPEN_CASE is not set";
+    const Case* c = nullptr;
+    for (const Case& candidate : cases) {
+        if (std::string(name) == candidate.name)
+            c = &candidate;
+    }
+    ASSERT_NE(c, nullptr) << name;
+    OpenResult opened = MakeXcbCaptureSource()->Open(MonitorAt(0));
+    EXPECT_EQ(opened.failedStep, c->step);
+    EXPECT_EQ(opened.reason, c->reason);
+    EXPECT_FALSE(opened.permanent);
 }
 
 TEST(OneMonitor, SourceReadsThePictureAndSeesOnlyRealChanges) {

@@ -16,6 +16,7 @@
 
 #include "capture/CaptureBackend.h"
 #include "capture/CursorOverlay.h"
+#include "capture/DxgiCaptureSource.h"
 #include "capture/EncodeSize.h"
 #include "capture/FrameConversion.h"
 #include "capture/GdiCaptureSource.h"
@@ -154,6 +155,63 @@ TEST(WinMonitors, TheDesktopsMonitorIsListedWithItsSize) {
     EXPECT_EQ(list[0].name, "모니터 1 (" + std::to_string(list[0].width) + "x" +
                                 std::to_string(list[0].height) + ")");
     EXPECT_FALSE(ListGdiMonitors().empty());
+}
+
+// The duplication's opening steps keep their log lines, one per step.
+TEST(WinCapture, DuplicationStepsNameTheirCalls) {
+    const struct {
+        OpenStep step;
+        const char* reason;
+    } cases[] = {
+        {OpenStep::Connect, "CreateDXGIFactory1 failed"},
+        {OpenStep::Screen, "EnumAdapters1 failed"},
+        {OpenStep::Monitor, "EnumOutputs failed"},
+        {OpenStep::ReadPath, "IDXGIOutput1 not available"},
+        {OpenStep::ChangeTracking, "D3D11CreateDevice failed hr=0x0000000A"},
+        {OpenStep::Duplicate, "DuplicateOutput failed hr=0x0000000A"},
+    };
+    for (const auto& c : cases) {
+        OpenResult failed = DxgiOpenFailure(c.step, 10);
+        EXPECT_EQ(failed.failedStep, c.step);
+        EXPECT_EQ(failed.code, 10u);
+        EXPECT_EQ(failed.reason, c.reason);
+    }
+}
+
+// Opening what the machine does not have fails at that step, in each path's
+// own words; a failed duplication names its call and code.
+TEST(WinCapture, OpenFailuresSayWhatFailed) {
+    RefreshMonitorList();
+    MonitorInfo monitor;
+    ASSERT_TRUE(FindMonitor(0, monitor));
+    MonitorInfo noAdapter = monitor, noOutput = monitor, huge = monitor;
+    noAdapter.adapterIndex = 7;
+    noOutput.outputIndex = 9;
+    huge.desktopRect = {0, 0, 60000, 60000};
+    const struct {
+        std::unique_ptr<CaptureSource> (*make)();
+        const MonitorInfo& monitor;
+        OpenStep step;
+        const char* reason;
+    } cases[] = {
+        {MakeDxgiCaptureSource, noAdapter, OpenStep::Screen, "EnumAdapters1 failed"},
+        {MakeDxgiCaptureSource, noOutput, OpenStep::Monitor, "EnumOutputs failed"},
+        {MakeGdiCaptureSource, huge, OpenStep::ReadPath,
+         "GDI could not make a 60000x60000 bitmap for the screen's pictures (error "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        OpenResult opened = c.make()->Open(c.monitor);
+        EXPECT_EQ(opened.failedStep, c.step);
+        EXPECT_EQ(opened.reason.rfind(c.reason, 0), 0u) << opened.reason;
+    }
+    // The real monitor: duplication opens on Windows; under Wine it fails
+    // at the device or the duplication.
+    OpenResult whole = MakeDxgiCaptureSource()->Open(monitor);
+    if (whole.failedStep != OpenStep::None) {
+        EXPECT_EQ(whole.reason, DxgiOpenFailure(whole.failedStep, whole.code).reason);
+        EXPECT_NE(whole.reason, "");
+    }
 }
 
 TEST(WinCapture, KnownPictureIsCapturedExactlyAndThePathIsLogged) {

@@ -88,7 +88,7 @@ void Collect(int out, int err, ProgramRun& run, std::chrono::steady_clock::time_
 }  // namespace
 
 ProgramRun RunProgramFor(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds deadline) {
+                         std::chrono::milliseconds deadline, const std::string& cwd) {
     ProgramRun run;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -101,9 +101,14 @@ ProgramRun RunProgramFor(const std::vector<std::string>& argv, const std::vector
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ApplyEnvironment(env);
+        ::setpgid(0, 0);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    if (pid > 0)
+        ::setpgid(pid, pid);  // as the child does, whichever runs first
     ::close(out[1]);
     ::close(err[1]);
     auto until = std::chrono::steady_clock::now() + deadline;
@@ -116,7 +121,7 @@ ProgramRun RunProgramFor(const std::vector<std::string>& argv, const std::vector
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= until) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return run;
         }

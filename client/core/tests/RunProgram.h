@@ -17,6 +17,8 @@ struct ProgramRun {
 };
 
 // Runs argv[0] (a path) with NAME=VALUE entries set and NAME entries removed
-// from the environment, standard input empty, and waits up to deadline.
+// from the environment, standard input empty, in cwd (empty: the current
+// folder), and waits up to deadline. At the deadline the program and what it
+// started in its process group are killed.
 ProgramRun RunProgramFor(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds deadline);
+                         std::chrono::milliseconds deadline, const std::string& cwd = "");

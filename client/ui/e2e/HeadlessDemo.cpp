@@ -10,6 +10,7 @@
 
 #include "Harness.h"
 #include "UiTexts.h"
+#include "process/ProgramOptions.h"
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -25,13 +26,22 @@ int Fail(const char* what, Machine& m) {
     return 1;
 }
 
+const ToolOptions kOptions = {
+    .arguments = "OUTPUT_FOLDER",
+    .help =
+        "Starts a Server and two Clients on private X displays (Xvfb), shares the\n"
+        "presenter's test picture by clicks and saves the viewer's window as\n"
+        "OUTPUT_FOLDER/viewer.png, the presenter's screen and every program's output\n"
+        "beside it. Uses the fixed ports: run it through scripts/netns-run.sh.\n",
+    .minArguments = 1,
+    .maxArguments = 1,
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: HeadlessDemo OUTPUT_FOLDER\n");
-        return 2;
-    }
+    if (int answered = AnswerToolOptions(argc, argv, kOptions, stdout, stderr); answered >= 0)
+        return answered;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);  // fonts for the test picture
     std::string out = argv[1];

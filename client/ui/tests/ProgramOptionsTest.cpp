@@ -1,4 +1,5 @@
-// The command line of both real programs. Runs in a private network
+// The command line of both real programs and of the programs run by hand
+// (the demo, the discovery probe, the benchmarks). Runs in a private network
 // namespace (scripts/netns-run.sh), so the fixed ports can be checked: a
 // program that answered an option must not have started serving. The client
 // runs with no display and the X platform, where starting the toolkit would
@@ -9,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,99 @@ TEST(ProgramOptions, AnswersWithoutStartingAnything) {
         EXPECT_TRUE(PortsFree());
         EXPECT_FALSE(std::filesystem::exists(state.path + "vantrel")) << "the client logged";
     }
+}
+
+// The programs a user runs by hand, as far as this build has them: both
+// programs, the demo, the discovery probe and the benchmarks (HAND_PROGRAMS,
+// paths separated by ':').
+std::vector<std::string> HandPrograms() {
+    const char* list = std::getenv("HAND_PROGRAMS");
+    std::vector<std::string> paths;
+    std::stringstream in(list != nullptr ? list : "");
+    for (std::string path; std::getline(in, path, ':');) {
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+struct HandCase {
+    std::vector<std::string> args;
+    int exitCode;
+    bool usageOnOut;  // the help on standard output, else a short complaint on standard error
+};
+
+// Each program runs in an empty folder of its own, which it must leave empty.
+TEST(ProgramOptions, EveryHandProgramAnswersHelpAndRefusesWhatItDoesNotKnow) {
+    const std::vector<std::string> programs = HandPrograms();
+    ASSERT_GE(programs.size(), 4u) << "HAND_PROGRAMS is not set";
+    const HandCase cases[] = {
+        {{"--help"}, 0, true},
+        {{"--no-such-option"}, 2, false},
+        {{"-x"}, 2, false},
+        {{"1", "2", "3", "4", "5", "6", "7"}, 2, false},
+    };
+    for (const std::string& program : programs) {
+        for (const HandCase& c : cases) {
+            SCOPED_TRACE(program + " " + c.args[0]);
+            TempDir state, cwd;
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            ProgramRun run = RunProgramFor(argv,
+                                           {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+                                            "XDG_STATE_HOME=" + state.path},
+                                           std::chrono::seconds(20), cwd.path);
+            EXPECT_TRUE(run.ended) << "still running: it started instead of answering";
+            if (!run.ended)
+                continue;
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+            const std::string& usage = c.usageOnOut ? run.out : run.err;
+            EXPECT_NE(usage.find("usage"), std::string::npos) << run.out << run.err;
+            if (c.usageOnOut) {
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.out, "");
+                // what was wrong and the usage line, or the usage line alone
+                EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+            }
+            EXPECT_TRUE(PortsFree());
+            EXPECT_TRUE(std::filesystem::is_empty(cwd.path)) << "it wrote into its folder";
+            EXPECT_TRUE(std::filesystem::is_empty(state.path)) << "it wrote its state";
+        }
+    }
+}
+
+// A program's own refusals, where this build has the program: a missing
+// argument or value, an unknown mode.
+TEST(ProgramOptions, HandProgramsRefuseMissingArgumentsAndValues) {
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::string complaint;
+    } cases[] = {
+        {"HeadlessDemo", {}, "HeadlessDemo: too few arguments\n"},
+        {"e2e_latency", {"--changes", "100", "--runs"}, "e2e_latency: --runs needs a value\n"},
+        {"browser_viewer_bench", {"fast"}, "browser_viewer_bench: unknown mode fast\n"},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        for (const std::string& program : HandPrograms()) {
+            if (std::filesystem::path(program).filename() != c.name)
+                continue;
+            SCOPED_TRACE(c.name);
+            ++ran;
+            TempDir cwd;
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            ProgramRun run = RunProgramFor(argv, {}, std::chrono::seconds(20), cwd.path);
+            ASSERT_TRUE(run.ended) << "still running: it started instead of answering";
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.err.rfind(c.complaint, 0), 0u) << run.err;
+            EXPECT_NE(run.err.find("usage: " + c.name), std::string::npos) << run.err;
+            EXPECT_TRUE(std::filesystem::is_empty(cwd.path));
+        }
+    }
+    EXPECT_GE(ran, 1) << "none of the programs is in this build";
 }
 
 // Without arguments the server still starts and serves, so the check above
