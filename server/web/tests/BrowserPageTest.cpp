@@ -3,9 +3,12 @@
 // decoded and drew over its own WebSocket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "BrowserTestSupport.h"
+#include "codec/NV12toBGRA.h"
 
 namespace {
 
@@ -148,6 +151,74 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
         GTEST_SKIP() << "firefox-esr is not installed";
     ASSERT_TRUE(browser.StartFirefox("http://localhost:9522/?report=pixels&id=" + id));
     WatchShare("webcodecs");
+}
+
+// The page paints each bar of the colour bar stream as the Client does,
+// within 2 levels of every channel, in both browsers; a browser's own
+// conversion of the decoder's planes is not the Client's.
+TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
+    constexpr int kWidth = 640, kHeight = 360, kUnits = 10;
+    TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
+    ASSERT_EQ(bars.units.size(), size_t(kUnits));
+    // The Client's conversion of the same decoded planes, BGRA.
+    BgraImage client = NV12toBGRA(bars.lastNv12.data(), bars.lastNv12.size(), kWidth, kHeight,
+                                  kWidth, kHeight);
+    ASSERT_NE(client, nullptr);
+    struct Case {
+        const char* name;
+        bool firefox;
+        std::string query;
+    };
+    const Case cases[] = {
+        {"chromium", false, ""},
+        {"chromium, planes painted by the page's script", false, "&paint=planes"},
+        {"firefox", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.firefox && FirefoxPath().empty()) {
+            std::printf("%s: firefox-esr is not installed\n", c.name);
+            continue;
+        }
+        id += "b";
+        std::string url = "http://localhost:9522/?report=pixels&id=" + id + c.query;
+        ASSERT_TRUE(c.firefox ? browser.StartFirefox(url) : browser.Start(url));
+        ASSERT_FALSE(WaitState("idle").empty());
+        ASSERT_TRUE(presenter.Share());
+        ASSERT_FALSE(WaitState("viewing").empty());
+        for (const TestUnit& unit : bars.units) {
+            ASSERT_TRUE(presenter.Send(unit));
+            std::this_thread::sleep_for(33ms);
+        }
+        std::optional<PageReport> dump;
+        do {
+            dump = Reports().Take("*", "pixels", "", 30s);
+            ASSERT_TRUE(dump) << "no picture of the last unit";
+        } while (dump->index != kUnits - 1);
+        ASSERT_EQ(dump->width, unsigned(kWidth));
+        ASSERT_EQ(dump->height, unsigned(kHeight));
+        auto painted = Reports().TakeAll(id, "paint");
+        std::printf("%s: %s\n", c.name, painted.empty() ? "" : painted.back().json.c_str());
+        double worst = 0;
+        const auto colours = ColourBars();
+        for (int bar = 0; bar < int(colours.size()); ++bar) {
+            BarArea area = BarAt(bar, kWidth, kHeight);
+            auto page = MeanRgb(dump->rgba, kWidth, area, 8, false);
+            auto want = MeanRgb(*client, kWidth, area, 8, true);
+            double off = 0;
+            for (size_t k = 0; k < 3; ++k)
+                off = std::max(off, std::abs(page[k] - want[k]));
+            worst = std::max(worst, off);
+            std::printf("  bar %2d %3d,%3d,%3d: page %5.1f %5.1f %5.1f, Client %5.1f %5.1f %5.1f\n",
+                        bar, colours[bar].r, colours[bar].g, colours[bar].b, page[0], page[1],
+                        page[2], want[0], want[1], want[2]);
+            EXPECT_LE(off, 2.0) << "bar " << bar;
+        }
+        std::printf("%s: worst channel %.1f levels from the Client\n", c.name, worst);
+        presenter.Stop();
+        ASSERT_FALSE(WaitState("idle").empty());
+        browser.Stop();
+    }
 }
 
 // Joining in the middle of a share: the cached pictures are decoded, the

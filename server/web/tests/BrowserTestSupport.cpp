@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,20 +201,30 @@ std::string JsonText(const std::string& json, const std::string& name) {
     return text;
 }
 
+namespace {
+
+// Encodes what input gives the ffmpeg tool (its input arguments, then what
+// turns it into BT.709 limited-range 4:2:0) as the presenter's stream is
+// tagged: the matrix and the range, no primaries or transfer.
+bool EncodeTestStream(const std::string& input, int frames, int keyint, const std::string& h264) {
+    std::string encode =
+        "ffmpeg -hide_banner -loglevel error -y " + input + " -frames:v " +
+        std::to_string(frames) +
+        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
+        " -bf 0 -g " +
+        std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
+        " -colorspace bt709 -color_range tv -f h264 " + h264;
+    return std::system(encode.c_str()) == 0;
+}
+
+}  // namespace
+
 TestStream MakeTestStream(int width, int height, int frames, int keyint, bool withReference) {
     TestStream stream;
     std::string folder = TempFolder("vantrel-stream-");
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string h264 = folder + "/stream.h264";
-    std::string encode =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-        ":rate=30 -frames:v " + std::to_string(frames) +
-        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
-        " -bf 0 -g " +
-        std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
-        " -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -f h264 " +
-        h264;
-    if (std::system(encode.c_str()) != 0)
+    if (!EncodeTestStream("-f lavfi -i testsrc2=size=" + size + ":rate=30", frames, keyint, h264))
         return stream;
     stream.width = width;
     stream.height = height;
@@ -234,6 +245,85 @@ TestStream MakeTestStream(int width, int height, int frames, int keyint, bool wi
     }
     std::filesystem::remove_all(folder);
     return stream;
+}
+
+std::vector<Rgb8> ColourBars() {
+    // white, yellow, cyan, green, magenta, red, blue, black
+    const Rgb8 corners[8] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                             {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+    std::vector<Rgb8> bars;
+    for (int level : {254, 191}) {
+        for (const Rgb8& c : corners)
+            bars.push_back({static_cast<uint8_t>(c.r * level), static_cast<uint8_t>(c.g * level),
+                            static_cast<uint8_t>(c.b * level)});
+    }
+    return bars;
+}
+
+BarArea BarAt(int bar, int width, int height) {
+    const int columns = 8;
+    BarArea area;
+    area.left = (bar % columns) * width / columns;
+    area.right = (bar % columns + 1) * width / columns;
+    area.top = (bar / columns) * height / 2;
+    area.bottom = (bar / columns + 1) * height / 2;
+    return area;
+}
+
+TestStream MakeColourBarStream(int width, int height, int frames) {
+    TestStream stream;
+    std::string folder = TempFolder("vantrel-bars-");
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
+    std::vector<Rgb8> bars = ColourBars();
+    for (int bar = 0; bar < static_cast<int>(bars.size()); ++bar) {
+        BarArea area = BarAt(bar, width, height);
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left; x < area.right; ++x) {
+                uint8_t* rgb = picture.data() + (static_cast<size_t>(y) * width + x) * 3;
+                rgb[0] = bars[bar].r;
+                rgb[1] = bars[bar].g;
+                rgb[2] = bars[bar].b;
+            }
+        }
+    }
+    std::string raw = folder + "/bars.rgb";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<long>(picture.size()));
+    std::string h264 = folder + "/stream.h264";
+    std::string input = "-f rawvideo -pix_fmt rgb24 -s " + std::to_string(width) + "x" +
+                        std::to_string(height) + " -r 30 -stream_loop -1 -i " + raw +
+                        " -vf scale=out_color_matrix=bt709:out_range=tv";
+    std::string nv12 = folder + "/decoded.nv12";
+    std::string decode = "ffmpeg -hide_banner -loglevel error -y -i " + h264 +
+                         " -f rawvideo -pix_fmt nv12 " + nv12;
+    if (EncodeTestStream(input, frames, frames, h264) && std::system(decode.c_str()) == 0) {
+        stream.width = width;
+        stream.height = height;
+        stream.units = SplitUnits(ReadFile(h264), width, height);
+        auto all = ReadFile(nv12);
+        size_t picture = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+        if (all.size() >= picture)
+            stream.lastNv12.assign(all.end() - static_cast<long>(picture), all.end());
+    }
+    std::filesystem::remove_all(folder);
+    return stream;
+}
+
+std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area,
+                              int margin, bool bgra) {
+    std::array<double, 3> sum{};
+    size_t count = 0;
+    for (int y = area.top + margin; y < area.bottom - margin; ++y) {
+        for (int x = area.left + margin; x < area.right - margin; ++x) {
+            const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                sum[static_cast<size_t>(c)] += p[bgra ? 2 - c : c];
+            ++count;
+        }
+    }
+    for (double& channel : sum)
+        channel /= count > 0 ? double(count) : 1.0;
+    return sum;
 }
 
 double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
