@@ -154,8 +154,8 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
 }
 
 // The page paints each bar of the colour bar stream as the Client does,
-// within 2 levels of every channel, in both browsers; a browser's own
-// conversion of the decoder's planes is not the Client's.
+// within 2 levels of every channel, in both browsers: the browsers' own
+// conversion of a BT.709 picture takes a saturated blue from 253 to 241.
 TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
     constexpr int kWidth = 640, kHeight = 360, kUnits = 10;
     TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
@@ -172,7 +172,7 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
     const Case cases[] = {
         {"chromium", false, ""},
         {"chromium, planes painted by the page's script", false, "&paint=planes"},
-        {"firefox", true, ""},
+        {"firefox (pictures as BGRX: the blue mended)", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

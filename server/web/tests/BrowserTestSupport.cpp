@@ -423,6 +423,9 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--autoplay-policy=no-user-gesture-required",
+                                     // WebGL on the software renderer, as the page
+                                     // paints with it where it can.
+                                     "--enable-unsafe-swiftshader",
                                      "--user-data-dir=" + profile};
     if (::geteuid() == 0)
         args.push_back("--no-sandbox");

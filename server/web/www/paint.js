@@ -15,7 +15,11 @@
 //   'draw'   drawImage of the frame, 'copy' copyTo RGBA and putImageData:
 //            the browser's colours, for frames whose planes cannot be
 //            copied; the first pictures go both ways in turn and the way
-//            with the shorter median time is kept.
+//            with the shorter median time is kept;
+//   'mend'   copyTo RGBA, the blue of the browser's conversion mended in
+//            script, for frames without planes in a browser whose own
+//            conversion of a test frame shows the short blue scale
+//            (Firefox hands the page its decoder's pictures as BGRX).
 
 const kPaintTrials = 5;  // pictures timed each way
 const kPlaneFormats = ['I420', 'I420A', 'NV12'];
@@ -202,6 +206,35 @@ function convertPlanes(planes, width, height, rgba) {
   }
 }
 
+// ---- the browser's own conversion, mended
+
+// The Client's saturated blue (Y 32, U 240, V 118) is 253 blue; a browser
+// that scales the blue difference by 2 gives 241 or so.
+function browserBlueIsShort() {
+  if (typeof VideoFrame !== 'function' || typeof OffscreenCanvas !== 'function') return false;
+  try {
+    const planes = new Uint8Array([32, 32, 32, 32, 240, 118]);
+    const frame = new VideoFrame(planes, {format: 'I420', codedWidth: 2, codedHeight: 2,
+                                          timestamp: 0,
+                                          colorSpace: {matrix: 'bt709', fullRange: false}});
+    const context = new OffscreenCanvas(2, 2).getContext('2d');
+    context.drawImage(frame, 0, 0);
+    frame.close();
+    return context.getImageData(0, 0, 1, 1).data[2] < 248;
+  } catch (error) {
+    return false;
+  }
+}
+
+// Red and green of such a conversion are right; its blue is
+// Yc + 512d/256 where the Client's is Yc + 541d/256. The U difference d
+// comes back from the three channels, (1.297B - G - 0.297R) / 2.808, so the
+// Client's blue is B + 0.1133d = (1078B - 41G - 12R) / 1024.
+function mendBlue(rgba) {
+  for (let at = 0; at < rgba.length; at += 4)
+    rgba[at + 2] = (1078 * rgba[at + 2] - 41 * rgba[at + 1] - 12 * rgba[at] + 512) >> 10;
+}
+
 // ---- the painter
 
 class CanvasPainter {
@@ -215,7 +248,7 @@ class CanvasPainter {
     this.gpu = forced === 'gl' || !forced ? makeGlPlanes(canvas) : null;
     this.context = this.gpu ? null : canvas.getContext('2d', {alpha: false});
     this.way = forced === 'draw' || forced === 'copy' ? forced : null;
-    this.times = {draw: [], copy: [], planes: [], gl: []};
+    this.times = {draw: [], copy: [], planes: [], gl: [], mend: []};
     this.spare = [];  // buffers of finished copies
     this.order = 0;   // of the picture handed in last
     this.shown = -1;  // order of the picture on the canvas
@@ -225,6 +258,8 @@ class CanvasPainter {
     if (!this.noPlanes && this.forced !== 'draw' && this.forced !== 'copy' && hasPlanes(frame))
       return this.timed(this.gpu ? 'gl' : 'planes');
     if (this.gpu) return 'draw';  // a WebGL canvas has no 2d painting
+    if (this.mend === undefined) this.mend = this.forced !== 'draw' && browserBlueIsShort();
+    if (this.mend && typeof frame.copyTo === 'function') return this.timed('mend');
     if (this.way) return this.way;
     const {draw, copy} = this.times;
     if (draw.length < kPaintTrials || copy.length < kPaintTrials)
@@ -233,11 +268,11 @@ class CanvasPainter {
     this.report('paint', {way: this.way, draw: median(draw), copy: median(copy)});
     return this.way;
   }
-  // A planes way, told once its first pictures are timed.
+  // A way of the Client's colours, told once its first pictures are timed.
   timed(way) {
     const times = this.times[way];
-    if (times.length === kPaintTrials && !this.toldPlanes) {
-      this.toldPlanes = true;
+    if (times.length === kPaintTrials && !this.toldWay) {
+      this.toldWay = true;
       this.report('paint', {way, [way]: median(times)});
     }
     return way;
@@ -248,7 +283,8 @@ class CanvasPainter {
     const order = ++this.order;
     const way = this.nextWay(frame);
     if (way === 'gl' || way === 'planes') this.copyPlanes(frame, order, way, then);
-    else if (way === 'copy' && typeof frame.copyTo === 'function') this.copy(frame, order, then);
+    else if ((way === 'copy' || way === 'mend') && typeof frame.copyTo === 'function')
+      this.copy(frame, order, way, then);
     else this.draw(frame, order, then);
   }
   // Once the copy of a frame is in: true when it is still the newest.
@@ -274,7 +310,7 @@ class CanvasPainter {
     if (!this.way && !this.gpu) this.times.draw.push(performance.now() - start);
     then(performance.now());
   }
-  copy(frame, order, then) {
+  copy(frame, order, way, then) {
     const start = performance.now();
     const {width, height} = frame.visibleRect;
     let image = this.spare.pop();
@@ -282,13 +318,17 @@ class CanvasPainter {
       image = new ImageData(width, height);
     const drawInstead = () => {
       this.way = 'draw';
+      this.mend = false;
       this.draw(frame, order, then);
     };
     frame.copyTo(image.data, {format: 'RGBA'}).then((layout) => {
       // A browser that ignores the format copies the YUV planes.
       if (layout.length !== 1) return drawInstead();
-      if (this.finished(frame, order, image)) this.context.putImageData(image, 0, 0);
-      if (!this.way) this.done('copy', start, order, then);
+      if (this.finished(frame, order, image)) {
+        if (way === 'mend') mendBlue(image.data);
+        this.context.putImageData(image, 0, 0);
+      }
+      if (!this.way || way === 'mend') this.done(way, start, order, then);
       else if (this.shown === order) then(performance.now());
     }, drawInstead);
   }
