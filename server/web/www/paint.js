@@ -17,8 +17,8 @@
 //            copied; the first pictures go both ways in turn and the way
 //            with the shorter median time is kept;
 //   'mend'   copyTo RGBA, the blue of the browser's conversion mended in
-//            script, for frames without planes in a browser whose own
-//            conversion of a test frame shows the short blue scale
+//            script, for frames without planes from a decoder whose
+//            picture of a blue test frame shows the short blue scale
 //            (Firefox hands the page its decoder's pictures as BGRX).
 
 const kPaintTrials = 5;  // pictures timed each way
@@ -208,22 +208,42 @@ function convertPlanes(planes, width, height, rgba) {
 
 // ---- the browser's own conversion, mended
 
-// The Client's saturated blue (Y 32, U 240, V 118) is 253 blue; a browser
-// that scales the blue difference by 2 gives 241 or so.
-function browserBlueIsShort() {
-  if (typeof VideoFrame !== 'function' || typeof OffscreenCanvas !== 'function') return false;
-  try {
-    const planes = new Uint8Array([32, 32, 32, 32, 240, 118]);
-    const frame = new VideoFrame(planes, {format: 'I420', codedWidth: 2, codedHeight: 2,
-                                          timestamp: 0,
-                                          colorSpace: {matrix: 'bt709', fullRange: false}});
-    const context = new OffscreenCanvas(2, 2).getContext('2d');
-    context.drawImage(frame, 0, 0);
-    frame.close();
-    return context.getImageData(0, 0, 1, 1).data[2] < 248;
-  } catch (error) {
-    return false;
-  }
+// A 32 x 32 keyframe of the Client's saturated blue, tagged BT.709 limited
+// range as the presenter's stream is: Y 31, U 239, V 117, which the
+// Client's formula makes blue 252; a browser that scales the blue
+// difference by 2 makes it 239 or so.
+const kBlueKeyframe = 'AAAAAWdCwAraJbAWoEBAKAAAAwAIAAADAeR4kTUAAAABaM4PyAAAAAFliIQEv///BFFAAEpHxwABYCjgACDrJ114';
+const kBlueCodec = 'avc1.42c00a';
+const kShortBlue = 246;
+
+// Resolves to true when the browser's decoder, on the path the stream's
+// pictures take, hands out a picture whose blue is short.
+function measureBrowserBlue() {
+  return new Promise((resolve) => {
+    let decoder = null;
+    const end = (short) => {
+      if (decoder && decoder.state !== 'closed') decoder.close();
+      resolve(short);
+    };
+    try {
+      decoder = new VideoDecoder({
+        output: (frame) => {
+          const rgba = new Uint8Array(frame.allocationSize({format: 'RGBA'}));
+          frame.copyTo(rgba, {format: 'RGBA'}).then((layout) => {
+            frame.close();
+            end(layout.length === 1 && rgba[2] < kShortBlue);
+          }, () => { frame.close(); end(false); });
+        },
+        error: () => end(false),
+      });
+      decoder.configure({codec: kBlueCodec, optimizeForLatency: true});
+      const data = Uint8Array.from(atob(kBlueKeyframe), (c) => c.charCodeAt(0));
+      decoder.decode(new EncodedVideoChunk({type: 'key', timestamp: 0, data}));
+      decoder.flush().catch(() => end(false));
+    } catch (error) {
+      end(false);
+    }
+  });
 }
 
 // Red and green of such a conversion are right; its blue is
@@ -249,6 +269,7 @@ class CanvasPainter {
     this.context = this.gpu ? null : canvas.getContext('2d', {alpha: false});
     this.way = forced === 'draw' || forced === 'copy' ? forced : null;
     this.times = {draw: [], copy: [], planes: [], gl: [], mend: []};
+    this.mend = undefined;  // whether frames without planes need 'mend': not measured yet
     this.spare = [];  // buffers of finished copies
     this.order = 0;   // of the picture handed in last
     this.shown = -1;  // order of the picture on the canvas
@@ -258,7 +279,11 @@ class CanvasPainter {
     if (!this.noPlanes && this.forced !== 'draw' && this.forced !== 'copy' && hasPlanes(frame))
       return this.timed(this.gpu ? 'gl' : 'planes');
     if (this.gpu) return 'draw';  // a WebGL canvas has no 2d painting
-    if (this.mend === undefined) this.mend = this.forced !== 'draw' && browserBlueIsShort();
+    // Browser's colours until the measurement is in.
+    if (this.mend === undefined && this.forced !== 'draw' && this.forced !== 'copy') {
+      this.mend = false;
+      measureBrowserBlue().then((short) => { this.mend = short; });
+    }
     if (this.mend && typeof frame.copyTo === 'function') return this.timed('mend');
     if (this.way) return this.way;
     const {draw, copy} = this.times;
