@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct PageRun {
-    std::vector<double> delays;   // arrival to drawn, ms
-    std::vector<double> decoded;  // arrival to the decoder's output, ms (WebCodecs)
+    std::vector<double> delays;    // arrival to drawn, ms
+    std::vector<double> decoded;   // arrival to the decoder's output, ms (WebCodecs)
     std::vector<double> painting;  // the decoder's output to drawn, ms (WebCodecs)
-    std::string paint;            // the page's choice of how to paint, when it made one
+    std::string paint;             // the page's choice of how to paint, when it made one
 };
 
 // Streams the units at 30 a second into one page; its drawn delays.

@@ -161,8 +161,8 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
     TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
     ASSERT_EQ(bars.units.size(), size_t(kUnits));
     // The Client's conversion of the same decoded planes, BGRA.
-    BgraImage client = NV12toBGRA(bars.lastNv12.data(), bars.lastNv12.size(), kWidth, kHeight,
-                                  kWidth, kHeight);
+    BgraImage client =
+        NV12toBGRA(bars.lastNv12.data(), bars.lastNv12.size(), kWidth, kHeight, kWidth, kHeight);
     ASSERT_NE(client, nullptr);
     struct Case {
         const char* name;

@@ -208,8 +208,7 @@ namespace {
 // tagged: the matrix and the range, no primaries or transfer.
 bool EncodeTestStream(const std::string& input, int frames, int keyint, const std::string& h264) {
     std::string encode =
-        "ffmpeg -hide_banner -loglevel error -y " + input + " -frames:v " +
-        std::to_string(frames) +
+        "ffmpeg -hide_banner -loglevel error -y " + input + " -frames:v " + std::to_string(frames) +
         " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
         " -bf 0 -g " +
         std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
@@ -294,8 +293,8 @@ TestStream MakeColourBarStream(int width, int height, int frames) {
                         std::to_string(height) + " -r 30 -stream_loop -1 -i " + raw +
                         " -vf scale=out_color_matrix=bt709:out_range=tv";
     std::string nv12 = folder + "/decoded.nv12";
-    std::string decode = "ffmpeg -hide_banner -loglevel error -y -i " + h264 +
-                         " -f rawvideo -pix_fmt nv12 " + nv12;
+    std::string decode =
+        "ffmpeg -hide_banner -loglevel error -y -i " + h264 + " -f rawvideo -pix_fmt nv12 " + nv12;
     if (EncodeTestStream(input, frames, frames, h264) && std::system(decode.c_str()) == 0) {
         stream.width = width;
         stream.height = height;
@@ -309,8 +308,8 @@ TestStream MakeColourBarStream(int width, int height, int frames) {
     return stream;
 }
 
-std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area,
-                              int margin, bool bgra) {
+std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area, int margin,
+                              bool bgra) {
     std::array<double, 3> sum{};
     size_t count = 0;
     for (int y = area.top + margin; y < area.bottom - margin; ++y) {
@@ -423,10 +422,9 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--autoplay-policy=no-user-gesture-required",
-                                     // WebGL on the software renderer, as the page
-                                     // paints with it where it can.
-                                     "--enable-unsafe-swiftshader",
                                      "--user-data-dir=" + profile};
+    // WebGL on the software renderer: the page paints with it where it can.
+    args.push_back("--enable-unsafe-swiftshader");
     if (::geteuid() == 0)
         args.push_back("--no-sandbox");
     if (std::getenv("VANTREL_BROWSER_LOG") != nullptr)

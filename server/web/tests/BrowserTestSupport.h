@@ -93,8 +93,8 @@ BarArea BarAt(int bar, int width, int height);
 TestStream MakeColourBarStream(int width, int height, int frames);
 // The mean R, G, B of an area of an RGBA (or BGRA) picture, margin pixels
 // in from each edge, where the chroma of the neighbouring bar does not reach.
-std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area,
-                              int margin, bool bgra);
+std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area, int margin,
+                              bool bgra);
 
 // PSNR of the RGB channels of two RGBA pictures of the same size.
 double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
