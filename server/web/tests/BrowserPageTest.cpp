@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "BrowserTestSupport.h"
@@ -164,25 +165,37 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
     BgraImage client =
         NV12toBGRA(bars.lastNv12.data(), bars.lastNv12.size(), kWidth, kHeight, kWidth, kHeight);
     ASSERT_NE(client, nullptr);
+    enum class Run { Chromium, Firefox, FirefoxOnDisplay };
     struct Case {
         const char* name;
-        bool firefox;
+        Run run;
         std::string query;
+        const char* way;  // how the page paints
+        bool webgl;       // and whether on a WebGL canvas
     };
+    // Firefox hands out its decoder's pictures as BGRX: the page mends their
+    // blue, in script headless, in its shader on a display with WebGL.
     const Case cases[] = {
-        {"chromium", false, ""},
-        {"chromium, planes painted by the page's script", false, "&paint=planes"},
-        {"firefox (pictures as BGRX: the blue mended)", true, ""},
+        {"chromium", Run::Chromium, "", "gl", true},
+        {"chromium, planes converted by the page's script", Run::Chromium, "&paint=planes",
+         "planes", false},
+        {"firefox", Run::Firefox, "", "mend", false},
+        {"firefox with WebGL", Run::FirefoxOnDisplay, "", "mend", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.firefox && FirefoxPath().empty()) {
+        if (c.run != Run::Chromium && FirefoxPath().empty()) {
             std::printf("%s: firefox-esr is not installed\n", c.name);
+            continue;
+        }
+        if (c.run == Run::FirefoxOnDisplay && std::getenv("DISPLAY") == nullptr) {
+            std::printf("%s: no display (run it through scripts/xvfb-run.sh)\n", c.name);
             continue;
         }
         id += "b";
         std::string url = "http://localhost:9522/?report=pixels&id=" + id + c.query;
-        ASSERT_TRUE(c.firefox ? browser.StartFirefox(url) : browser.Start(url));
+        ASSERT_TRUE(c.run == Run::Chromium ? browser.Start(url)
+                                           : browser.StartFirefox(url, c.run != Run::Firefox));
         ASSERT_FALSE(WaitState("idle").empty());
         ASSERT_TRUE(presenter.Share());
         ASSERT_FALSE(WaitState("viewing").empty());
@@ -198,7 +211,11 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         ASSERT_EQ(dump->width, unsigned(kWidth));
         ASSERT_EQ(dump->height, unsigned(kHeight));
         auto painted = Reports().TakeAll(id, "paint");
-        std::printf("%s: %s\n", c.name, painted.empty() ? "" : painted.back().json.c_str());
+        ASSERT_FALSE(painted.empty()) << "the page never told how it paints";
+        std::printf("%s: %s\n", c.name, painted.back().json.c_str());
+        EXPECT_EQ(JsonText(painted.back().json, "way"), c.way);
+        EXPECT_NE(painted.back().json.find(c.webgl ? "\"webgl\":true" : "\"webgl\":false"),
+                  std::string::npos);
         double worst = 0;
         const auto colours = ColourBars();
         for (int bar = 0; bar < int(colours.size()); ++bar) {

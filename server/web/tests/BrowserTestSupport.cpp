@@ -360,9 +360,14 @@ std::string OnPath(const std::string& program) {
     return {};
 }
 
-pid_t Launch(std::vector<std::string> args) {
+// onDisplay false: the browser sees no display even where the test has one.
+pid_t Launch(std::vector<std::string> args, bool onDisplay = false) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (!onDisplay) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
         int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
@@ -391,7 +396,7 @@ std::string FirefoxPath() {
     return OnPath("firefox-esr");
 }
 
-bool Browser::StartFirefox(const std::string& url) {
+bool Browser::StartFirefox(const std::string& url, bool onDisplay) {
     std::string firefox = FirefoxPath();
     if (firefox.empty())
         return false;
@@ -404,7 +409,10 @@ bool Browser::StartFirefox(const std::string& url) {
              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
              "user_pref(\"media.autoplay.default\", 0);\n";
     prefs.close();
-    pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
+    if (onDisplay)
+        pid = Launch({firefox, "--no-remote", "--profile", profile, url}, true);
+    else
+        pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
     return pid > 0;
 }
 

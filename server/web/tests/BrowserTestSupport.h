@@ -105,8 +105,9 @@ struct Browser {
     pid_t pid = -1;
     std::string profile;
     bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
-    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile.
-    bool StartFirefox(const std::string& url);
+    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile;
+    // onDisplay: in a window on $DISPLAY instead, where it has WebGL.
+    bool StartFirefox(const std::string& url, bool onDisplay = false);
     void Stop();
     ~Browser();
 };

@@ -71,15 +71,24 @@ void main() {
   colour = vec4(vec3(clamp(rgb, 0, 255)) / 255.0, 1.0);
 }`;
 
-// The picture of a frame without copied planes, as the browser converts it.
+// The picture of a frame without copied planes, as the browser converts it,
+// its blue mended as mendBlue does when asked.
 const kFrameShader = `#version 300 es
 precision highp float;
+precision highp int;
 uniform sampler2D picture;
 uniform int rows;
+uniform bool mend;
 out vec4 colour;
 void main() {
   ivec2 at = ivec2(gl_FragCoord.xy);
-  colour = vec4(texelFetch(picture, ivec2(at.x, rows - 1 - at.y), 0).rgb, 1.0);
+  vec3 rgb = texelFetch(picture, ivec2(at.x, rows - 1 - at.y), 0).rgb;
+  if (mend) {
+    ivec3 bytes = ivec3(rgb * 255.0 + 0.5);
+    int blue = (1078 * bytes.b - 41 * bytes.g - 12 * bytes.r + 512) >> 10;
+    rgb.b = float(clamp(blue, 0, 255)) / 255.0;
+  }
+  colour = vec4(rgb, 1.0);
 }`;
 
 function compile(gl, type, source) {
@@ -134,7 +143,7 @@ function makeGlPlanes(canvas) {
     Object.fromEntries(names.map((name) => [name, gl.getUniformLocation(program, name)]));
   return {gl, planesProgram, frameProgram,
           planes: uniforms(planesProgram, ['pairs', 'rows']),
-          frame: uniforms(frameProgram, ['rows'])};
+          frame: uniforms(frameProgram, ['rows', 'mend'])};
 }
 
 function uploadPlane(gl, unit, plane, width, height, twoBytes) {
@@ -159,13 +168,14 @@ function drawGlPlanes(gpu, planes, width, height) {
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
 }
 
-function drawGlFrame(gpu, frame, width, height) {
+function drawGlFrame(gpu, frame, width, height, mend) {
   const {gl} = gpu;
   gl.useProgram(gpu.frameProgram);
   gl.activeTexture(gl.TEXTURE0);
   gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
   gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, frame);
   gl.uniform1i(gpu.frame.rows, height);
+  gl.uniform1i(gpu.frame.mend, mend ? 1 : 0);
   gl.viewport(0, 0, width, height);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
 }
@@ -278,13 +288,13 @@ class CanvasPainter {
   nextWay(frame) {
     if (!this.noPlanes && this.forced !== 'draw' && this.forced !== 'copy' && hasPlanes(frame))
       return this.timed(this.gpu ? 'gl' : 'planes');
-    if (this.gpu) return 'draw';  // a WebGL canvas has no 2d painting
     // Browser's colours until the measurement is in.
     if (this.mend === undefined && this.forced !== 'draw' && this.forced !== 'copy') {
       this.mend = false;
       measureBrowserBlue().then((short) => { this.mend = short; });
     }
-    if (this.mend && typeof frame.copyTo === 'function') return this.timed('mend');
+    if (this.mend && (this.gpu || typeof frame.copyTo === 'function')) return this.timed('mend');
+    if (this.gpu) return 'draw';  // a WebGL canvas has no 2d painting
     if (this.way) return this.way;
     const {draw, copy} = this.times;
     if (draw.length < kPaintTrials || copy.length < kPaintTrials)
@@ -298,7 +308,7 @@ class CanvasPainter {
     const times = this.times[way];
     if (times.length === kPaintTrials && !this.toldWay) {
       this.toldWay = true;
-      this.report('paint', {way, [way]: median(times)});
+      this.report('paint', {way, [way]: median(times), webgl: this.gpu !== null});
     }
     return way;
   }
@@ -308,9 +318,10 @@ class CanvasPainter {
     const order = ++this.order;
     const way = this.nextWay(frame);
     if (way === 'gl' || way === 'planes') this.copyPlanes(frame, order, way, then);
+    else if (this.gpu) this.draw(frame, order, way, then);  // mended in the shader
     else if ((way === 'copy' || way === 'mend') && typeof frame.copyTo === 'function')
       this.copy(frame, order, way, then);
-    else this.draw(frame, order, then);
+    else this.draw(frame, order, way, then);
   }
   // Once the copy of a frame is in: true when it is still the newest.
   finished(frame, order, buffer) {
@@ -326,14 +337,15 @@ class CanvasPainter {
     if (times.length < kPaintTrials) times.push(drawnAt - start);
     if (this.shown === order) then(drawnAt);
   }
-  draw(frame, order, then) {
+  draw(frame, order, way, then) {
     const start = performance.now();
-    if (this.gpu) drawGlFrame(this.gpu, frame, frame.displayWidth, frame.displayHeight);
+    const mend = way === 'mend';
+    if (this.gpu) drawGlFrame(this.gpu, frame, frame.displayWidth, frame.displayHeight, mend);
     else this.context.drawImage(frame, 0, 0);
     frame.close();
     this.shown = order;
-    if (!this.way && !this.gpu) this.times.draw.push(performance.now() - start);
-    then(performance.now());
+    if (mend || (!this.way && !this.gpu)) this.done(mend ? 'mend' : 'draw', start, order, then);
+    else then(performance.now());
   }
   copy(frame, order, way, then) {
     const start = performance.now();
@@ -344,7 +356,7 @@ class CanvasPainter {
     const drawInstead = () => {
       this.way = 'draw';
       this.mend = false;
-      this.draw(frame, order, then);
+      this.draw(frame, order, 'draw', then);
     };
     frame.copyTo(image.data, {format: 'RGBA'}).then((layout) => {
       // A browser that ignores the format copies the YUV planes.
@@ -366,7 +378,7 @@ class CanvasPainter {
     if (!(bytes instanceof Uint8Array) || bytes.length !== size) bytes = new Uint8Array(size);
     const drawInstead = () => {
       this.noPlanes = true;
-      this.draw(frame, order, then);
+      this.draw(frame, order, 'draw', then);
     };
     frame.copyTo(bytes, {rect}).then((layout) => {
       const planes = planeViews(frame, bytes, layout);
