@@ -113,19 +113,21 @@ struct PageTest : ::testing::Test {
 };
 TestStream PageTest::stream;
 
-// The page times its first pictures painted with drawImage and with copyTo
-// RGBA, keeps the quicker way, and says which.
+// With WebGL the page paints the decoder's planes in its shader, and says so
+// with the time its first pictures took.
 TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     Open("http://localhost:9522");
     WatchShare("webcodecs");
     auto paint = Reports().Take(id, "paint", "", 0ms);
     ASSERT_TRUE(paint) << "the page never chose how to paint";
     std::printf("painting: %s\n", paint->json.c_str());
+    EXPECT_EQ(JsonText(paint->json, "way"), "gl");
 }
 
-// Each way on its own paints the decoded picture.
+// Each way on its own paints the decoded picture: the shader, the script,
+// and the browser's own conversion by drawImage and by copyTo RGBA.
 TEST_F(PageTest, WebCodecsPaintingEachWay) {
-    for (const char* way : {"draw", "copy"}) {
+    for (const char* way : {"gl", "planes", "draw", "copy"}) {
         SCOPED_TRACE(way);
         id += way;
         Open("http://localhost:9522", {}, std::string("&paint=") + way);
