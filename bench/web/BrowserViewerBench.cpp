@@ -2,7 +2,8 @@
 // headless Chromium; the page's delay from a unit's arrival on the WebSocket
 // to its picture drawn, WebCodecs (http://localhost) and Media Source
 // (http on a LAN-style name), against the page painting with drawImage
-// alone; optionally beside threads that keep the cores busy.
+// alone, and the time from the decoder's output to the picture drawn for
+// each way of painting; optionally beside threads that keep the cores busy.
 // browser_viewer_bench cpu: the real Server relaying the same units to 50
 // stream protocol viewers, then to 50 WebSocket viewers; its CPU time per
 // delivered GB for each, and the ratio.
@@ -28,9 +29,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct PageRun {
-    std::vector<double> delays;   // arrival to drawn, ms
-    std::vector<double> decoded;  // arrival to the decoder's output, ms (WebCodecs)
-    std::string paint;            // the page's choice of how to paint, when it made one
+    std::vector<double> delays;    // arrival to drawn, ms
+    std::vector<double> decoded;   // arrival to the decoder's output, ms (WebCodecs)
+    std::vector<double> painting;  // the decoder's output to drawn, ms (WebCodecs)
+    std::string paint;             // the page's choice of how to paint, when it made one
 };
 
 // Streams the units at 30 a second into one page; its drawn delays.
@@ -57,8 +59,10 @@ PageRun RunPage(const TestStream& stream, const std::string& url,
         // The first second holds the player's start; only the steady stream counts.
         if (JsonNumber(report.json, "index") >= 30) {
             run.delays.push_back(JsonNumber(report.json, "latency"));
-            if (double decoded = JsonNumber(report.json, "decoded"); decoded >= 0)
+            if (double decoded = JsonNumber(report.json, "decoded"); decoded >= 0) {
                 run.decoded.push_back(decoded);
+                run.painting.push_back(run.delays.back() - decoded);
+            }
         }
     }
     if (auto paint = reports.Take(id, "paint", "", 0ms))
@@ -93,8 +97,9 @@ double LoadAverage() {
 }
 
 // Baseline: the page painting every picture with drawImage on its own
-// thread; then the page as served, which times both ways and keeps the
-// quicker; then Media Source.
+// thread (the browser's colours); then the page as served, which converts
+// the decoder's planes in a WebGL shader (the Client's colours); the same
+// conversion in script, as where WebGL 2 is missing; then Media Source.
 int Latency(int busyThreads) {
     if (ChromiumPath().empty()) {
         std::printf("SKIP: chromium is not installed\n");
@@ -114,6 +119,7 @@ int Latency(int busyThreads) {
     } paths[] = {
         {"WebCodecs, drawImage (baseline)", "http://localhost:9522/?paint=draw", {}, 16},
         {"WebCodecs", "http://localhost:9522/?", {}, 16},
+        {"WebCodecs, planes in script", "http://localhost:9522/?paint=planes", {}, 16},
         {"Media Source",
          "http://vantrel-lab.test:9522/?",
          {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"},
@@ -121,7 +127,7 @@ int Latency(int busyThreads) {
     };
     std::printf("%d spinning threads beside the page, %ld cores\n", busyThreads,
                 ::sysconf(_SC_NPROCESSORS_ONLN));
-    double baseline = -1;
+    double baseline = -1, baselinePainting = -1;
     int id = 0;
     for (const auto& path : paths) {
         PageRun run = RunPage(stream, path.url, path.flags, std::to_string(++id));
@@ -131,8 +137,16 @@ int Latency(int busyThreads) {
             "(goal p50 <= %.0f ms), load average %.1f\n",
             path.name, run.delays.size(), p50, Percentile(run.delays, 0.95), path.goal,
             LoadAverage());
-        if (!run.decoded.empty())
-            std::printf("%-32s arrival to decoded p50 %.1f ms\n", "", Percentile(run.decoded, 0.5));
+        if (!run.decoded.empty()) {
+            double painting = Percentile(run.painting, 0.5);
+            std::printf("%-32s arrival to decoded p50 %.1f ms, decoded to drawn p50 %.1f ms\n", "",
+                        Percentile(run.decoded, 0.5), painting);
+            if (baselinePainting < 0)
+                baselinePainting = painting;
+            else if (baselinePainting > 0)
+                std::printf("%-32s decoded to drawn p50 / baseline's: %.2f\n", "",
+                            painting / baselinePainting);
+        }
         if (!run.paint.empty())
             std::printf("%-32s painting: %s\n", "", run.paint.c_str());
         if (baseline < 0)

@@ -3,9 +3,13 @@
 // decoded and drew over its own WebSocket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "BrowserTestSupport.h"
+#include "codec/NV12toBGRA.h"
 
 namespace {
 
@@ -109,19 +113,21 @@ struct PageTest : ::testing::Test {
 };
 TestStream PageTest::stream;
 
-// The page times its first pictures painted with drawImage and with copyTo
-// RGBA, keeps the quicker way, and says which.
+// With WebGL the page paints the decoder's planes in its shader, and says so
+// with the time its first pictures took.
 TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     Open("http://localhost:9522");
     WatchShare("webcodecs");
     auto paint = Reports().Take(id, "paint", "", 0ms);
     ASSERT_TRUE(paint) << "the page never chose how to paint";
     std::printf("painting: %s\n", paint->json.c_str());
+    EXPECT_EQ(JsonText(paint->json, "way"), "gl");
 }
 
-// Each way on its own paints the decoded picture.
+// Each way on its own paints the decoded picture: the shader, the script,
+// and the browser's own conversion by drawImage and by copyTo RGBA.
 TEST_F(PageTest, WebCodecsPaintingEachWay) {
-    for (const char* way : {"draw", "copy"}) {
+    for (const char* way : {"gl", "planes", "draw", "copy"}) {
         SCOPED_TRACE(way);
         id += way;
         Open("http://localhost:9522", {}, std::string("&paint=") + way);
@@ -148,6 +154,90 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
         GTEST_SKIP() << "firefox-esr is not installed";
     ASSERT_TRUE(browser.StartFirefox("http://localhost:9522/?report=pixels&id=" + id));
     WatchShare("webcodecs");
+}
+
+// The page paints each bar of the colour bar stream as the Client does,
+// within 2 levels of every channel, in both browsers: the browsers' own
+// conversion of a BT.709 picture takes a saturated blue from 253 to 241.
+TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
+    constexpr int kWidth = 640, kHeight = 360, kUnits = 10;
+    TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
+    ASSERT_EQ(bars.units.size(), size_t(kUnits));
+    // The Client's conversion of the same decoded planes, BGRA.
+    BgraImage client =
+        NV12toBGRA(bars.lastNv12.data(), bars.lastNv12.size(), kWidth, kHeight, kWidth, kHeight);
+    ASSERT_NE(client, nullptr);
+    enum class Run { Chromium, Firefox, FirefoxOnDisplay };
+    struct Case {
+        const char* name;
+        Run run;
+        std::string query;
+        const char* way;  // how the page paints
+        bool webgl;       // and whether on a WebGL canvas
+    };
+    // Firefox hands out its decoder's pictures as BGRX: the page mends their
+    // blue, in script headless, in its shader on a display with WebGL.
+    const Case cases[] = {
+        {"chromium", Run::Chromium, "", "gl", true},
+        {"chromium, planes converted by the page's script", Run::Chromium, "&paint=planes",
+         "planes", false},
+        {"firefox", Run::Firefox, "", "mend", false},
+        {"firefox with WebGL", Run::FirefoxOnDisplay, "", "mend", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.run != Run::Chromium && FirefoxPath().empty()) {
+            std::printf("%s: firefox-esr is not installed\n", c.name);
+            continue;
+        }
+        if (c.run == Run::FirefoxOnDisplay && std::getenv("DISPLAY") == nullptr) {
+            std::printf("%s: no display (run it through scripts/xvfb-run.sh)\n", c.name);
+            continue;
+        }
+        id += "b";
+        std::string url = "http://localhost:9522/?report=pixels&id=" + id + c.query;
+        ASSERT_TRUE(c.run == Run::Chromium ? browser.Start(url)
+                                           : browser.StartFirefox(url, c.run != Run::Firefox));
+        ASSERT_FALSE(WaitState("idle").empty());
+        ASSERT_TRUE(presenter.Share());
+        ASSERT_FALSE(WaitState("viewing").empty());
+        for (const TestUnit& unit : bars.units) {
+            ASSERT_TRUE(presenter.Send(unit));
+            std::this_thread::sleep_for(33ms);
+        }
+        std::optional<PageReport> dump;
+        do {
+            dump = Reports().Take("*", "pixels", "", 30s);
+            ASSERT_TRUE(dump) << "no picture of the last unit";
+        } while (dump->index != kUnits - 1);
+        ASSERT_EQ(dump->width, unsigned(kWidth));
+        ASSERT_EQ(dump->height, unsigned(kHeight));
+        auto painted = Reports().TakeAll(id, "paint");
+        ASSERT_FALSE(painted.empty()) << "the page never told how it paints";
+        std::printf("%s: %s\n", c.name, painted.back().json.c_str());
+        EXPECT_EQ(JsonText(painted.back().json, "way"), c.way);
+        EXPECT_NE(painted.back().json.find(c.webgl ? "\"webgl\":true" : "\"webgl\":false"),
+                  std::string::npos);
+        double worst = 0;
+        const auto colours = ColourBars();
+        for (int bar = 0; bar < int(colours.size()); ++bar) {
+            BarArea area = BarAt(bar, kWidth, kHeight);
+            auto page = MeanRgb(dump->rgba, kWidth, area, 8, false);
+            auto want = MeanRgb(*client, kWidth, area, 8, true);
+            double off = 0;
+            for (size_t k = 0; k < 3; ++k)
+                off = std::max(off, std::abs(page[k] - want[k]));
+            worst = std::max(worst, off);
+            std::printf("  bar %2d %3d,%3d,%3d: page %5.1f %5.1f %5.1f, Client %5.1f %5.1f %5.1f\n",
+                        bar, colours[bar].r, colours[bar].g, colours[bar].b, page[0], page[1],
+                        page[2], want[0], want[1], want[2]);
+            EXPECT_LE(off, 2.0) << "bar " << bar;
+        }
+        std::printf("%s: worst channel %.1f levels from the Client\n", c.name, worst);
+        presenter.Stop();
+        ASSERT_FALSE(WaitState("idle").empty());
+        browser.Stop();
+    }
 }
 
 // Joining in the middle of a share: the cached pictures are decoded, the

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,20 +201,29 @@ std::string JsonText(const std::string& json, const std::string& name) {
     return text;
 }
 
+namespace {
+
+// Encodes what input gives the ffmpeg tool (its input arguments, then what
+// turns it into BT.709 limited-range 4:2:0) as the presenter's stream is
+// tagged: the matrix and the range, no primaries or transfer.
+bool EncodeTestStream(const std::string& input, int frames, int keyint, const std::string& h264) {
+    std::string encode =
+        "ffmpeg -hide_banner -loglevel error -y " + input + " -frames:v " + std::to_string(frames) +
+        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
+        " -bf 0 -g " +
+        std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
+        " -colorspace bt709 -color_range tv -f h264 " + h264;
+    return std::system(encode.c_str()) == 0;
+}
+
+}  // namespace
+
 TestStream MakeTestStream(int width, int height, int frames, int keyint, bool withReference) {
     TestStream stream;
     std::string folder = TempFolder("vantrel-stream-");
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::string h264 = folder + "/stream.h264";
-    std::string encode =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-        ":rate=30 -frames:v " + std::to_string(frames) +
-        " -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -pix_fmt yuv420p"
-        " -bf 0 -g " +
-        std::to_string(keyint) + " -x264-params aud=1:scenecut=0:keyint=" + std::to_string(keyint) +
-        " -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -f h264 " +
-        h264;
-    if (std::system(encode.c_str()) != 0)
+    if (!EncodeTestStream("-f lavfi -i testsrc2=size=" + size + ":rate=30", frames, keyint, h264))
         return stream;
     stream.width = width;
     stream.height = height;
@@ -234,6 +244,85 @@ TestStream MakeTestStream(int width, int height, int frames, int keyint, bool wi
     }
     std::filesystem::remove_all(folder);
     return stream;
+}
+
+std::vector<Rgb8> ColourBars() {
+    // white, yellow, cyan, green, magenta, red, blue, black
+    const Rgb8 corners[8] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                             {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+    std::vector<Rgb8> bars;
+    for (int level : {254, 191}) {
+        for (const Rgb8& c : corners)
+            bars.push_back({static_cast<uint8_t>(c.r * level), static_cast<uint8_t>(c.g * level),
+                            static_cast<uint8_t>(c.b * level)});
+    }
+    return bars;
+}
+
+BarArea BarAt(int bar, int width, int height) {
+    const int columns = 8;
+    BarArea area;
+    area.left = (bar % columns) * width / columns;
+    area.right = (bar % columns + 1) * width / columns;
+    area.top = (bar / columns) * height / 2;
+    area.bottom = (bar / columns + 1) * height / 2;
+    return area;
+}
+
+TestStream MakeColourBarStream(int width, int height, int frames) {
+    TestStream stream;
+    std::string folder = TempFolder("vantrel-bars-");
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
+    std::vector<Rgb8> bars = ColourBars();
+    for (int bar = 0; bar < static_cast<int>(bars.size()); ++bar) {
+        BarArea area = BarAt(bar, width, height);
+        for (int y = area.top; y < area.bottom; ++y) {
+            for (int x = area.left; x < area.right; ++x) {
+                uint8_t* rgb = picture.data() + (static_cast<size_t>(y) * width + x) * 3;
+                rgb[0] = bars[bar].r;
+                rgb[1] = bars[bar].g;
+                rgb[2] = bars[bar].b;
+            }
+        }
+    }
+    std::string raw = folder + "/bars.rgb";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<long>(picture.size()));
+    std::string h264 = folder + "/stream.h264";
+    std::string input = "-f rawvideo -pix_fmt rgb24 -s " + std::to_string(width) + "x" +
+                        std::to_string(height) + " -r 30 -stream_loop -1 -i " + raw +
+                        " -vf scale=out_color_matrix=bt709:out_range=tv";
+    std::string nv12 = folder + "/decoded.nv12";
+    std::string decode =
+        "ffmpeg -hide_banner -loglevel error -y -i " + h264 + " -f rawvideo -pix_fmt nv12 " + nv12;
+    if (EncodeTestStream(input, frames, frames, h264) && std::system(decode.c_str()) == 0) {
+        stream.width = width;
+        stream.height = height;
+        stream.units = SplitUnits(ReadFile(h264), width, height);
+        auto all = ReadFile(nv12);
+        size_t picture = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+        if (all.size() >= picture)
+            stream.lastNv12.assign(all.end() - static_cast<long>(picture), all.end());
+    }
+    std::filesystem::remove_all(folder);
+    return stream;
+}
+
+std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area, int margin,
+                              bool bgra) {
+    std::array<double, 3> sum{};
+    size_t count = 0;
+    for (int y = area.top + margin; y < area.bottom - margin; ++y) {
+        for (int x = area.left + margin; x < area.right - margin; ++x) {
+            const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                sum[static_cast<size_t>(c)] += p[bgra ? 2 - c : c];
+            ++count;
+        }
+    }
+    for (double& channel : sum)
+        channel /= count > 0 ? double(count) : 1.0;
+    return sum;
 }
 
 double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -271,9 +360,14 @@ std::string OnPath(const std::string& program) {
     return {};
 }
 
-pid_t Launch(std::vector<std::string> args) {
+// onDisplay false: the browser sees no display even where the test has one.
+pid_t Launch(std::vector<std::string> args, bool onDisplay = false) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (!onDisplay) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         // VANTREL_BROWSER_LOG keeps the browser's console lines on stderr.
         int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
@@ -302,7 +396,7 @@ std::string FirefoxPath() {
     return OnPath("firefox-esr");
 }
 
-bool Browser::StartFirefox(const std::string& url) {
+bool Browser::StartFirefox(const std::string& url, bool onDisplay) {
     std::string firefox = FirefoxPath();
     if (firefox.empty())
         return false;
@@ -315,7 +409,10 @@ bool Browser::StartFirefox(const std::string& url) {
              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
              "user_pref(\"media.autoplay.default\", 0);\n";
     prefs.close();
-    pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
+    if (onDisplay)
+        pid = Launch({firefox, "--no-remote", "--profile", profile, url}, true);
+    else
+        pid = Launch({firefox, "--headless", "--no-remote", "--profile", profile, url});
     return pid > 0;
 }
 
@@ -334,6 +431,8 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
                                      "--disable-sync",
                                      "--autoplay-policy=no-user-gesture-required",
                                      "--user-data-dir=" + profile};
+    // WebGL on the software renderer: the page paints with it where it can.
+    args.push_back("--enable-unsafe-swiftshader");
     if (::geteuid() == 0)
         args.push_back("--no-sandbox");
     if (std::getenv("VANTREL_BROWSER_LOG") != nullptr)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,11 +70,31 @@ struct TestStream {
     int height = 0;
     std::vector<TestUnit> units;
     std::vector<std::vector<uint8_t>> reference;  // ffmpeg's decode, RGBA per unit
+    std::vector<uint8_t> lastNv12;  // colour bars: ffmpeg's decode of the last unit, NV12
 };
 // testsrc2 encoded by the ffmpeg tool with libx264, High profile, no
 // B-pictures, a keyframe every keyint pictures, an access unit delimiter
 // before each unit. Empty when ffmpeg is missing.
 TestStream MakeTestStream(int width, int height, int frames, int keyint, bool withReference);
+
+// Colour bars: the eight corners of the RGB cube at level 254 over the top
+// half, at 191 over the bottom half, each bar an eighth of the width.
+struct Rgb8 {
+    uint8_t r = 0, g = 0, b = 0;
+};
+std::vector<Rgb8> ColourBars();
+struct BarArea {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+BarArea BarAt(int bar, int width, int height);
+// The bars encoded as MakeTestStream encodes (one keyframe, then pictures
+// that repeat it), with the decoder's planes of the last unit. Empty when
+// ffmpeg is missing.
+TestStream MakeColourBarStream(int width, int height, int frames);
+// The mean R, G, B of an area of an RGBA (or BGRA) picture, margin pixels
+// in from each edge, where the chroma of the neighbouring bar does not reach.
+std::array<double, 3> MeanRgb(const std::vector<uint8_t>& rgba, int width, BarArea area, int margin,
+                              bool bgra);
 
 // PSNR of the RGB channels of two RGBA pictures of the same size.
 double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
@@ -84,8 +105,9 @@ struct Browser {
     pid_t pid = -1;
     std::string profile;
     bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
-    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile.
-    bool StartFirefox(const std::string& url);
+    // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile;
+    // onDisplay: in a window on $DISPLAY instead, where it has WebGL.
+    bool StartFirefox(const std::string& url, bool onDisplay = false);
     void Stop();
     ~Browser();
 };

@@ -2,8 +2,9 @@
 // The browser viewer: one WebSocket to the server, the share state as text
 // ("idle", "active"), each access unit as a binary message: flags (bit 0
 // keyframe), width and height (u16 little-endian), then the H.264 bytes in
-// Annex B form. WebCodecs decodes where the page has it (secure pages);
-// elsewhere Media Source Extensions play fragmented MP4 built here.
+// Annex B form. WebCodecs decodes where the page has it (secure pages) and
+// paint.js paints its pictures; elsewhere Media Source Extensions play
+// fragmented MP4 built here.
 
 const kTitleSearching = '실습실 화면 공유 - [서버 탐색 중...]';
 const kTitleIdle = '실습실 화면 공유 - [대기 중 / 연결됨]';
@@ -22,7 +23,7 @@ const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
 const reportId = params.get('id') || '0';
 const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
-const forcedPaint = params.get('paint');  // 'draw' or 'copy': one way of painting, untimed
+const forcedPaint = params.get('paint');  // 'gl', 'planes', 'draw' or 'copy' (paint.js)
 
 const canvas = document.getElementById('picture');
 const video = document.getElementById('video');
@@ -126,89 +127,13 @@ function codecString(sps) {
   return 'avc1.' + hex2(sps[1]) + hex2(sps[2]) + hex2(sps[3]);
 }
 
-// ---- putting a decoded picture on the canvas
-
-// Two ways: drawImage converts the YUV picture on the page's own thread (in
-// a software canvas a 1080p picture takes 6-8 ms there), while copyTo
-// converts it to RGBA elsewhere and putImageData only copies, but a picture
-// a GPU decoded is read back first. The first pictures go both ways in
-// turn and the way with the shorter median time is kept.
-const kPaintTrials = 5;  // pictures timed each way
-
-function median(values) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-class CanvasPainter {
-  constructor(context, forced) {
-    this.context = context;
-    this.way = forced === 'draw' || forced === 'copy' ? forced : null;
-    this.times = {draw: [], copy: []};
-    this.spare = [];  // RGBA buffers of finished copies
-    this.order = 0;   // of the picture handed in last
-    this.shown = -1;  // order of the picture on the canvas
-  }
-  nextWay() {
-    if (this.way) return this.way;
-    const {draw, copy} = this.times;
-    if (draw.length < kPaintTrials || copy.length < kPaintTrials)
-      return draw.length <= copy.length ? 'draw' : 'copy';
-    this.way = median(copy) < median(draw) ? 'copy' : 'draw';
-    report('paint', {way: this.way, draw: median(draw), copy: median(copy)});
-    return this.way;
-  }
-  // Puts the frame on the canvas and closes it; then(drawnAt) once it is
-  // there. A picture overtaken by a later one is closed without a call.
-  paint(frame, then) {
-    const order = ++this.order;
-    if (this.nextWay() === 'copy' && typeof frame.copyTo === 'function')
-      this.copy(frame, order, then);
-    else
-      this.draw(frame, order, then);
-  }
-  draw(frame, order, then) {
-    const start = performance.now();
-    this.context.drawImage(frame, 0, 0);
-    frame.close();
-    this.shown = order;
-    const drawnAt = performance.now();
-    if (!this.way) this.times.draw.push(drawnAt - start);
-    then(drawnAt);
-  }
-  copy(frame, order, then) {
-    const start = performance.now();
-    const {width, height} = frame.visibleRect;
-    let image = this.spare.pop();
-    if (!image || image.width !== width || image.height !== height)
-      image = new ImageData(width, height);
-    const drawInstead = () => {
-      this.way = 'draw';
-      this.draw(frame, order, then);
-    };
-    frame.copyTo(image.data, {format: 'RGBA'}).then((layout) => {
-      // A browser that ignores the format copies the YUV planes.
-      if (layout.length !== 1) return drawInstead();
-      frame.close();
-      if (order > this.shown) {
-        this.context.putImageData(image, 0, 0);
-        this.shown = order;
-      }
-      if (this.spare.length < 2) this.spare.push(image);
-      const drawnAt = performance.now();
-      if (!this.way) this.times.copy.push(drawnAt - start);
-      if (this.shown === order) then(drawnAt);
-    }, drawInstead);
-  }
-}
-
 // ---- WebCodecs
 
 class WebCodecsPath {
   constructor(onError) {
     this.name = 'webcodecs';
     this.element = canvas;
-    this.painter = new CanvasPainter(canvas.getContext('2d', {alpha: false}), forcedPaint);
+    this.painter = new CanvasPainter(canvas, forcedPaint, report);
     this.onError = onError;
     this.decoder = null;
     this.hasPicture = false;
