@@ -50,7 +50,13 @@ int AnswerProgramOptions(int argc, char** argv, const std::string& helpText, std
                            "  --version  버전 / the version\n");
             return 0;
         case ProgramAction::Version:
-            write(out, name + " " + VANTREL_VERSION + "\n");
+            write(out, name + " " + VANTREL_VERSION +
+                           "\n"
+                           "라이선스 / licence: GPL-3.0-or-later "
+                           "<https://www.gnu.org/licenses/gpl-3.0.html>\n"
+                           "자유 소프트웨어: 고치고 나눌 수 있으며, 보증은 없습니다.\n"
+                           "This is free software: you are free to change and redistribute it.\n"
+                           "There is NO WARRANTY, to the extent permitted by law.\n");
             return 0;
         case ProgramAction::Usage:
             break;

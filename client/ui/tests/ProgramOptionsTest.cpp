@@ -59,7 +59,7 @@ TEST(ProgramOptions, AnswersWithoutStartingAnything) {
          0,
          {"vantrel-server", "9520/tcp", "9521/udp", "journalctl -u vantrel-server"},
          ""},
-        {server, {"--version"}, 0, {"Server" + version}, ""},
+        {server, {"--version"}, 0, {"Server" + version, "GPL-3.0-or-later"}, ""},
         {server, {"--verbose"}, 2, {}, Usage("Server")},
         {server, {"-h"}, 2, {}, Usage("Server")},
         {server, {"--help", "--version"}, 2, {}, Usage("Server")},
@@ -69,7 +69,7 @@ TEST(ProgramOptions, AnswersWithoutStartingAnything) {
          0,
          {"vantrel-client", "9520/tcp", "9521/udp", "server_ip.txt", logPath},
          ""},
-        {client, {"--version"}, 0, {"Client" + version}, ""},
+        {client, {"--version"}, 0, {"Client" + version, "GPL-3.0-or-later"}, ""},
         {client, {"--Help"}, 2, {}, Usage("Client")},
         // the toolkit's own options are not passed on either
         {client, {"-platform", "offscreen"}, 2, {}, Usage("Client")},
