@@ -175,9 +175,11 @@ done < "$out/paths.txt" > "$out/new-paths.txt"
 installed=1
 apt-get "${apt_lock[@]}" install -y -q --no-install-recommends "$server_deb" "$client_deb" \
   >"$out/install.log" 2>&1 || { cat "$out/install.log"; fail "the packages did not install"; }
-echo "packages: installed; $(/usr/bin/vantrel-server --version), $(/usr/bin/vantrel-client --version)"
-[[ $(/usr/bin/vantrel-server --version) == "vantrel-server $version" ]] || fail "vantrel-server --version"
-[[ $(/usr/bin/vantrel-client --version) == "vantrel-client $version" ]] || fail "vantrel-client --version"
+server_version=$(/usr/bin/vantrel-server --version | head -1)
+client_version=$(/usr/bin/vantrel-client --version | head -1)
+echo "packages: installed; $server_version, $client_version"
+[[ $server_version == "vantrel-server $version" ]] || fail "vantrel-server --version"
+[[ $client_version == "vantrel-client $version" ]] || fail "vantrel-client --version"
 [[ $(readlink -f /usr/lib/vantrel/server_ip.txt) == /etc/vantrel/server_ip.txt ]] ||
   fail "server_ip.txt beside the client is not the conffile"
 /usr/bin/vantrel-client --help | grep -q "/usr/lib/vantrel/server_ip.txt -> /etc/vantrel/server_ip.txt" ||
