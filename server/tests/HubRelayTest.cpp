@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ struct HubRelay : ::testing::Test {
     int listenFd = -1;
     uint16_t port = 0;
     std::vector<int> clients;
+    std::map<int, int> serverEnds;  // by client socket; closed by their receiver threads
     std::vector<std::thread> receivers;
 
     HubRelay() {
@@ -58,6 +60,7 @@ struct HubRelay : ::testing::Test {
         }
         receivers.emplace_back(ReceiverThread, CreateSession(serverFd, source), std::ref(hub));
         clients.push_back(fd);
+        serverEnds[fd] = serverFd;
         return fd;
     }
 
@@ -424,10 +427,10 @@ TEST_F(HubRelay, StalledHalfMessageIsClosedAndAnIdleClientStays) {
         int fd = Connect("127.0.0.60");
         ASSERT_EQ(NextType(fd), T(MessageType::ShareIdle));
         ASSERT_TRUE(SendAll(fd, start.data(), cut));
+        ASSERT_TRUE(Eventually([&] { return AllReadBy(fd, serverEnds[fd]); }));
         stalled.push_back(fd);
     }
     ASSERT_TRUE(console.WaitFor("[접속] 127.0.0.60\n"));
-    std::this_thread::sleep_for(milliseconds(100));
     clock.AdvanceMs(59'000);
     for (int fd : stalled)
         EXPECT_TRUE(NothingArrives(fd, milliseconds(1500))) << "59 s is not yet a stall";
