@@ -74,15 +74,19 @@ constexpr size_t kFirstPieceBytes = 64 * 1024;
 // How often a reader inside a message looks at the clock while no byte comes.
 constexpr int kStallCheckMs = 1000;
 
-enum class Received { Bytes, Closed, Stalled };
+enum class Received { Bytes, Closed, Stalled, TooSlow };
 
-// One message being read: the options, and when its last byte arrived.
+// One message being read: the options, when its last byte arrived, and how
+// its payload is coming in.
 struct MessageReader {
     int fd;
     const FrameReadOptions& options;
     PayloadBudget& budget;
     int64_t lastProgressNs = 0;
     uint64_t heldBudget = 0;
+    bool inPayload = false;
+    int64_t payloadStartNs = 0;
+    size_t payloadGot = 0;
 
     ~MessageReader() { ReturnPayloadBudget(budget, options.peer, heldBudget); }
 
@@ -92,39 +96,71 @@ struct MessageReader {
         auto now = std::chrono::steady_clock::now().time_since_epoch();
         return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     }
-    bool StalledNow() const { return Now() - lastProgressNs >= options.stallTimeoutNs; }
+    bool StalledAt(int64_t now) const { return now - lastProgressNs >= options.stallTimeoutNs; }
+
+    // Slower than the least rate on average since the payload began, once
+    // its grace is over (whole milliseconds: no overflow for any real span).
+    bool TooSlowAt(int64_t now) const {
+        if (!inPayload || options.minBytesPerSecond == 0)
+            return false;
+        int64_t elapsedNs = now - payloadStartNs;
+        if (elapsedNs <= options.slowGraceNs)
+            return false;
+        auto elapsedMs = static_cast<uint64_t>(elapsedNs / 1'000'000);
+        return static_cast<uint64_t>(payloadGot) * 1000 < options.minBytesPerSecond * elapsedMs;
+    }
 
     // Receives what is there, up to length bytes. Between messages it waits
-    // for ever; inside one it gives up after the stall time-out.
+    // for ever; inside one it gives up after the stall time-out, or when the
+    // payload comes in too slowly. The clock is read before each receive, so
+    // a byte that came before the clock moved is always counted first.
     Received Some(void* data, size_t length, bool insideMessage, size_t& got) {
         for (;;) {
+            int64_t now = Now();
             long n = RecvQueued(fd, data, length);
             if (n > 0) {
                 got = static_cast<size_t>(n);
-                lastProgressNs = Now();
+                lastProgressNs = now;
                 return Received::Bytes;
             }
             if (n != kRecvWouldBlock)
                 return Received::Closed;
-            if (insideMessage && StalledNow())
+            if (insideMessage && StalledAt(now))
                 return Received::Stalled;
+            if (TooSlowAt(now))
+                return Received::TooSlow;
             WaitReadable(fd, insideMessage ? kStallCheckMs : -1);
         }
     }
 
     // Waits for budget while the connection lives and the stall time-out
-    // has not passed since the last byte.
+    // has not passed since the last byte; one told to book at once does not wait.
     bool Reserve(uint64_t bytes) {
-        bool ok = TakePayloadBudget(budget, options.peer, bytes,
-                                    [this] { return !PeerHungUp(fd) && !StalledNow(); });
-        if (ok)
-            heldBudget += bytes;
-        return ok;
+        if (options.bookAtOnce && options.bookAtOnce()) {
+            BookPayloadBudget(budget, options.peer, bytes);
+        } else if (!TakePayloadBudget(budget, options.peer, bytes,
+                                      [this] { return !PeerHungUp(fd) && !StalledAt(Now()); })) {
+            return false;
+        }
+        heldBudget += bytes;
+        return true;
+    }
+
+    void StartPayload() {
+        inPayload = true;
+        payloadStartNs = Now();
     }
 };
 
 FrameReadEnd EndOf(Received r) {
-    return r == Received::Stalled ? FrameReadEnd::Stalled : FrameReadEnd::Closed;
+    switch (r) {
+        case Received::Stalled:
+            return FrameReadEnd::Stalled;
+        case Received::TooSlow:
+            return FrameReadEnd::TooSlow;
+        default:
+            return FrameReadEnd::Closed;
+    }
 }
 
 }  // namespace
@@ -151,7 +187,8 @@ FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& typ
     // a reader that waits holds nothing, so readers never wait on each other.
     if (header.length != 0 && !reader.Reserve(header.length))
         return FrameReadEnd::OverBudget;
-    size_t payloadGot = 0;
+    reader.StartPayload();
+    size_t& payloadGot = reader.payloadGot;
     while (payloadGot < header.length) {
         if (payloadGot == payload.size()) {
             size_t next =

@@ -15,6 +15,13 @@
 // a connection silent between messages is kept for ever.
 constexpr int64_t kStalledMessageTimeoutNs = 60'000'000'000;
 
+// The least average rate of a payload, from the start of its payload on,
+// once its first seconds are over, where a reader asks for one (the
+// server's): a byte now and then must not keep a booking of the payload
+// budget alive. A real presenter on a slow link sends many times faster.
+constexpr uint64_t kSlowMessageBytesPerSecond = 32 * 1024;
+constexpr int64_t kSlowMessageGraceNs = 5'000'000'000;
+
 // Hands all bytes to the socket, continuing after partial sends. A dead peer
 // never raises SIGPIPE. False when a send returns 0 or fails (EINTR is
 // retried).
@@ -38,6 +45,7 @@ enum class FrameReadEnd {
     Closed,      // peer closed, receive error, bad magic or a length above the limit
     Stalled,     // part of a message came, then nothing for the stall time-out
     OverBudget,  // the payload budget had no room for the whole stall time-out
+    TooSlow,     // the payload came in slower than the least rate asked for
 };
 
 struct FrameReadOptions {
@@ -45,13 +53,21 @@ struct FrameReadOptions {
     std::string_view peer;            // whose share of the budget the payload takes
     std::function<int64_t()> clock;   // monotonic nanoseconds; empty: the steady clock
     int64_t stallTimeoutNs = kStalledMessageTimeoutNs;
+    // The least average payload rate after slowGraceNs; 0: any rate.
+    uint64_t minBytesPerSecond = 0;
+    int64_t slowGraceNs = kSlowMessageGraceNs;
+    // Asked at each header; true books the payload without waiting for the
+    // budget (the relay's presenter, whom other connections must never hold
+    // up).
+    std::function<bool()> bookAtOnce;
 };
 
 // Reads one message. The payload's length is taken from the budget (waiting
-// while the budget has no room) and given back once the message is read or
-// lost; the payload itself is received in pieces into a buffer that grows
-// with the bytes that really arrived, so a declared length alone takes no
-// memory. Waits for the first byte of a message for ever.
+// while the budget has no room, unless bookAtOnce says otherwise) and given
+// back once the message is read or lost; the payload itself is received in
+// pieces into a buffer that grows with the bytes that really arrived, so a
+// declared length alone takes no memory. Waits for the first byte of a
+// message for ever.
 template <class Bytes>
 FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload);
 

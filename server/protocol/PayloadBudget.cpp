@@ -14,6 +14,15 @@ bool Fits(const PayloadBudget& budget, std::string_view peer, uint64_t bytes) {
            UsedBy(budget, peer) + bytes <= budget.perPeerLimit;
 }
 
+// Budget mutex held.
+void Book(PayloadBudget& budget, std::string_view peer, uint64_t bytes) {
+    budget.used += bytes;
+    auto it = budget.usedByPeer.find(peer);
+    if (it == budget.usedByPeer.end())
+        it = budget.usedByPeer.emplace(std::string(peer), 0).first;
+    it->second += bytes;
+}
+
 }  // namespace
 
 PayloadBudget& ProcessPayloadBudget() {
@@ -35,12 +44,13 @@ bool TakePayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t by
             break;
         budget.returned.wait_for(lock, std::chrono::milliseconds(100));
     }
-    budget.used += bytes;
-    auto it = budget.usedByPeer.find(peer);
-    if (it == budget.usedByPeer.end())
-        it = budget.usedByPeer.emplace(std::string(peer), 0).first;
-    it->second += bytes;
+    Book(budget, peer, bytes);
     return true;
+}
+
+void BookPayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    Book(budget, peer, bytes);
 }
 
 void ReturnPayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t bytes) {

@@ -1,7 +1,8 @@
 // How much payload may be on its way in at once. A reader takes a message's
 // length from the budget before it reads the payload and gives it back when
 // the message is complete, so the buffers of all messages being read (which
-// grow only with the bytes that arrived) never exceed it.
+// grow only with the bytes that arrived) never exceed it by more than the
+// one message a reader may book without waiting (BookPayloadBudget).
 #pragma once
 
 #include <condition_variable>
@@ -34,5 +35,10 @@ PayloadBudget& ProcessPayloadBudget();
 // keepWaiting about every 100 ms; false when keepWaiting said no.
 bool TakePayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t bytes,
                        const std::function<bool()>& keepWaiting);
+
+// Books bytes for peer at once, over the limits if need be: for a reader
+// that others must never hold up and that reads one message at a time, so
+// the limits are exceeded by at most one message.
+void BookPayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t bytes);
 
 void ReturnPayloadBudget(PayloadBudget& budget, std::string_view peer, uint64_t bytes);

@@ -33,6 +33,8 @@ std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t sess
             return "[끊김] " + peer + " - 메시지가 중간에 60초 동안 멈춤\n";
         case LimitKind::PayloadBudget:
             return "[끊김] " + peer + " - 수신 메모리 한도 초과\n";
+        case LimitKind::SlowMessage:
+            return "[끊김] " + peer + " - 메시지가 너무 느리게 도착함\n";
     }
     return {};
 }

@@ -13,6 +13,7 @@ enum class LimitKind {
     AddressFull,     // a connection refused: its address has its most connections
     StalledMessage,  // a connection closed: a message stopped arriving halfway
     PayloadBudget,   // a connection closed: no memory for its payload in time
+    SlowMessage,     // a connection closed: a payload came in too slowly
 };
 
 constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;

@@ -93,12 +93,39 @@ bool ReplayFits(const RelayHub& hub) {
            hub.gopCacheBytes <= kVideoQueueByteLimit;
 }
 
-// Reads messages until the connection ends; a stalled message or one the
-// payload budget could not hold is noted on the console.
+bool IsPresenter(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    return hub.presenter == session;
+}
+
+// The limit behind a read that ended the connection, if one was.
+bool LimitBehind(FrameReadEnd end, LimitKind& kind) {
+    switch (end) {
+        case FrameReadEnd::Stalled:
+            kind = LimitKind::StalledMessage;
+            return true;
+        case FrameReadEnd::OverBudget:
+            kind = LimitKind::PayloadBudget;
+            return true;
+        case FrameReadEnd::TooSlow:
+            kind = LimitKind::SlowMessage;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads messages until the connection ends; a stalled or trickling message,
+// or one the payload budget could not hold, is noted on the console. Only
+// this thread makes its session the presenter or ends that, so whether it
+// presents holds for the whole message it is asked for: the presenter's
+// messages never wait for budget that other connections hold.
 void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
     FrameReadOptions options;
     options.peer = session->peer;
     options.clock = hub.clock;
+    options.minBytesPerSecond = kSlowMessageBytesPerSecond;
+    options.bookAtOnce = [&hub, &session] { return IsPresenter(hub, session); };
     while (session->alive) {
         uint8_t type = 0;
         PayloadBytes payload;
@@ -107,9 +134,8 @@ void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) 
             HandleMessage(hub, session, type, std::move(payload));
             continue;
         }
-        if (end == FrameReadEnd::Stalled || end == FrameReadEnd::OverBudget) {
-            LimitKind kind =
-                end == FrameReadEnd::Stalled ? LimitKind::StalledMessage : LimitKind::PayloadBudget;
+        LimitKind kind{};
+        if (LimitBehind(end, kind)) {
             NoteLimit(hub.notices, kind, session->peer, LimitNoticeText(kind, session->peer),
                       HubNow(hub));
         }

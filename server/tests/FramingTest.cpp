@@ -205,8 +205,9 @@ struct BudgetedRead {
     std::thread thread;
     int fd;
 
-    BudgetedRead(int socket, std::atomic<int64_t>& clock, PayloadBudget& b, std::string who)
-        : now(clock), budget(b), peer(std::move(who)), fd(socket) {
+    BudgetedRead(int socket, std::atomic<int64_t>& clock, PayloadBudget& b, std::string who,
+                 FrameReadOptions base = {})
+        : now(clock), budget(b), peer(std::move(who)), options(std::move(base)), fd(socket) {
         options.budget = &budget;
         options.peer = peer;
         options.clock = [this] { return now.load(); };
@@ -229,11 +230,6 @@ struct BudgetedRead {
         return done;
     }
 };
-
-uint64_t BudgetUsed(PayloadBudget& budget) {
-    std::lock_guard<std::mutex> lock(budget.mutex);
-    return budget.used;
-}
 
 bool WaitForBudgetUsed(PayloadBudget& budget, uint64_t bytes) {
     auto deadline = std::chrono::steady_clock::now() + kGenerous;
@@ -401,6 +397,84 @@ TEST(Framing, ConcurrentMessagesBeyondTheBudgetAllComplete) {
     for (auto& t : writers)
         t.join();
     EXPECT_EQ(BudgetUsed(budget), 0u);
+}
+
+// A payload must come in at the least rate on average once its grace is
+// over, counted by the reader's clock from the start of the payload; the
+// client's reader asks for no rate and waits for the stall time-out alone.
+TEST(Framing, PayloadSlowerThanTheLeastRateEndsAfterItsGrace) {
+    constexpr uint64_t kRate = kSlowMessageBytesPerSecond;
+    struct Case {
+        const char* name;
+        uint64_t minRate;  // 0: the client's reader
+        size_t length;     // declared payload
+        size_t perSecond;  // payload bytes sent before each second the clock moves
+        int seconds;       // how often the clock moves
+        FrameReadEnd end;  // ends so, or (Message) is whole at the end
+    };
+    const Case cases[] = {
+        {"whole within its grace", kRate, 100'000, 20'000, 4, FrameReadEnd::Message},
+        {"a little above the rate", kRate, 400'000, 34'000, 12, FrameReadEnd::Message},
+        {"a little below the rate", kRate, 400'000, 31'000, 12, FrameReadEnd::TooSlow},
+        {"a byte a second", kRate, kMaxPayloadBytes, 1, 12, FrameReadEnd::TooSlow},
+        {"a byte a second, no rate asked", 0, 20'000, 1, 12, FrameReadEnd::Closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int64_t> now{1'000'000'000};
+        PayloadBudget budget;
+        SocketPair pair;
+        auto frame = Frame(T(MessageType::VideoData), std::vector<uint8_t>(c.length, 4));
+        FrameReadOptions rate;
+        rate.minBytesPerSecond = c.minRate;
+        ASSERT_TRUE(SendAll(pair.a, frame.data(), kFrameHeaderSize));
+        BudgetedRead read(pair.b, now, budget, "10.1.2.1", rate);
+        ASSERT_TRUE(WaitForBudgetUsed(budget, c.length)) << "the payload has begun";
+        size_t sent = kFrameHeaderSize;
+        for (int second = 0; second < c.seconds && !read.done; ++second) {
+            size_t piece = std::min(c.perSecond, frame.size() - sent);
+            ASSERT_TRUE(SendAll(pair.a, frame.data() + sent, piece));
+            sent += piece;
+            // Sent before the clock moves: the reader counts it first.
+            now += 1'000'000'000;
+            read.Ends(std::chrono::milliseconds(50));
+        }
+        if (c.end == FrameReadEnd::Message) {
+            ASSERT_TRUE(SendAll(pair.a, frame.data() + sent, frame.size() - sent));
+        } else if (c.end == FrameReadEnd::Closed) {
+            EXPECT_FALSE(read.done) << "no rate asked: only a stall or the end ends it";
+            ShutdownSending(pair.a);
+        }
+        ASSERT_TRUE(read.Ends());
+        EXPECT_EQ(read.end, c.end);
+    }
+}
+
+// A reader told to book at once reads while others hold the whole budget;
+// the budget is over its limit by that one message while it is read.
+TEST(Framing, ReaderThatBooksAtOnceNeverWaitsForTheBudget) {
+    std::atomic<int64_t> now{0};
+    PayloadBudget budget;
+    budget.totalLimit = 512 * 1024;
+    budget.perPeerLimit = 512 * 1024;
+    SocketPair holder, presenter;
+    auto big = Frame(T(MessageType::VideoData), std::vector<uint8_t>(512 * 1024, 1));
+    ASSERT_TRUE(SendAll(holder.a, big.data(), 1000));
+    BudgetedRead hold(holder.b, now, budget, "10.1.2.2");
+    ASSERT_TRUE(WaitForBudgetUsed(budget, 512 * 1024));
+
+    auto frame = Frame(T(MessageType::VideoData), std::vector<uint8_t>(300'000, 2));
+    ASSERT_TRUE(SendAll(presenter.a, frame.data(), 1000));
+    FrameReadOptions atOnce;
+    atOnce.bookAtOnce = [] { return true; };
+    BudgetedRead read(presenter.b, now, budget, "10.1.2.2", atOnce);
+    ASSERT_TRUE(WaitForBudgetUsed(budget, 512 * 1024 + 300'000)) << "booked over the limit";
+    ASSERT_TRUE(SendAll(presenter.a, frame.data() + 1000, frame.size() - 1000));
+    ASSERT_TRUE(read.Ends());
+    EXPECT_EQ(read.end, FrameReadEnd::Message);
+    EXPECT_EQ(read.payload.size(), 300'000u);
+    EXPECT_EQ(BudgetUsed(budget), 512u * 1024) << "its booking came back";
+    EXPECT_FALSE(hold.done);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
 #include "net/Sockets.h"
+#include "protocol/FrameIO.h"
 #include "relay/RelayHub.h"
 #include "relay/ServerProgram.h"
 
@@ -23,6 +27,7 @@ struct HubRelay : ::testing::Test {
     int listenFd = -1;
     uint16_t port = 0;
     std::vector<int> clients;
+    std::map<int, int> serverEnds;  // by client socket; closed by their receiver threads
     std::vector<std::thread> receivers;
 
     HubRelay() {
@@ -55,6 +60,7 @@ struct HubRelay : ::testing::Test {
         }
         receivers.emplace_back(ReceiverThread, CreateSession(serverFd, source), std::ref(hub));
         clients.push_back(fd);
+        serverEnds[fd] = serverFd;
         return fd;
     }
 
@@ -409,23 +415,25 @@ TEST_F(HubRelay, LateJoinerAfterA151PacketGopGetsTheNextKeyframe) {
 
 // A client that sends part of a message and then nothing is closed once a
 // minute has passed by the hub's clock; a silent client between messages
-// stays. Both stalls of one address make one console line.
+// stays. Both stalls of one address make one console line. The payload that
+// stops came fast enough until then (3 MiB in a minute) not to count as slow.
 TEST_F(HubRelay, StalledHalfMessageIsClosedAndAnIdleClientStays) {
     int idle = Connect("127.0.0.61");
     ASSERT_EQ(NextType(idle), T(MessageType::ShareIdle));
-    uint8_t header[kFrameHeaderSize];
-    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 1000}, header);
+    std::vector<uint8_t> start(kFrameHeaderSize + (3u << 20), 0x5A);
+    PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 4u << 20}, start.data());
     std::vector<int> stalled;
-    for (size_t cut : {size_t{3}, size_t{kFrameHeaderSize}}) {
+    for (size_t cut : {size_t{3}, start.size()}) {
         int fd = Connect("127.0.0.60");
         ASSERT_EQ(NextType(fd), T(MessageType::ShareIdle));
-        ASSERT_EQ(SendSome(fd, header, cut), static_cast<long>(cut));
+        ASSERT_TRUE(SendAll(fd, start.data(), cut));
+        ASSERT_TRUE(Eventually([&] { return AllReadBy(fd, serverEnds[fd]); }));
         stalled.push_back(fd);
     }
     ASSERT_TRUE(console.WaitFor("[접속] 127.0.0.60\n"));
-    std::this_thread::sleep_for(milliseconds(100));
     clock.AdvanceMs(59'000);
-    EXPECT_TRUE(NothingArrives(stalled[0], milliseconds(1500))) << "59 s is not yet a stall";
+    for (int fd : stalled)
+        EXPECT_TRUE(NothingArrives(fd, milliseconds(1500))) << "59 s is not yet a stall";
 
     auto closed = [](int fd) {
         char byte;
@@ -445,10 +453,76 @@ TEST_F(HubRelay, StalledHalfMessageIsClosedAndAnIdleClientStays) {
     ASSERT_TRUE(console.WaitFor(notice));
     auto lines = console.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "[끊김] 127.0.0.60 - 메시지가 너무 느리게 도착함\n"),
+        0);
 
     EXPECT_TRUE(NothingArrives(idle, milliseconds(10))) << "still connected";
     ASSERT_TRUE(SendMessage(idle, MessageType::ShareRequest));
     EXPECT_EQ(NextType(idle), T(MessageType::ShareGranted));
+}
+
+// Sixteen connections from four addresses book the whole payload budget
+// (per address three 20 MiB messages and one of 4 MiB) and then send one
+// byte every 20 s. The presenter's packets still reach its viewer at once,
+// without the clock moving, and the trickling connections are closed within
+// a minute, with one console line per address.
+TEST_F(HubRelay, TricklingMessagesAreClosedAndNeverHoldUpThePresenter) {
+    int presenter = StartPresenter("127.0.0.80");
+    int viewer = JoinViewer("127.0.0.81");
+    const std::vector<std::string> attackers = {"127.0.0.90", "127.0.0.91", "127.0.0.92",
+                                                "127.0.0.93"};
+    std::vector<int> trickling;
+    for (const auto& source : attackers) {
+        for (uint32_t length : {kMaxPayloadBytes, kMaxPayloadBytes, kMaxPayloadBytes, 4u << 20}) {
+            int fd = Connect(source.c_str());
+            uint8_t start[kFrameHeaderSize + 1] = {};
+            PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), length}, start);
+            ASSERT_EQ(SendSome(fd, start, sizeof(start)), static_cast<long>(sizeof(start)));
+            trickling.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(Eventually([] {
+        return BudgetUsed(ProcessPayloadBudget()) == kPayloadBudgetBytes;
+    })) << "the whole budget is booked";
+
+    double slowestMs = 0;
+    auto relayed = [&](uint32_t sequence) {
+        auto sent = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SendMessage(presenter, MessageType::VideoData,
+                                VideoPayload(sequence == 1, sequence, 200'000)));
+        auto message = ReadMessage(viewer);
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                .count();
+        slowestMs = std::max(slowestMs, ms);
+        return message && message->type == T(MessageType::VideoData) &&
+               VideoSequence(message->payload) == sequence;
+    };
+    ASSERT_TRUE(relayed(1)) << "the presenter's packet waits for nobody's budget";
+    for (uint32_t sequence = 2; sequence <= 4; ++sequence) {
+        clock.AdvanceMs(20'000);
+        for (int fd : trickling) {
+            uint8_t byte = 0;
+            SendSome(fd, &byte, 1);  // fails once the server has closed it
+        }
+        ASSERT_TRUE(relayed(sequence)) << "packet " << sequence;
+    }
+    for (int fd : trickling)
+        EXPECT_TRUE(ClosedByPeer(fd)) << "closed within a minute";
+    std::printf("slowest packet from presenter to viewer: %.1f ms\n", slowestMs);
+    RecordProperty("slowest_packet_ms", std::to_string(slowestMs));
+
+    for (const auto& source : attackers) {
+        const std::string notice = "[끊김] " + source + " - 메시지가 너무 느리게 도착함\n";
+        ASSERT_TRUE(console.WaitFor("[종료] " + source + "\n"));
+        auto lines = console.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << source;
+    }
+    EXPECT_TRUE(Eventually([] { return BudgetUsed(ProcessPayloadBudget()) == 0; }));
+    auto lines = console.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[종료] 127.0.0.80\n"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[종료] 127.0.0.81\n"), 0);
 }
 
 }  // namespace

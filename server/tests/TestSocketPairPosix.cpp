@@ -1,3 +1,5 @@
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "TestSockets.h"
@@ -8,4 +10,11 @@ SocketPair::SocketPair() {
         a = fds[0];
         b = fds[1];
     }
+}
+
+bool AllReadBy(int sender, int receiver) {
+    int unsent = 0;
+    int unread = 0;
+    return ::ioctl(sender, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+           ::ioctl(receiver, FIONREAD, &unread) == 0 && unread == 0;
 }

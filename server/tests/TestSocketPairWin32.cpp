@@ -13,3 +13,9 @@ SocketPair::SocketPair() {
     }
     CloseSocket(listener);
 }
+
+// Winsock tells only what waits to be read, not what the sender still holds.
+bool AllReadBy(int, int receiver) {
+    u_long unread = 0;
+    return ::ioctlsocket(static_cast<SOCKET>(receiver), FIONREAD, &unread) == 0 && unread == 0;
+}

@@ -20,8 +20,14 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
 std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
     if (!WaitReadable(fd, timeout))
         return std::nullopt;
+    // The test's ends of its connections book a budget of their own: the
+    // server's readers in this process use the process budget, which a test
+    // may fill on purpose.
+    static PayloadBudget testSide;
+    FrameReadOptions options;
+    options.budget = &testSide;
     Message message;
-    if (!ReadFrame(fd, message.type, message.payload))
+    if (ReadFrameWith(fd, options, message.type, message.payload) != FrameReadEnd::Message)
         return std::nullopt;
     return message;
 }
@@ -57,6 +63,25 @@ int ConnectLoopback(uint16_t port, const char* source, int receiveBuffer) {
     }
     SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     return fd;
+}
+
+bool ClosedByPeer(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t scratch[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(fd, left))
+            return false;
+        long n = RecvQueued(fd, scratch, sizeof(scratch));
+        if (n != kRecvWouldBlock && n <= 0)
+            return true;
+    }
+}
+
+uint64_t BudgetUsed(PayloadBudget& budget) {
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    return budget.used;
 }
 
 uint16_t LocalPort(int fd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/PayloadBudget.h"
 #include "protocol/Protocol.h"
 #include "net/Sockets.h"
 
@@ -68,6 +69,17 @@ uint32_t VideoSequence(const Bytes& payload) {
 // TCP connection to 127.0.0.1:port from the given loopback source address
 // (any 127.x.y.z), or -1. A receiveBuffer above 0 shrinks the socket's buffer.
 int ConnectLoopback(uint16_t port, const char* source = "127.0.0.1", int receiveBuffer = 0);
+
+// True when every byte sent on sender has been read from receiver, the two
+// ends of one connection.
+bool AllReadBy(int sender, int receiver);
+
+// True once the peer has closed fd (end of stream or reset) within timeout;
+// whatever else arrives first is read and thrown away.
+bool ClosedByPeer(int fd, std::chrono::milliseconds timeout = kGenerous);
+
+// The bytes booked in budget now.
+uint64_t BudgetUsed(PayloadBudget& budget);
 
 // Bound port of a listening socket.
 uint16_t LocalPort(int fd);
