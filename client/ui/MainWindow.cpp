@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <string>
 
+#include "NoticeBoxes.h"
 #include "Painting.h"
 #include "ShareControls.h"
 #include "UiPlatform.h"
@@ -56,18 +57,6 @@ void PostToWindow(int message) {
 // When the current paint began and ended, for the debug stamps.
 int64_t paintStart = 0;
 int64_t paintEnd = 0;
-
-// Refusals that arrive while the box is open (its own event loop delivers
-// them) are not stacked on top of it.
-void ShowShareDeniedBox(QWidget* window) {
-    static bool open = false;
-    if (open)
-        return;
-    open = true;
-    uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
-                            BoxIcon::Information);
-    open = false;
-}
 
 bool IsAppMessage(int type) {
     return type >= WM_APP_FRAME_READY && type <= WM_APP_CAPTURE_FAILED;
@@ -193,11 +182,16 @@ void HandleAppMessage(int message) {
             UpdateTitleAndButtons();
             break;
         case WM_APP_SHARE_DENIED:
-            ShowShareDeniedBox(window);
+            ShowNoticeBoxOnce(NoticeBox::ShareDenied, [window] {
+                uiPlatform().messageBox(window, ui_text::kShareDenied, ui_text::kCaptionNotice,
+                                        BoxIcon::Information);
+            });
             break;
         case WM_APP_CAPTURE_FAILED:
-            uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,
-                                    BoxIcon::Warning);
+            ShowNoticeBoxOnce(NoticeBox::CaptureFailed, [window] {
+                uiPlatform().messageBox(window, CaptureFailedText(), ui_text::kCaptionShareFailed,
+                                        BoxIcon::Warning);
+            });
             break;
         default:
             break;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "NoticeBoxes.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "WindowSetUp.h"
@@ -32,17 +33,6 @@ HWND MakeButton(HWND parent, int id, const char* text, const ButtonRect& r, bool
 
 void Box(HWND owner, const std::string& text, const char* caption, UINT icon) {
     MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | icon);
-}
-
-// Refusals that arrive while the box is open (its own message loop delivers
-// them) are not stacked on top of it.
-void ShowShareDeniedBox(HWND window) {
-    static bool open = false;
-    if (open)
-        return;
-    open = true;
-    Box(window, ui_text::kShareDenied, ui_text::kCaptionNotice, MB_ICONINFORMATION);
-    open = false;
 }
 
 // Runs on worker threads; PostMessageW is safe from any thread.
@@ -139,10 +129,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             UpdateTitleAndButtons();
             return 0;
         case WM_APP_SHARE_DENIED:
-            ShowShareDeniedBox(window);
+            ShowNoticeBoxOnce(NoticeBox::ShareDenied, [window] {
+                Box(window, ui_text::kShareDenied, ui_text::kCaptionNotice, MB_ICONINFORMATION);
+            });
             return 0;
         case WM_APP_CAPTURE_FAILED:
-            Box(window, CaptureFailedText(), ui_text::kCaptionShareFailed, MB_ICONWARNING);
+            ShowNoticeBoxOnce(NoticeBox::CaptureFailed, [window] {
+                Box(window, CaptureFailedText(), ui_text::kCaptionShareFailed, MB_ICONWARNING);
+            });
             return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
