@@ -3,6 +3,7 @@
 // other encoders use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,7 @@ TEST(BitstreamCheckTest, UnitsLeftOutAreAGapUntilTheNextIdr) {
         SCOPED_TRACE(c.name);
         BitstreamCheck check;
         for (int i = 0; i < 12; ++i) {
-            bool droppedHere = false;
-            for (int d : c.dropped)
-                droppedHere = droppedHere || d == i;
-            if (droppedHere)
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end())
                 continue;
             BreakFound found = Check(check, stream[i]);
             if (i == c.breakAt) {
@@ -195,6 +193,16 @@ std::vector<uint8_t> WriteSlice(const SpsForm& f, bool idr, uint32_t frameNum, b
     return w.Nal(header);
 }
 
+// A keyframe unit: the sequence set, the picture set and an IDR slice.
+std::vector<uint8_t> WriteKeyUnit(const SpsForm& f) {
+    std::vector<uint8_t> key = WriteSps(f);
+    std::vector<uint8_t> pps = WritePps();
+    std::vector<uint8_t> idr = WriteSlice(f, true, 0, true);
+    key.insert(key.end(), pps.begin(), pps.end());
+    key.insert(key.end(), idr.begin(), idr.end());
+    return key;
+}
+
 TEST(BitstreamCheckTest, ParameterSetFormsAndFrameNumbers) {
     const SpsForm forms[] = {
         {"baseline, poc type 2", 66, false, false, 4, 2, false},
@@ -206,11 +214,7 @@ TEST(BitstreamCheckTest, ParameterSetFormsAndFrameNumbers) {
         SCOPED_TRACE(f.name);
         const uint32_t max = 1u << f.log2MaxFrameNum;
         BitstreamCheck check;
-        std::vector<uint8_t> key = WriteSps(f);
-        std::vector<uint8_t> pps = WritePps();
-        std::vector<uint8_t> idr = WriteSlice(f, true, 0, true);
-        key.insert(key.end(), pps.begin(), pps.end());
-        key.insert(key.end(), idr.begin(), idr.end());
+        std::vector<uint8_t> key = WriteKeyUnit(f);
         ASSERT_EQ(CheckAccessUnit(check, key.data(), key.size()).kind, StreamBreak::None);
         ASSERT_TRUE(check.started);
         ASSERT_TRUE(check.sequences[0].known);
@@ -238,11 +242,7 @@ TEST(BitstreamCheckTest, ParameterSetFormsAndFrameNumbers) {
 TEST(BitstreamCheckTest, GapsAllowedBySequenceAreNoBreak) {
     SpsForm f{"gaps allowed", 77, false, false, 4, 0, true};
     BitstreamCheck check;
-    std::vector<uint8_t> key = WriteSps(f);
-    std::vector<uint8_t> pps = WritePps();
-    std::vector<uint8_t> idr = WriteSlice(f, true, 0, true);
-    key.insert(key.end(), pps.begin(), pps.end());
-    key.insert(key.end(), idr.begin(), idr.end());
+    std::vector<uint8_t> key = WriteKeyUnit(f);
     ASSERT_EQ(CheckAccessUnit(check, key.data(), key.size()).kind, StreamBreak::None);
     std::vector<uint8_t> skipped = WriteSlice(f, false, 5, true);
     EXPECT_EQ(CheckAccessUnit(check, skipped.data(), skipped.size()).kind, StreamBreak::None);

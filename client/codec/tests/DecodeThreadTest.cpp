@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -91,6 +92,13 @@ class DecodeThreadTest : public ::testing::Test {
     }
 
     void Start() { thread = std::thread(DecodeThread); }
+    // A fresh thread and log for the next case of a table.
+    void StartCase() {
+        clientState.running = true;
+        frameReadyPosts = 0;
+        StartTestLog();
+        Start();
+    }
     void Stop() {
         if (!thread.joinable())
             return;
@@ -249,10 +257,7 @@ TEST_F(DecodeThreadTest, FailedDecodeResumesAtAQueuedKeyframe) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clientState.running = true;
-        frameReadyPosts = 0;
-        StartTestLog();
-        Start();
+        StartCase();
         PushVideoPacket(stream[0]);
         ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
         std::vector<PacketPtr> arriving = {GarbagePacket(320, 240, c.garbageIsKeyframe)};
@@ -370,16 +375,10 @@ TEST_F(DecodeThreadTest, LostPictureAsksForOneKeyframeThoughTheDecoderHidesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clientState.running = true;
-        frameReadyPosts = 0;
-        StartTestLog();
-        Start();
+        StartCase();
         int shown = 0;
         for (int i = 0; i < 12; ++i) {
-            bool lost = false;
-            for (int d : c.dropped)
-                lost = lost || d == i;
-            if (lost)
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end())
                 continue;
             PushVideoPacket(stream[i]);
             // One at a time, as the network delivers them.
