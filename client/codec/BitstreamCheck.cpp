@@ -74,8 +74,14 @@ void SkipScalingList(BitReader& r, int size) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && !r.overrun; ++j) {
-        if (next != 0)
-            next = (last + r.Se() + 256) % 256;
+        if (next != 0) {
+            const int32_t delta = r.Se();
+            if (delta < -128 || delta > 127) {  // not a scaling list: unreadable
+                r.overrun = true;
+                return;
+            }
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
 }
@@ -103,10 +109,13 @@ void ReadSequence(BitstreamCheck& check, BitReader& r) {
         }
     }
     const uint32_t log2MaxFrameNumMinus4 = r.Ue();
-    f.picOrderCntType = static_cast<int>(r.Ue());
-    if (f.picOrderCntType == 0) {
+    const uint32_t pocType = r.Ue();
+    if (pocType > 2)
+        return;
+    f.picOrderCntType = static_cast<int>(pocType);
+    if (pocType == 0) {
         r.Ue();  // log2_max_pic_order_cnt_lsb_minus4
-    } else if (f.picOrderCntType == 1) {
+    } else if (pocType == 1) {
         r.Bit();  // delta_pic_order_always_zero_flag
         r.Se();   // offset_for_non_ref_pic
         r.Se();   // offset_for_top_to_bottom_field
@@ -121,7 +130,7 @@ void ReadSequence(BitstreamCheck& check, BitReader& r) {
     r.Ue();  // pic_width_in_mbs_minus1
     r.Ue();  // pic_height_in_map_units_minus1
     f.frameMbsOnly = r.Bit() != 0;
-    if (r.overrun || log2MaxFrameNumMinus4 > 12 || f.picOrderCntType > 2)
+    if (r.overrun || log2MaxFrameNumMinus4 > 12)
         return;
     f.log2MaxFrameNum = static_cast<int>(log2MaxFrameNumMinus4) + 4;
     f.known = true;
