@@ -1,11 +1,11 @@
 #include "NoticeBoxes.h"
 
 namespace {
-bool open[2] = {false, false};  // by NoticeBox
+bool boxOpen[2] = {false, false};  // by NoticeBox
 }
 
 void ShowNoticeBoxOnce(NoticeBox kind, const std::function<void()>& show) {
-    bool& isOpen = open[static_cast<int>(kind)];
+    bool& isOpen = boxOpen[static_cast<int>(kind)];
     if (isOpen)
         return;
     isOpen = true;
