@@ -2,13 +2,16 @@
 // transform layer) and NV12toBGRA: a run of VideoData payloads, each a video
 // header and one access unit, handled as the decode thread handles them,
 // opening the decoder at a keyframe, reopening it after a size change or a
-// failure. A picture that comes out must have the size the header asked for,
-// and no picture above the decoder's size limit may be taken at all.
+// failure, or after the bitstream check finds a unit lost. A picture that
+// comes out must have the size the header asked for, no picture above the
+// decoder's size limit may be taken at all, and a break the check reports
+// names a frame_num or parameter set id its fields can hold.
 #include <cstdio>
 #include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "codec/AvTransforms.h"
+#include "codec/BitstreamCheck.h"
 #include "codec/H264Decoder.h"
 #include "protocol/Protocol.h"
 
@@ -18,6 +21,7 @@ constexpr size_t kMaxRecords = 24;
 
 struct Viewer {
     H264Decoder decoder;
+    BitstreamCheck check;
     bool ready = false;
     int width = 0;
     int height = 0;
@@ -36,11 +40,26 @@ void Handle(Viewer& v, const Bytes& payload) {
         v.height = header.height;
         if (!v.ready)
             return;
+        v.check.Reset();
+    }
+    const uint8_t* unit = payload.data() + kVideoHeaderSize;
+    auto size = static_cast<uint32_t>(payload.size() - kVideoHeaderSize);
+    BreakFound found = CheckAccessUnit(v.check, unit, size);
+    if (found.kind != StreamBreak::None) {
+        const bool inRange = found.kind == StreamBreak::FrameNumGap
+                                 ? found.got >= 0 && found.got < 65536 && found.expected >= 0 &&
+                                       found.expected < 65536 && found.got != found.expected
+                                 : found.got >= 0 && found.got < 256;
+        if (!inRange) {
+            std::fprintf(stderr, "decode: a break with got=%d expected=%d\n", found.got,
+                         found.expected);
+            std::abort();
+        }
+        v.ready = false;
+        return;
     }
     BgraImage image;
     bool produced = false;
-    const uint8_t* unit = payload.data() + kVideoHeaderSize;
-    auto size = static_cast<uint32_t>(payload.size() - kVideoHeaderSize);
     bool decoded = v.decoder.Decode(unit, size, v.width, v.height, true, image, produced);
     if (int64_t{v.decoder.frameWidth} * v.decoder.frameHeight > kMaxDecodedPixels) {
         std::fprintf(stderr, "decode: a picture of %dx%d was taken\n", v.decoder.frameWidth,

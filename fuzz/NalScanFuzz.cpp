@@ -2,9 +2,13 @@
 // output. On any bytes it must stay inside them, and each flag it raises
 // must rest on a NAL header of that type right after a start code; a stream
 // that begins with a 4-byte start code has its first unit always seen.
+// The bitstream check reads the same bytes as two access units in a row
+// (the first one's parameter sets serve the second): it stays inside them,
+// and a break it reports names a frame_num or parameter set id in range.
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/BitstreamCheck.h"
 #include "codec/NalScan.h"
 
 namespace {
@@ -23,9 +27,30 @@ bool HeaderAfterStartCode(const uint8_t* b, size_t n, int type) {
     return false;
 }
 
+void CheckTwice(const uint8_t* data, size_t size) {
+    BitstreamCheck check;
+    for (int pass = 0; pass < 2; ++pass) {
+        BreakFound found = CheckAccessUnit(check, data, size);
+        switch (found.kind) {
+            case StreamBreak::None:
+                break;
+            case StreamBreak::FrameNumGap:
+                if (found.got < 0 || found.got >= 65536 || found.expected < 0 ||
+                    found.expected >= 65536 || found.got == found.expected)
+                    Fail("a frame_num gap out of range");
+                break;
+            case StreamBreak::MissingParameterSet:
+                if (found.got < 0 || found.got > 255)
+                    Fail("a parameter set id out of range");
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CheckTwice(data, size);
     NalScanResult result = ScanNalUnits(data, size);
     if (result.keyframe && !HeaderAfterStartCode(data, size, 5))
         Fail("a keyframe without an IDR header after a start code");

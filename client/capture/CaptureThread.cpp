@@ -129,8 +129,9 @@ bool SetUpSession(CaptureSession& session) {
     return true;
 }
 
-// A share that gave up for good is not tried again until the next grant
-// or monitor choice, so one refusal gives one box and one ShareStop.
+// A share that was given up is not tried again until the next grant or
+// monitor choice, even while the role stays Sharing because the server has
+// not answered the ShareStop: one give-up, one box and one ShareStop.
 uint64_t givenUpGeneration = 0;
 bool givenUp = false;
 
@@ -139,10 +140,9 @@ void FailSetup(const CaptureSession& session, int& setupFailures) {
     if (session.permanentFailure || ++setupFailures >= kSetupFailureLimit) {
         setupFailures = 0;
         SetCaptureFailureHint(session.failureHint);
-        if (session.permanentFailure) {
-            givenUp = true;
-            givenUpGeneration = session.generation;
-        }
+        givenUp = true;
+        givenUpGeneration = session.generation;
+        LogPrintf("Capture: share given up; waiting for a new monitor choice");
         SendFrame(MessageType::ShareStop);
         PostToMainWindow(WM_APP_CAPTURE_FAILED);
     }

@@ -1,8 +1,10 @@
 #include "codec/DecodeThread.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "codec/BitstreamCheck.h"
 #include "codec/H264Decoder.h"
 #include "codec/ImagePool.h"
 #include "codec/MediaTransform.h"
@@ -11,6 +13,13 @@
 
 namespace {
 
+// A decoder that takes access units for this long without giving a picture
+// is taken as stuck (one that hides its errors may never report one). A few
+// units of delay are normal, so a sparse stream (a still desktop sends a
+// unit only when something moves) needs this many units as well.
+constexpr int64_t kSilenceNs = 1000000000;
+constexpr int kSilentUnits = 10;
+
 struct DecodeThreadState {
     H264Decoder decoder;
     bool decoderReady = false;
@@ -18,6 +27,9 @@ struct DecodeThreadState {
     int32_t streamHeight = 0;
     int32_t imagesShown = 0;
     std::shared_ptr<ImagePool> images = std::make_shared<ImagePool>();
+    BitstreamCheck bitstream;
+    int64_t silentSince = 0;  // the first unit decoded without a picture since the last one
+    int silentUnits = 0;
 };
 
 void LogStamps(const VideoPacket& packet, int64_t taken, int64_t decoded, int64_t convertNs,
@@ -51,6 +63,61 @@ bool ReadyForPacket(DecodeThreadState& s, const VideoPacket& packet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return false;
     }
+    s.bitstream.Reset();
+    s.silentUnits = 0;
+    return true;
+}
+
+// The decoder is no longer trusted: it is reopened at the next keyframe,
+// one already queued or the one asked for here.
+void RestartAtKeyframe(DecodeThreadState& s, const char* why) {
+    s.decoderReady = false;
+    // A keyframe already queued restarts the stream; asking for another
+    // would only make the viewer wait for it.
+    if (DropQueueUntilKeyframe()) {
+        LogPrintf("Decode thread: %s -> reset decoder and resume at queued keyframe", why);
+        return;
+    }
+    LogPrintf("Decode thread: %s -> reset decoder and ask for keyframe", why);
+    SendFrame(MessageType::KeyframeRequest);
+}
+
+// A unit that shows the stream lost something: a concealing decoder would
+// take it without complaint and show a broken or frozen picture.
+bool BrokenStream(DecodeThreadState& s, const VideoPacket& packet) {
+    BreakFound found = CheckAccessUnit(s.bitstream, packet.data.data(), packet.data.size());
+    char why[96];
+    switch (found.kind) {
+        case StreamBreak::None:
+            return false;
+        case StreamBreak::FrameNumGap:
+            std::snprintf(why, sizeof(why), "frame_num gap (got %d, expected %d)", found.got,
+                          found.expected);
+            break;
+        case StreamBreak::MissingParameterSet:
+            std::snprintf(why, sizeof(why), "slice names missing parameter set %d", found.got);
+            break;
+    }
+    RestartAtKeyframe(s, why);
+    return true;
+}
+
+// Counts the units decoded without a picture coming out; true when that
+// has lasted too long.
+bool DecoderSilent(DecodeThreadState& s, bool pictureOut) {
+    if (pictureOut) {
+        s.silentUnits = 0;
+        return false;
+    }
+    const int64_t now = MonotonicNs();
+    if (s.silentUnits++ == 0)
+        s.silentSince = now;
+    if (s.silentUnits < kSilentUnits || now - s.silentSince < kSilenceNs)
+        return false;
+    char why[96];
+    std::snprintf(why, sizeof(why), "no picture for %lld ms over %d units",
+                  static_cast<long long>((now - s.silentSince) / 1000000), s.silentUnits);
+    RestartAtKeyframe(s, why);
     return true;
 }
 
@@ -58,27 +125,21 @@ void HandlePacket(DecodeThreadState& s, const VideoPacket& packet, bool last) {
     const int64_t taken = MonotonicNs();
     if (!Viewing())
         return;
-    if (!ReadyForPacket(s, packet))
+    if (!ReadyForPacket(s, packet) || BrokenStream(s, packet))
         return;
     // Only the picture that will be shown is converted, into a kept buffer.
     BgraImage image;
     if (last)
         image = TakePoolImage(s.images, static_cast<size_t>(s.streamWidth) * s.streamHeight * 4);
     bool produced = false;
+    const uint64_t picturesBefore = s.decoder.picturesOut;
     if (!s.decoder.Decode(packet.data.data(), static_cast<uint32_t>(packet.data.size()),
                           s.streamWidth, s.streamHeight, last, image, produced)) {
-        s.decoderReady = false;
-        // A keyframe already queued restarts the stream; asking for another
-        // would only make the viewer wait for it.
-        if (DropQueueUntilKeyframe()) {
-            LogPrintf(
-                "Decode thread: decode failed -> reset decoder and resume at queued keyframe");
-            return;
-        }
-        LogPrintf("Decode thread: decode failed -> reset decoder and ask for keyframe");
-        SendFrame(MessageType::KeyframeRequest);
+        RestartAtKeyframe(s, "decode failed");
         return;
     }
+    if (DecoderSilent(s, s.decoder.picturesOut != picturesBefore))
+        return;
     const int64_t decoded = MonotonicNs();
     if (!produced || !Viewing())
         return;

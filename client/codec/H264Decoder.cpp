@@ -179,6 +179,7 @@ bool H264Decoder::DrainOutput(int displayWidth, int displayHeight, bool convert,
             LogPrintf("Decoder: ProcessOutput failed hr=0x%08X", Hex(result));
             return false;
         }
+        ++picturesOut;
         if (sample == nullptr || !convert)
             continue;
         // A picture lent in place is converted from the decoder's own planes;

@@ -18,6 +18,7 @@ struct H264Decoder {
     uint32_t outputBufferSize = 0;
     int64_t nextSampleTime = 0;  // 100-ns units
     int64_t convertNs = 0;       // time the last Decode spent converting to BGRA
+    uint64_t picturesOut = 0;    // pictures the transform has given, converted or not
 
     // (Re)creates the transform and sets its input type; on false none is held.
     bool Open();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "NoticeBoxes.h"
 #include "ShareControlsModel.h"
 #include "ShareMenuPick.h"
 #include "UiPlatform.h"
@@ -17,17 +18,6 @@ void* Window() {
 
 void Box(const std::string& text, const char* caption, BoxIcon icon) {
     uiPlatform().messageBox(Window(), text, caption, icon);
-}
-
-// Refusals that arrive while the box is open (its own event loop delivers
-// them) are not stacked on top of it.
-void ShowShareDeniedBox() {
-    static bool open = false;
-    if (open)
-        return;
-    open = true;
-    Box(ui_text::kShareDenied, ui_text::kCaptionNotice, BoxIcon::Information);
-    open = false;
 }
 
 }  // namespace
@@ -106,10 +96,14 @@ void HandleAppMessage(int message) {
             UpdateTitleAndButtons();
             break;
         case WM_APP_SHARE_DENIED:
-            ShowShareDeniedBox();
+            ShowNoticeBoxOnce(NoticeBox::ShareDenied, [] {
+                Box(ui_text::kShareDenied, ui_text::kCaptionNotice, BoxIcon::Information);
+            });
             break;
         case WM_APP_CAPTURE_FAILED:
-            Box(CaptureFailedText(), ui_text::kCaptionShareFailed, BoxIcon::Warning);
+            ShowNoticeBoxOnce(NoticeBox::CaptureFailed, [] {
+                Box(CaptureFailedText(), ui_text::kCaptionShareFailed, BoxIcon::Warning);
+            });
             break;
         default:
             break;

@@ -92,14 +92,16 @@ WINE_SESSION_WRAP=$xvfb run ui_win_test "$root/scripts/wine-run.sh" "$bin/ui_win
 WINE_SESSION_WRAP="env XVFB_SCREEN=2560x1440x24 $xvfb" run capture_win_test \
   "$root/scripts/wine-run.sh" "$bin/capture_win_test.exe"
 # Client.exe driven from Linux: a viewer of a stream the ffmpeg tool made, the
-# share menu and the denied box, the missing encoder, Media Foundation
-# missing altogether, and a Linux Client presenting through Server.exe.
+# share menu and the denied box, the missing encoder (against a real server
+# and one that ignores the ShareStop), Media Foundation missing altogether,
+# and a Linux Client presenting through Server.exe.
 wine_client_test=$root/build/bin/ui_wine_client_test
 if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
   mkdir -p "$logs/client-exe"
   for check in ViewerShowsTheFfmpegStreamInThePlace ShareMenuAndTheDeniedBox \
                MissingEncoderGivesTheCaptureFailureBoxAndNoVideo \
                WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeaturePack \
+               GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop \
                LinuxPresenterThroughServerExeToClientExe; do
     WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \

@@ -280,30 +280,41 @@ class CaptureThreadTest : public CaptureThreadFixture {
     Script scriptStorage;
 };
 
-TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceThenCountAgain) {
+// The server may never answer the ShareStop (the role stays Sharing): the
+// share is still not tried again until the user picks a monitor, which
+// starts the count from 0.
+TEST_F(CaptureThreadTest, TenFailedSetupsGiveUpOnceAndWaitForANewChoice) {
     script->failFrom = 1;
     runner.Start();
-    ASSERT_TRUE(WaitFor([&] { return Opens() >= 21; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 1; }, std::chrono::seconds(60)));
+    // An eleventh try would come 200 ms after the tenth.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Opens(), 10);
+    EXPECT_EQ(ShareStops(), 1);
+    EXPECT_EQ(clientState.role.load(), ShareRole::Sharing) << "left to the server's answer";
+
+    ++clientState.shareGeneration;  // the user picks a monitor again
+    ASSERT_TRUE(
+        WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 2; }, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     runner.Stop();
     auto posts = PostsAtOpen();
-    // The tenth failure gives up; the eleventh try starts from 0 again, so
-    // the twentieth gives up once more.
+    ASSERT_EQ(posts.size(), 20u);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(posts[i], 0) << "open " << i + 1;
     for (int i = 10; i < 20; ++i)
         EXPECT_EQ(posts[i], 1) << "open " << i + 1;
-    EXPECT_EQ(posts[20], 2);
     ASSERT_TRUE(WaitFor([&] { return ShareStops() >= 2; }));
-    EXPECT_EQ(ShareStops(), PostCount(WM_APP_CAPTURE_FAILED));
+    EXPECT_EQ(ShareStops(), 2);
     // Each failed try waits 200 ms before the next.
     std::lock_guard<std::mutex> lock(script->mutex);
     for (size_t i = 1; i < script->openTimes.size(); ++i) {
         EXPECT_GE(script->openTimes[i] - script->openTimes[i - 1], std::chrono::milliseconds(200));
     }
     EXPECT_EQ(VideoCount(), 0);
-    EXPECT_GE(CountInLog("Capture: scripted: the display went away"), 20);
-    // Giving up leaves the role to the server's answer.
-    EXPECT_EQ(clientState.role.load(), ShareRole::Sharing);
+    EXPECT_EQ(CountInLog("Capture: scripted: the display went away"), 20);
+    EXPECT_EQ(CountInLog("Capture: share given up; waiting for a new monitor choice"), 2);
 }
 
 TEST_F(CaptureThreadTest, PermanentFailureGivesUpAtOnceAndWaitsForANewGrant) {
@@ -333,11 +344,12 @@ TEST_F(CaptureThreadTest, LostSessionRestartsWithoutCounting) {
     script->acquires = {AcquireOutcome::Acquired, AcquireOutcome::Timeout, AcquireOutcome::Lost};
     script->failFrom = 2;
     runner.Start();
-    ASSERT_TRUE(WaitFor([&] { return Opens() >= 12; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 1; }, std::chrono::seconds(60)));
     runner.Stop();
-    auto posts = PostsAtOpen();
-    EXPECT_EQ(posts[10], 0);
-    EXPECT_EQ(posts[11], 1);
+    // Opens 2 to 11 are the ten failures; the share then waits.
+    EXPECT_EQ(Opens(), 11);
+    EXPECT_EQ(PostsAtOpen()[10], 0);
     EXPECT_EQ(CountInLog("(session restart)"), 1);
     EXPECT_GE(VideoCount(), 1);
 }
@@ -347,10 +359,13 @@ TEST_F(CaptureThreadTest, LostSessionRestartsWithoutCounting) {
 void ExpectFailureCountsOne(Script* s, const std::function<Clock::time_point()>& failedAt,
                             const std::function<int()>& opens,
                             const std::function<std::vector<int>()>& postsAtOpen) {
-    ASSERT_TRUE(WaitFor([&] { return opens() >= 11; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 1; }, std::chrono::seconds(60)));
+    // Opens 2 to 10 fail; the ninth gives up and the share then waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(opens(), 10);
     auto posts = postsAtOpen();
     EXPECT_EQ(posts[9], 0);
-    EXPECT_EQ(posts[10], 1);
     std::lock_guard<std::mutex> lock(s->mutex);
     EXPECT_GE(s->openTimes[1] - failedAt(), std::chrono::milliseconds(200));
 }
@@ -587,11 +602,11 @@ TEST_F(CaptureThreadTest, MissingMonitorKeepsTheFailureCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Opens(), 5);
     clientState.selectedMonitor = 0;
-    ASSERT_TRUE(WaitFor([&] { return Opens() >= 11; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 1; }, std::chrono::seconds(60)));
     runner.Stop();
-    auto posts = PostsAtOpen();
-    EXPECT_EQ(posts[9], 0);
-    EXPECT_EQ(posts[10], 1);
+    EXPECT_EQ(Opens(), 10);
+    EXPECT_EQ(PostsAtOpen()[9], 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -91,6 +92,13 @@ class DecodeThreadTest : public ::testing::Test {
     }
 
     void Start() { thread = std::thread(DecodeThread); }
+    // A fresh thread and log for the next case of a table.
+    void StartCase() {
+        clientState.running = true;
+        frameReadyPosts = 0;
+        StartTestLog();
+        Start();
+    }
     void Stop() {
         if (!thread.joinable())
             return;
@@ -249,10 +257,7 @@ TEST_F(DecodeThreadTest, FailedDecodeResumesAtAQueuedKeyframe) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clientState.running = true;
-        frameReadyPosts = 0;
-        StartTestLog();
-        Start();
+        StartCase();
         PushVideoPacket(stream[0]);
         ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 1; }));
         std::vector<PacketPtr> arriving = {GarbagePacket(320, 240, c.garbageIsKeyframe)};
@@ -346,6 +351,116 @@ TEST_F(DecodeThreadTest, FailedOpenPausesAndSendsNothing) {
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
     EXPECT_TRUE(ReceivedTypes(0).empty());
     EXPECT_EQ(frameReadyPosts, 0);
+}
+
+// libavcodec hides a lost picture (it decodes the next one against what it
+// has), so only the stream's own numbering shows the loss: one keyframe is
+// asked for, the rest of the broken run is dropped, and the next keyframe
+// brings the picture back.
+TEST_F(DecodeThreadTest, LostPictureAsksForOneKeyframeThoughTheDecoderHidesIt) {
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 14, {12});
+    ASSERT_EQ(stream.size(), 14u);
+    ASSERT_TRUE(stream[12]->keyframe);
+    const struct {
+        const char* name;
+        std::vector<int> dropped;
+        const char* line;
+    } cases[] = {
+        {"one picture lost",
+         {4},
+         "Decode thread: frame_num gap (got 5, expected 4) -> reset decoder and ask for keyframe"},
+        {"three pictures lost",
+         {2, 3, 4},
+         "Decode thread: frame_num gap (got 5, expected 2) -> reset decoder and ask for keyframe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        int shown = 0;
+        for (int i = 0; i < 12; ++i) {
+            if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end())
+                continue;
+            PushVideoPacket(stream[i]);
+            // One at a time, as the network delivers them.
+            ASSERT_TRUE(WaitFor([] { return Queued() == 0; }));
+            if (i < c.dropped.front()) {
+                ++shown;
+                ASSERT_TRUE(WaitFor([&] { return frameReadyPosts == shown; }));
+            }
+        }
+        std::vector<uint8_t> types = ReceivedTypes(2000);
+        EXPECT_EQ(types, std::vector<uint8_t>{static_cast<uint8_t>(MessageType::KeyframeRequest)});
+        EXPECT_EQ(CountLogMessages(c.line), 1);
+        EXPECT_EQ(CountLogMessages("Decode thread: decode failed"), 0) << "the decoder hid it";
+        EXPECT_EQ(frameReadyPosts, shown) << "nothing shown after the loss";
+        // The answer restarts the picture.
+        PushVideoPacket(stream[12]);
+        ASSERT_TRUE(WaitFor([&] { return frameReadyPosts == shown + 1; }));
+        PushVideoPacket(stream[13]);
+        ASSERT_TRUE(WaitFor([&] { return frameReadyPosts == shown + 2; }));
+        EXPECT_TRUE(ReceivedTypes(300).empty());
+        Stop();
+    }
+}
+
+// A decoder that takes every unit and never gives a picture (as one that
+// hides a broken stream may): after a second of units one keyframe is asked
+// for, and nothing more while the viewer waits for it.
+TEST_F(DecodeThreadTest, SilentDecoderAsksForOneKeyframeAfterASecond) {
+    auto script = std::make_shared<ScriptedTransform>();
+    script->providesSamples = false;
+    script->availableTypes = {MakeNv12Type(320, 240, 320)};
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 55);  // no keyframe after the first
+    ASSERT_EQ(stream.size(), 55u);
+    InstallScriptedTransform(script);  // empty output script: never a picture
+    Start();
+    const auto started = Clock::now();
+    Clock::time_point asked;
+    std::vector<uint8_t> types;
+    // Units at 30 a second, as a presenter sends a moving desktop.
+    for (size_t i = 0; i < stream.size(); ++i) {
+        PushVideoPacket(stream[i]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (types.empty()) {
+            types = ReceivedTypes(0);
+            asked = Clock::now();
+        }
+    }
+    std::vector<uint8_t> later = ReceivedTypes(500);
+    types.insert(types.end(), later.begin(), later.end());
+    EXPECT_EQ(types, std::vector<uint8_t>{static_cast<uint8_t>(MessageType::KeyframeRequest)});
+    EXPECT_GE(asked - started, std::chrono::seconds(1));
+    EXPECT_EQ(CountLogMessages("Decode thread: no picture for "), 1);
+    EXPECT_TRUE(clientState.decodeQueue.awaitingKeyframe);
+    EXPECT_EQ(frameReadyPosts, 0);
+}
+
+// A still desktop sends a unit only now and then: a decoder that gives its
+// pictures two units late is not taken as stuck however far apart they come.
+TEST_F(DecodeThreadTest, SparseUnitsWithALateDecoderAreNoSilence) {
+    auto script = std::make_shared<ScriptedTransform>();
+    script->providesSamples = false;
+    script->availableTypes = {MakeNv12Type(320, 240, 320)};
+    std::vector<uint8_t> picture(320 * 240 * 3 / 2, 128);
+    // Two units: nothing yet; then one picture per unit.
+    script->outputs.push_back({kMediaNeedMoreInput, {}});
+    script->outputs.push_back({kMediaNeedMoreInput, {}});
+    for (int i = 0; i < 12; ++i) {
+        script->outputs.push_back({kMediaOk, picture});
+        script->outputs.push_back({kMediaNeedMoreInput, {}});
+    }
+    std::vector<PacketPtr> stream = EncodeStream(320, 240, 12);
+    ASSERT_EQ(stream.size(), 12u);
+    InstallScriptedTransform(script);
+    Start();
+    for (size_t i = 0; i < stream.size(); ++i) {
+        PushVideoPacket(stream[i]);
+        ASSERT_TRUE(WaitFor([] { return Queued() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 1100 : 20));
+    }
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts == 10; }));
+    EXPECT_TRUE(ReceivedTypes(300).empty());
+    EXPECT_EQ(CountLogMessages("Decode thread: no picture"), 0);
 }
 
 TEST_F(DecodeThreadTest, StopsPromptlyWhenRunningEnds) {

@@ -152,4 +152,23 @@ TEST_F(WinDecodeThreadTest, FailedDecodeAsksForOneKeyframeAndTheNextOneRecovers)
     EXPECT_TRUE(NothingArrives(server.b, std::chrono::milliseconds(200)));
 }
 
+// A unit lost in the middle of a group of pictures: the platform's decoder
+// may take the next ones without complaint (Wine's does, and shows them
+// smeared), so the stream's numbering asks for the keyframe.
+TEST_F(WinDecodeThreadTest, LostUnitAsksForOneKeyframeAndTheNextOneRecovers) {
+    Feed(0, 4);
+    ASSERT_TRUE(WaitFor([] { return frameReadyPosts >= 2; }));
+    Feed(5, 10);  // unit 4 is lost
+    std::optional<Message> request = ReadMessage(server.b);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->type, static_cast<uint8_t>(MessageType::KeyframeRequest));
+    EXPECT_EQ(CountLogMessages("Decode thread: frame_num gap (got 5, expected 4) -> reset "
+                               "decoder and ask for keyframe"),
+              1);
+    EXPECT_TRUE(clientState.decodeQueue.awaitingKeyframe);
+    FeedFromTheSecondKeyframeAndSeeTheEnd();
+    EXPECT_EQ(CountLogMessages("Decoder: ready"), 2);
+    EXPECT_TRUE(NothingArrives(server.b, std::chrono::milliseconds(200)));
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "FullScreen.h"
@@ -12,6 +14,7 @@
 #include "ShareControls.h"
 #include "UiTexts.h"
 #include "WindowFixture.h"
+#include "capture/CaptureThread.h"
 #include "core/ClientLog.h"
 
 namespace {
@@ -364,6 +367,90 @@ TEST_F(WindowFixture, RefusalsWhileTheBoxIsOpenShowNoSecondBox) {
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[2].text, ui_text::kShareDenied);
     EXPECT_TRUE(SentMessages().empty());
+}
+
+TEST_F(WindowFixture, CaptureFailuresWhileTheBoxIsOpenShowNoSecondBox) {
+    Connect();
+    whileBoxOpen = [] { QCoreApplication::processEvents(); };
+    for (int i = 0; i < 20; ++i)
+        PostToMainWindow(WM_APP_CAPTURE_FAILED);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, ui_text::kCaptionShareFailed);
+    PostToMainWindow(WM_APP_CAPTURE_FAILED);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 2u) << "once closed, the next failure has its box again";
+}
+
+namespace {
+
+// A capture source that never opens, and counts its tries.
+std::atomic<int> failingOpens{0};
+struct NeverOpens final : CaptureSource {
+    OpenResult Open(const MonitorInfo&) override {
+        ++failingOpens;
+        OpenResult result;
+        result.failedStep = OpenStep::Duplicate;
+        result.code = 0x887A0004u;
+        return result;
+    }
+    bool CreateStaging() override { return false; }
+    AcquireResult Acquire(int) override { return {}; }
+    bool ReadImage(uint8_t*) override { return false; }
+    bool QueryPointer(PointerState&) override { return false; }
+    bool QueryCursor(CursorImage&) override { return false; }
+};
+
+}  // namespace
+
+// A server that granted the share and then ignores the ShareStop: the role
+// stays Sharing. The user leaves the box open for seconds; the share is not
+// tried again, so no second ShareStop and no second box, until the user
+// picks a monitor again.
+TEST_F(WindowFixture, GivenUpShareWaitsForTheUserWhileTheServerIgnoresTheStop) {
+    failingOpens = 0;
+    SetCaptureSourceFactoryForTesting(
+        []() -> std::unique_ptr<CaptureSource> { return std::make_unique<NeverOpens>(); });
+    Connect();
+    clientState.role = ShareRole::Sharing;  // as the grant sets it
+    ++clientState.shareGeneration;
+    UpdateTitleAndButtons();
+    std::thread capture(CaptureThread);
+    // The box stays open 3 s; ten tries take 2 s and more, and an eleventh
+    // would follow the give-up by 200 ms.
+    whileBoxOpen = [] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until && failingOpens < 20) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QCoreApplication::processEvents();
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes.empty() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, ui_text::kCaptionShareFailed);
+    EXPECT_EQ(failingOpens, 10);
+    EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareStop});
+
+    // Picking the monitor again tries again (and gives up again).
+    whileBoxOpen = nullptr;
+    menuChoice = kMenuIdBase;
+    QTest::mouseClick(Button(clientState.changeMonitorButton), Qt::LeftButton);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (boxes.size() < 2 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(failingOpens, 20);
+    clientState.running = false;
+    capture.join();
+    SetCaptureSourceFactoryForTesting(nullptr);
+    EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareStop});
 }
 
 TEST_F(WindowFixture, ClosingStopsLoopsUnblocksTheReceiveAndWakesTheDecoder) {

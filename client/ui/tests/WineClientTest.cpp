@@ -1,6 +1,7 @@
 // Client.exe under Wine on a private Xvfb, against a real server: a viewer
 // showing a stream made by the ffmpeg tool, the share menu and the denied
-// box, the missing encoder's capture-failure box, Client.exe without Media
+// box, the missing encoder's capture-failure box (also against a scripted
+// server that never answers the ShareStop), Client.exe without Media
 // Foundation, and a Linux Client presenting through Server.exe to a
 // Client.exe viewer. Runs inside one
 // Wine session and network namespace (scripts/stages/40-windows.sh).
@@ -19,6 +20,7 @@
 
 #include "FfmpegStream.h"
 #include "Harness.h"
+#include "NetTestSupport.h"
 #include "TestSockets.h"
 #include "UiTexts.h"
 #include "protocol/Protocol.h"
@@ -324,6 +326,50 @@ TEST_F(WineClientTest, WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeatu
     viewer.display.RequestClose(viewer.window);
     ASSERT_TRUE(viewer.client.Wait(30s));
     EXPECT_EQ(viewer.client.exitCode, 0);
+}
+
+// A server that grants the share and never answers its ShareStop: the role
+// stays Sharing. Client.exe (no encoder under Wine) gives the share up once,
+// with one box, and tries nothing more until the user picks a monitor.
+TEST_F(WineClientTest, GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop) {
+    int listener = ListenOn(kTcpPort);
+    ASSERT_GE(listener, 0) << "port 9520 is taken";
+    int conn = -1;
+    std::thread greeter([&] {
+        conn = AcceptWithin(listener, 90s);
+        if (conn >= 0)
+            SendMessage(conn, MessageType::ShareIdle);
+    });
+    StartViewer();
+    greeter.join();
+    ASSERT_GE(conn, 0) << "Client.exe never connected";
+    ASSERT_TRUE(OpenShareMenu(viewer));
+    ASSERT_TRUE(viewer.ChooseFirstMonitor());
+    auto readUntil = [&](MessageType type, std::chrono::milliseconds within) {
+        auto end = e2e::Clock::now() + within;
+        while (e2e::Clock::now() < end) {
+            std::optional<Message> m = ReadMessage(conn, 200ms);
+            if (m && m->type == T(type))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(readUntil(MessageType::ShareRequest, 30s));
+    ASSERT_TRUE(SendMessage(conn, MessageType::ShareGranted));
+    ASSERT_TRUE(readUntil(MessageType::ShareStop, 60s)) << "the share was never given up";
+    xcb_window_t box;
+    ASSERT_TRUE(WaitForBox(ui_text::kCaptionShareFailed, box)) << viewer.Titles();
+    // Ten more tries would take about three seconds; none comes.
+    EXPECT_FALSE(readUntil(MessageType::ShareStop, 8s)) << "a second ShareStop";
+    int boxes = 0;
+    for (const std::string& title : viewer.display.WindowTitles())
+        boxes += title == ui_text::kCaptionShareFailed;
+    viewer.Save(viewer.display.Screenshot(), "given-up-share");
+    EXPECT_EQ(boxes, 1) << viewer.Titles();
+    CloseBox(viewer, box, ui_text::kCaptionShareFailed);
+    EXPECT_TRUE(viewer.client.Running());
+    close(conn);
+    close(listener);
 }
 
 TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {

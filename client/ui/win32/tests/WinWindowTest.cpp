@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -339,6 +340,59 @@ TEST_F(WinWindowTest, MessageBoxesShowTheirKoreanTexts) {
     }
     // The capture-failure box names the log beside the temporary folder.
     EXPECT_NE(CaptureFailedText().find("VantrelClient.log)"), std::string::npos);
+}
+
+// The visible message boxes with this caption that a thread shows.
+std::vector<HWND> BoxesOf(DWORD thread, const std::wstring& caption) {
+    struct Search {
+        std::wstring caption;
+        std::vector<HWND> found;
+    } search{caption, {}};
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            wchar_t className[64] = {};
+            GetClassNameW(w, className, 64);
+            if (std::wstring(className) == L"#32770" && IsWindowVisible(w) &&
+                TextOf(w) == s->caption)
+                s->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The box's own message loop delivers the failures posted behind it; they
+// do not stack boxes on top of it.
+TEST_F(WinWindowTest, CaptureFailuresWhileTheBoxIsOpenShowOneBox) {
+    const DWORD thread = GetCurrentThreadId();
+    const std::wstring caption = Wide(ui_text::kCaptionShareFailed);
+    size_t most = 0;
+    {
+        Watcher watcher(L"#32770", caption, [&](HWND) {
+            for (int i = 0; i < 50; ++i) {
+                most = std::max(most, BoxesOf(thread, caption).size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            // Closes whatever is open until none is left.
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            int quiet = 0;
+            while (quiet < 20 && std::chrono::steady_clock::now() < end) {
+                std::vector<HWND> open = BoxesOf(thread, caption);
+                quiet = open.empty() ? quiet + 1 : 0;
+                for (HWND box : open)
+                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+            PostMessageW(window, WM_APP_CAPTURE_FAILED, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+    }
+    EXPECT_EQ(most, 1u);
+    Pump();
+    EXPECT_TRUE(BoxesOf(thread, caption).empty());
 }
 
 struct MenuSeen {

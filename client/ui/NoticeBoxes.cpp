@@ -1,0 +1,14 @@
+#include "NoticeBoxes.h"
+
+namespace {
+bool boxOpen[2] = {false, false};  // by NoticeBox
+}
+
+void ShowNoticeBoxOnce(NoticeBox kind, const std::function<void()>& show) {
+    bool& isOpen = boxOpen[static_cast<int>(kind)];
+    if (isOpen)
+        return;
+    isOpen = true;
+    show();
+    isOpen = false;
+}
