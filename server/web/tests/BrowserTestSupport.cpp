@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "../../tests/TestSockets.h"
+#include "relay/ConnectionLimits.h"
 #include "relay/LocalAddresses.h"
 #include "relay/ServerProgram.h"
 #include "web/BrowserViewers.h"
@@ -151,12 +154,12 @@ bool InPrivateNetworkNamespace() {
     return LocalIPv4Addresses().empty();
 }
 
-TestServer& StartTestServer(bool pageReports) {
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
     // Never destroyed: detached server threads use them until the process ends.
     static PageReports* reports = new PageReports;
     static RelayHub* hub = new RelayHub;
     static TestServer server{*hub, *reports};
-    static bool started = [pageReports] {
+    static bool started = [pageReports, deadlines] {
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
@@ -164,6 +167,7 @@ TestServer& StartTestServer(bool pageReports) {
         BrowserViewerOptions options;
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
+        options.deadlines = deadlines;
         if (pageReports) {
             options.pageReport = [](std::string_view message, bool binary) {
                 ParseReport(message, binary, *reports);
@@ -423,8 +427,8 @@ Presenter::~Presenter() {
         ::close(fd);
 }
 
-bool RawSocket::Connect(uint16_t port, int receiveBuffer) {
-    fd = ConnectLoopback(port, "127.0.0.1", receiveBuffer);
+bool RawSocket::Connect(uint16_t port, int receiveBuffer, const char* source) {
+    fd = ConnectLoopback(port, source, receiveBuffer);
     return fd >= 0;
 }
 
@@ -448,8 +452,8 @@ bool RawSocket::Upgrade(const std::string& request) {
     return answer.rfind("HTTP/1.1 101", 0) == 0;
 }
 
-bool RawSocket::SendFrame(uint8_t opcode, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 | opcode)};
+bool RawSocket::SendFrame(uint8_t opcode, const std::vector<uint8_t>& body, bool fin) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>((fin ? 0x80 : 0) | opcode)};
     if (body.size() < 126) {
         frame.push_back(static_cast<uint8_t>(0x80 | body.size()));
     } else if (body.size() < 65536) {
@@ -493,4 +497,74 @@ RawSocket::~RawSocket() {
 size_t RegisteredSessions(RelayHub& hub) {
     std::lock_guard<std::mutex> lock(hub.mutex);
     return hub.sessions.size();
+}
+
+std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
+                       std::chrono::milliseconds timeout) {
+    int fd = ConnectLoopback(port, source);
+    if (fd < 0)
+        return {};
+    // Every read and write of the handshake and the answer is bounded, and
+    // the whole exchange by the deadline checked between reads.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                  static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = context != nullptr ? SSL_new(context) : nullptr;
+    std::string answer;
+    if (tls != nullptr && SSL_set_fd(tls, fd) == 1 && SSL_connect(tls) == 1 &&
+        SSL_write(tls, request.data(), static_cast<int>(request.size())) > 0) {
+        char buffer[4096];
+        int n = 0;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (n = SSL_read(tls, buffer, sizeof(buffer))) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+        if (n > 0)
+            answer.clear();  // cut off by the deadline
+    }
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return answer;
+}
+
+std::string ReadBytes(int fd, size_t n) {
+    std::string bytes;
+    char c;
+    while (bytes.size() < n && WaitReadable(fd, kGenerous) && ::recv(fd, &c, 1, 0) == 1)
+        bytes += c;
+    return bytes;
+}
+
+void BrowserPortsTest::SetUp() {
+    if (!InPrivateNetworkNamespace())
+        GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
+    server = &StartTestServer(false, deadlines);
+    ASSERT_TRUE(ShareEnded());
+}
+
+void BrowserPortsTest::TearDown() {
+    if (server != nullptr) {
+        EXPECT_TRUE(AllConnectionsEnded()) << "connections still open after the test";
+    }
+}
+
+bool BrowserPortsTest::AllConnectionsEnded() {
+    return Eventually([] {
+        std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+        return ServerLimits().sessions == 0;
+    });
+}
+
+bool BrowserPortsTest::ShareEnded() {
+    return Eventually([&] {
+        std::lock_guard<std::mutex> lock(server->hub.mutex);
+        return !server->hub.presenter;
+    });
+}
+
+bool BrowserPortsTest::SessionsBecome(size_t count) {
+    return Eventually([&] { return RegisteredSessions(server->hub) == count; });
 }
