@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,10 +61,7 @@ TEST_F(DeadlineTest, UnfinishedRequestsAreClosedAtTheHandshakeDeadline) {
         EXPECT_GE(Clock::now() - started, 900ms);
     }
     EXPECT_TRUE(console.WaitFor(line));
-    int printed = 0;
-    for (const auto& text : console.Lines())
-        printed += text == line;
-    EXPECT_EQ(printed, 1) << "one line a minute per address";
+    EXPECT_EQ(console.CountOf(line), 1) << "one line a minute per address";
 }
 
 TEST_F(DeadlineTest, APageThatStopsPingingIsClosed) {
@@ -74,14 +72,22 @@ TEST_F(DeadlineTest, APageThatStopsPingingIsClosed) {
     RawSocket silent;
     ASSERT_TRUE(silent.Connect(kHttpViewerPort, 0, "127.0.0.2"));
     ASSERT_TRUE(silent.Upgrade(UpgradeRequest()));
+    // Three idle deadlines of pings, one every quarter of it, while the
+    // silent page is closed after one.
     auto started = Clock::now();
-    // Three idle deadlines of pings, one every half of it.
-    for (int i = 0; i < 6; ++i) {
+    std::optional<Clock::duration> silentClosed;
+    for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(pinging.SendText("ping"));
-        std::this_thread::sleep_for(1s);
+        if (silentClosed) {
+            std::this_thread::sleep_for(500ms);
+        } else if (silent.ClosedByServer(500ms)) {
+            silentClosed = Clock::now() - started;
+        }
     }
-    EXPECT_TRUE(silent.ClosedByServer(0ms + 10s));
-    EXPECT_GE(Clock::now() - started, 1900ms);
+    if (!silentClosed && silent.ClosedByServer(10s))
+        silentClosed = Clock::now() - started;
+    ASSERT_TRUE(silentClosed) << "the silent page was never closed";
+    EXPECT_GE(*silentClosed, 1900ms);
     EXPECT_FALSE(pinging.ClosedByServer(100ms)) << "a page that pings stays";
     EXPECT_TRUE(
         console.WaitFor("[끊김] 127.0.0.2 - 브라우저 화면이 2초 동안 아무것도 보내지 않음\n"));

@@ -19,43 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 using LimitsTest = BrowserPortsTest;
 
-// The attackers' addresses, 127.0.10.1 on; the page's own is 127.0.0.1.
-std::string AttackAddress(int index) {
-    return "127.0." + std::to_string(10 + index / 250) + "." + std::to_string(1 + index % 250);
-}
-
-enum class Hold {
-    SilentUpgrade,  // a WebSocket that never sends a frame
-    Slowloris,      // a request whose header never ends
-    HalfTls,        // a TLS handshake that never ends
-};
-
-using Connections = std::vector<std::unique_ptr<RawSocket>>;
-
-// count connections from addresses addresses in turn, each left holding;
-// those the server refuses are kept too, already closed.
-Connections Open(Hold hold, int count, int addresses, int firstAddress = 0) {
-    Connections open;
-    const std::string slow = "GET / HTTP/1.1\r\nHost: 127.0.0.1:9522\r\nX-Slow: ";
-    // A record header and the start of a ClientHello of 508 bytes.
-    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
-    for (int i = 0; i < count; ++i) {
-        auto socket = std::make_unique<RawSocket>();
-        std::string source = AttackAddress(firstAddress + i % addresses);
-        uint16_t port = hold == Hold::HalfTls ? kHttpsViewerPort : kHttpViewerPort;
-        if (!socket->Connect(port, 0, source.c_str()))
-            continue;
-        if (hold == Hold::SilentUpgrade) {
-            socket->Upgrade(UpgradeRequest());
-        } else {
-            const std::string& start = hold == Hold::Slowloris ? slow : hello;
-            ::send(socket->fd, start.data(), start.size(), MSG_NOSIGNAL);
-        }
-        open.push_back(std::move(socket));
-    }
-    return open;
-}
-
 // One WebSocket frame from the server: its first byte and its body; an
 // empty first byte when none arrived whole.
 struct Frame {
@@ -148,7 +111,7 @@ TEST_F(LimitsTest, APageFromAnotherAddressIsServedUnderAttack) {
         ASSERT_TRUE(presenter.Share());
         std::vector<uint8_t> picture = VideoPayload(true, 1, 300);
         ASSERT_TRUE(presenter.Send(picture));
-        Connections held = Open(attack.hold, attack.connections, attack.addresses);
+        HeldConnections held = HoldPorts(attack.hold, attack.connections, attack.addresses);
 
         auto started = Clock::now();
         EXPECT_EQ(OpenPage(picture), "");
@@ -194,14 +157,11 @@ TEST_F(LimitsTest, RefusalsPrintOneLineAMinute) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleCapture console;
-        Connections held = Open(c.hold, c.count, c.addresses, c.firstAddress);
+        HeldConnections held = HoldPorts(c.hold, c.count, c.addresses, c.firstAddress);
         EXPECT_TRUE(console.WaitFor(c.line)) << "missing: " << c.line;
         held.clear();
         EXPECT_TRUE(AllConnectionsEnded());
-        int printed = 0;
-        for (const auto& line : console.Lines())
-            printed += line == c.line;
-        EXPECT_EQ(printed, 1);
+        EXPECT_EQ(console.CountOf(c.line), 1);
     }
 }
 
@@ -209,19 +169,16 @@ TEST_F(LimitsTest, RefusalsPrintOneLineAMinute) {
 // is refused, with one line.
 TEST_F(LimitsTest, AFullCapOfPagesRefusesWithOneLine) {
     ConsoleCapture console;
-    Connections pages = Open(Hold::SilentUpgrade, 256, 16, 700);
+    HeldConnections pages = HoldPorts(Hold::SilentUpgrade, 256, 16, 900);
     ASSERT_TRUE(SessionsBecome(256));
-    Connections more = Open(Hold::Slowloris, 2, 1, 716);
-    std::string line = "[거부] " + AttackAddress(716) + " - 최대 브라우저 동시 접속 수(256) 초과\n";
+    HeldConnections more = HoldPorts(Hold::Slowloris, 2, 1, 916);
+    std::string line = "[거부] " + AttackAddress(916) + " - 최대 브라우저 동시 접속 수(256) 초과\n";
     EXPECT_TRUE(console.WaitFor(line));
     for (const auto& socket : more)
         EXPECT_TRUE(socket->ClosedByServer());
     pages.clear();
     EXPECT_TRUE(SessionsBecome(0));
-    int printed = 0;
-    for (const auto& text : console.Lines())
-        printed += text == line;
-    EXPECT_EQ(printed, 1);
+    EXPECT_EQ(console.CountOf(line), 1);
 }
 
 }  // namespace

@@ -568,3 +568,29 @@ bool BrowserPortsTest::ShareEnded() {
 bool BrowserPortsTest::SessionsBecome(size_t count) {
     return Eventually([&] { return RegisteredSessions(server->hub) == count; });
 }
+
+std::string AttackAddress(int index) {
+    return "127.0." + std::to_string(10 + index / 250) + "." + std::to_string(1 + index % 250);
+}
+
+HeldConnections HoldPorts(Hold hold, int count, int addresses, int firstAddress) {
+    HeldConnections open;
+    const std::string slow = "GET / HTTP/1.1\r\nHost: 127.0.0.1:9522\r\nX-Slow: ";
+    // A record header and the start of a ClientHello of 508 bytes.
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<RawSocket>();
+        std::string source = AttackAddress(firstAddress + i % addresses);
+        uint16_t port = hold == Hold::HalfTls ? kHttpsViewerPort : kHttpViewerPort;
+        if (!socket->Connect(port, 0, source.c_str()))
+            continue;
+        if (hold == Hold::SilentUpgrade) {
+            socket->Upgrade(UpgradeRequest());
+        } else {
+            const std::string& start = hold == Hold::Slowloris ? slow : hello;
+            SendAll(socket->fd, start.data(), start.size());
+        }
+        open.push_back(std::move(socket));
+    }
+    return open;
+}

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -127,6 +128,20 @@ std::string UpgradeRequest(const std::string& extraHeaders = "");
 // handshake or the answer takes longer than timeout.
 std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
                        std::chrono::milliseconds timeout);
+
+// Connections that hold the browser ports without ever being viewers.
+enum class Hold {
+    SilentUpgrade,  // a WebSocket that never sends a frame
+    Slowloris,      // a request whose header never ends
+    HalfTls,        // a TLS handshake that never ends
+};
+using HeldConnections = std::vector<std::unique_ptr<RawSocket>>;
+// The address of attacker index: 127.0.10.1 on, never the pages' 127.0.0.1.
+std::string AttackAddress(int index);
+// count connections from addresses addresses in turn (from the address of
+// firstAddress on), each left holding; those the server refuses are kept
+// too, already closed.
+HeldConnections HoldPorts(Hold hold, int count, int addresses, int firstAddress = 0);
 
 // Hub sessions registered now.
 size_t RegisteredSessions(RelayHub& hub);
