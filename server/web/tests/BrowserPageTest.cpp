@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
+#include "relay/ConnectionLimits.h"
 
 namespace {
 
@@ -265,6 +267,13 @@ TEST_F(PageTest, APageLoadsWhileOthersHoldThePorts) {
         // attack waits for the whole attack, far beyond this.
         EXPECT_LT(took, 10s);
         browser.Stop();
+        held.clear();
+        // Every connection but the presenter's ends before the next case,
+        // and before the process exits under them.
+        EXPECT_TRUE(Eventually([] {
+            std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+            return ServerLimits().sessions == 1;
+        }));
     }
     presenter.Stop();
 }
