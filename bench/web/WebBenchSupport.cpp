@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../../server/tests/TestSockets.h"
+#include "web/BrowserAdmission.h"
 
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -74,7 +75,15 @@ bool WebSocketViewers::Connect(int count, uint16_t port) {
     for (int i = 0; i < count; ++i) {
         auto viewer = std::make_unique<Viewer>();
         boost::beast::error_code ec;
-        viewer->socket.next_layer().connect({net::ip::make_address("127.0.0.1"), port}, ec);
+        // From a loopback address of their own for each few viewers: the
+        // server takes only so many open pages from one address.
+        auto& tcp = viewer->socket.next_layer();
+        std::string source = "127.0.1." + std::to_string(1 + i / kMaxBrowserPagesPerAddress);
+        tcp.open(net::ip::tcp::v4(), ec);
+        if (!ec)
+            tcp.bind({net::ip::make_address(source), 0}, ec);
+        if (!ec)
+            tcp.connect({net::ip::make_address("127.0.0.1"), port}, ec);
         if (!ec)
             viewer->socket.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
         if (ec)

@@ -14,12 +14,20 @@ enum class LimitKind {
     StalledMessage,  // a connection closed: a message stopped arriving halfway
     PayloadBudget,   // a connection closed: no memory for its payload in time
     SlowMessage,     // a connection closed: a payload came in too slowly
+    // The browser ports' own (number: the limit, or the deadline in seconds)
+    BrowserFull,              // refused: open pages fill the browser connections
+    BrowserHandshakes,        // refused: its address has its most unfinished requests
+    BrowserPages,             // refused: its address has its most open pages
+    BrowserEvicted,           // closed unfinished: a newer connection needed its place
+    BrowserHandshakeTimeout,  // closed: no request within the deadline of a new connection
+    BrowserPageIdle,          // closed: an open page sent nothing for that long
 };
 
 constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;
 
-// The line for kind and peer; sessionLimit only appears in ServerFull's.
-std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t sessionLimit = 0);
+// The line for kind and peer; number is the limit or the seconds the line
+// names, for ServerFull the session limit.
+std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t number = 0);
 
 // When a line was last printed for each limit and address.
 struct LimitNotices {

@@ -29,6 +29,14 @@ struct ConsoleCapture {
         return lines;
     }
 
+    // How many lines equal text.
+    int CountOf(const std::string& text) {
+        int count = 0;
+        for (const auto& line : Lines())
+            count += line == text;
+        return count;
+    }
+
     // Waits for a line equal to text; false after the deadline.
     bool WaitFor(const std::string& text,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {

@@ -27,6 +27,7 @@
 
 #include "relay/ConsoleLog.h"
 #include "web/PageResponse.h"
+#include "web/PageWatch.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -37,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHandshakeTimeout = 10s;    // TLS handshake, one request, the upgrade
+constexpr auto kAnswerTimeout = 10s;       // writing one answer
 constexpr auto kIdleRequestTimeout = 30s;  // between requests on a kept-alive connection
 constexpr auto kWriteTimeout = 10s;        // the stream protocol's send time-out
 constexpr auto kClosingTimeout = 2s;       // the WebSocket opening and closing handshakes
@@ -66,6 +67,11 @@ std::string_view PageText(uint8_t type) {
     if (type == static_cast<uint8_t>(MessageType::ShareActive))
         return "active";
     return {};
+}
+
+void NoteHandshakeTimeout(const BrowserServer& server, const std::string& peer) {
+    NoteBrowserLimit(server.hub, LimitKind::BrowserHandshakeTimeout, peer,
+                     static_cast<size_t>(server.options.deadlines.handshake.count()));
 }
 
 // The WebSocket of one browser viewer, shared by the connection's thread
@@ -196,19 +202,30 @@ bool HandlePageMessage(const BrowserServer& server, const std::shared_ptr<Client
     return false;
 }
 
+// Reads the page's messages piece by piece, so the watch sees a message
+// that stops halfway as well as a page that sends nothing.
 template <class Stream>
 void ReadFromPage(const std::shared_ptr<ViewerLink<Stream>>& link,
                   const std::shared_ptr<ClientSession>& session, const BrowserServer& server,
-                  const std::shared_ptr<beast::flat_buffer>& buffer) {
-    link->socket.async_read(*buffer, [=, &server](beast::error_code ec, size_t) {
-        if (ec)
+                  const std::shared_ptr<beast::flat_buffer>& buffer,
+                  const std::shared_ptr<PageWatch>& watch) {
+    link->socket.async_read_some(*buffer, 0, [=, &server](beast::error_code ec, size_t) {
+        if (ec) {
+            StopPageWatch(*watch);
             return CloseSession(*session);
-        auto data = buffer->cdata();
-        std::string_view message(static_cast<const char*>(data.data()), data.size());
-        if (!HandlePageMessage(server, session, message, link->socket.got_text()))
-            return CloseSession(*session);
-        buffer->consume(buffer->size());
-        ReadFromPage(link, session, server, buffer);
+        }
+        bool done = link->socket.is_message_done();
+        NotePageData(watch, done);
+        if (done) {
+            auto data = buffer->cdata();
+            std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (!HandlePageMessage(server, session, message, link->socket.got_text())) {
+                StopPageWatch(*watch);
+                return CloseSession(*session);
+            }
+            buffer->consume(buffer->size());
+        }
+        ReadFromPage(link, session, server, buffer, watch);
     });
 }
 
@@ -242,7 +259,16 @@ void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, 
     }
     if (sender.joinable()) {
         RegisterSession(server.hub, session);
-        ReadFromPage(link, session, server, std::make_shared<beast::flat_buffer>());
+        auto watch = std::make_shared<PageWatch>(
+            io, server.options.deadlines, [&server, session, peer](LimitKind kind) {
+                auto seconds = kind == LimitKind::BrowserPageIdle
+                                   ? server.options.deadlines.pageIdle.count()
+                                   : server.options.deadlines.stalledMessage.count();
+                NoteBrowserLimit(server.hub, kind, peer, static_cast<size_t>(seconds));
+                CloseSession(*session);
+            });
+        StartPageWatch(watch);
+        ReadFromPage(link, session, server, std::make_shared<beast::flat_buffer>(), watch);
         io.restart();
         io.run();
     }
@@ -261,26 +287,39 @@ void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, 
     ConsoleLog("[종료] " + peer + "\n");
 }
 
-// Page requests until the upgrade; then the viewer.
+// Page requests until the upgrade; then the viewer. The first request ends
+// by the connection's handshake deadline.
 template <class Stream>
 void ServeRequests(net::io_context& io, Stream& stream, int fd, const std::string& peer,
-                   const BrowserServer& server) {
+                   const BrowserServer& server, uint64_t place,
+                   std::chrono::steady_clock::time_point deadline) {
     beast::flat_buffer buffer;
     for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kMaxRequestHeaderBytes);
-        beast::get_lowest_layer(stream).expires_after(served == 0 ? kHandshakeTimeout
-                                                                  : kIdleRequestTimeout);
-        if (RunOne(io, [&](auto handler) { http::async_read(stream, buffer, parser, handler); }))
+        if (served == 0) {
+            beast::get_lowest_layer(stream).expires_at(deadline);
+        } else {
+            beast::get_lowest_layer(stream).expires_after(kIdleRequestTimeout);
+        }
+        auto ec =
+            RunOne(io, [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+        // A kept-alive connection may idle; a request must not stall.
+        if (ec == beast::error::timeout && (served == 0 || parser.got_some()))
+            NoteHandshakeTimeout(server, peer);
+        if (ec)
             return;
         PageRequest request = parser.release();
         if (IsViewerSocketPath(request) && MayUpgrade(request)) {
             beast::get_lowest_layer(stream).expires_never();
+            if (!AdmitBrowserPage(*server.admission, place))
+                return NoteBrowserLimit(server.hub, LimitKind::BrowserPages, peer,
+                                        kMaxBrowserPagesPerAddress);
             return RunViewer(io, stream, request, fd, peer, server);
         }
         PageReply reply =
             IsViewerSocketPath(request) ? BadUpgradeReply(request) : AnswerPageRequest(request);
-        beast::get_lowest_layer(stream).expires_after(kHandshakeTimeout);
+        beast::get_lowest_layer(stream).expires_after(kAnswerTimeout);
         if (RunOne(io, [&](auto handler) { http::async_write(stream, reply, handler); }) ||
             !reply.keep_alive())
             return;
@@ -299,11 +338,22 @@ struct SessionDescriptor {
     }
 };
 
+// Gives the connection's place back before its descriptor closes, so a
+// newer connection that takes the place never shuts down a reused number.
+struct PlaceRelease {
+    BrowserAdmission& admission;
+    uint64_t place;
+    ~PlaceRelease() { ReleaseBrowser(admission, place); }
+};
+
 }  // namespace
 
-void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls) {
+void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls,
+                            uint64_t place) {
+    auto deadline = std::chrono::steady_clock::now() + server.options.deadlines.handshake;
     SessionDescriptor own{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
-    if (own.fd < 0) {
+    PlaceRelease release{*server.admission, place};
+    if (own.fd < 0 || !AttachBrowserSocket(*server.admission, place, own.fd)) {
         ::close(fd);
         return;
     }
@@ -318,11 +368,13 @@ void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& serve
     fd = own.fd;
     beast::tcp_stream plain(std::move(socket));
     if (!tls)
-        return ServeRequests(io, plain, fd, peer, server);
+        return ServeRequests(io, plain, fd, peer, server, place, deadline);
     beast::ssl_stream<beast::tcp_stream> secure(std::move(plain), *server.tls);
-    beast::get_lowest_layer(secure).expires_after(kHandshakeTimeout);
-    if (!RunOne(io, [&](auto handler) {
-            secure.async_handshake(net::ssl::stream_base::server, handler);
-        }))
-        ServeRequests(io, secure, fd, peer, server);
+    beast::get_lowest_layer(secure).expires_at(deadline);
+    auto handshake = RunOne(
+        io, [&](auto handler) { secure.async_handshake(net::ssl::stream_base::server, handler); });
+    if (!handshake)
+        return ServeRequests(io, secure, fd, peer, server, place, deadline);
+    if (handshake == beast::error::timeout)
+        NoteHandshakeTimeout(server, peer);
 }

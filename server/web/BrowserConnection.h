@@ -6,14 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "web/BrowserAdmission.h"
 #include "web/BrowserViewers.h"
 
 struct BrowserServer {
     RelayHub& hub;
     BrowserViewerOptions options;
     std::shared_ptr<boost::asio::ssl::context> tls;  // null: HTTPS not served
+    std::shared_ptr<BrowserAdmission> admission;
 };
 
-// Serves the connection on fd until it ends, then closes fd. tls selects the
-// HTTPS port.
-void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls);
+// Serves the connection on fd, admitted as place, until it ends; then
+// releases the place and closes fd. tls selects the HTTPS port.
+void ServeBrowserConnection(int fd, std::string peer, const BrowserServer& server, bool tls,
+                            uint64_t place);

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/ssl/context.hpp>
 #include <cerrno>
 #include <chrono>
@@ -21,8 +20,6 @@
 namespace ssl = boost::asio::ssl;
 
 namespace {
-
-std::atomic<int> openConnections{0};
 
 int ListenOn(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,11 +39,35 @@ int ListenOn(uint16_t port) {
     return fd;
 }
 
-void ServeAndCount(int fd, std::string peer, std::shared_ptr<const BrowserServer> server,
-                   bool tls) {
-    ServeBrowserConnection(fd, peer, *server, tls);
+void ServeAndCount(int fd, std::string peer, std::shared_ptr<const BrowserServer> server, bool tls,
+                   uint64_t place) {
+    ServeBrowserConnection(fd, peer, *server, tls, place);
     ReleaseConnection(ServerLimits(), peer);
-    --openConnections;
+}
+
+// The browser ports' own limits, then the same process-wide budget of
+// descriptors, threads and connections per address as the stream
+// protocol's clients; a refused connection is closed before it costs a
+// thread. The place taken, or 0.
+uint64_t Admit(int fd, const std::string& peer, const BrowserServer& server) {
+    BrowserAdmit admit = AdmitBrowser(*server.admission, peer);
+    if (!admit.evicted.empty())
+        NoteBrowserLimit(server.hub, LimitKind::BrowserEvicted, admit.evicted, 0);
+    if (admit.id == 0) {
+        ::close(fd);
+        NoteBrowserLimit(server.hub, admit.refusal, peer, admit.limit);
+        return 0;
+    }
+    Admission admission = AdmitConnection(ServerLimits(), peer);
+    if (admission != Admission::Admitted) {
+        ReleaseBrowser(*server.admission, admit.id);
+        ::close(fd);
+        LimitKind kind =
+            admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
+        NoteBrowserLimit(server.hub, kind, peer, ServerLimits().sessionLimit);
+        return 0;
+    }
+    return admit.id;
 }
 
 [[noreturn]] void AcceptBrowsers(int listenFd, std::shared_ptr<const BrowserServer> server,
@@ -60,26 +81,17 @@ void ServeAndCount(int fd, std::string peer, std::shared_ptr<const BrowserServer
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (++openConnections > kMaxBrowserConnections) {
-            --openConnections;
-            ::close(fd);
-            continue;
-        }
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-        // The same process-wide budget of descriptors, threads and
-        // connections per address as the stream protocol's clients.
-        if (AdmitConnection(ServerLimits(), text) != Admission::Admitted) {
-            --openConnections;
-            ::close(fd);
+        uint64_t place = Admit(fd, text, *server);
+        if (place == 0)
             continue;
-        }
         ConfigureClientSocket(fd);
         try {
-            std::thread(ServeAndCount, fd, std::string(text), server, tls).detach();
+            std::thread(ServeAndCount, fd, std::string(text), server, tls, place).detach();
         } catch (const std::system_error&) {
+            ReleaseBrowser(*server->admission, place);
             ReleaseConnection(ServerLimits(), text);
-            --openConnections;
             ::close(fd);
         }
     }
@@ -128,8 +140,8 @@ void StartBrowserViewers(RelayHub& hub, BrowserViewerOptions options) {
         if (tls)
             ConsoleLog("[브라우저] HTTPS 인증서 SHA-256: " + identity.fingerprint + "\n");
     }
-    auto server =
-        std::make_shared<const BrowserServer>(BrowserServer{hub, std::move(options), tls});
+    auto server = std::make_shared<const BrowserServer>(
+        BrowserServer{hub, std::move(options), tls, std::make_shared<BrowserAdmission>()});
     StartPort(server->options.httpPort, server, false);
     if (tls)
         StartPort(server->options.httpsPort, server, true);

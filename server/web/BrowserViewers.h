@@ -2,6 +2,7 @@
 // WebSocket through which each browser is a viewer session of the hub.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,17 @@
 #include "protocol/Protocol.h"
 #include "relay/RelayHub.h"
 #include "web/TlsIdentity.h"
+
+// How long a browser connection may take for each step; tests shorten them.
+struct BrowserDeadlines {
+    // From the accept to the end of the first request, the TLS handshake
+    // included: a connection that is not even a page yet.
+    std::chrono::seconds handshake{5};
+    // An open page that sends nothing; the page pings every 20 s.
+    std::chrono::seconds pageIdle{50};
+    // A message from the page that stopped arriving halfway, as on 9520.
+    std::chrono::seconds stalledMessage{60};
+};
 
 struct BrowserViewerOptions {
     uint16_t httpPort = kHttpViewerPort;
@@ -20,10 +32,12 @@ struct BrowserViewerOptions {
     // binary picture dumps; with this set they land here instead of closing
     // the connection as anything unexpected from a page does.
     std::function<void(std::string_view message, bool binary)> pageReport;
+    BrowserDeadlines deadlines;
 };
 
 // At most this many browser connections at once (page loads and viewers);
-// more are closed at accept.
+// a new one takes the place of the oldest unfinished one, or is closed at
+// accept when open pages hold every place (BrowserAdmission.h).
 constexpr int kMaxBrowserConnections = 256;
 
 // Binds both ports and serves them from detached threads for the rest of the

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
 #include "codec/NV12toBGRA.h"
+#include "relay/ConnectionLimits.h"
 
 namespace {
 
@@ -300,6 +302,70 @@ TEST_F(PageTest, TruncatedUnitAsksOnceForAKeyframeAndRecovers) {
     EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":20,", 30s))
         << "no picture after the keyframe";
     EXPECT_EQ(Reports().TakeAll(id, "keyframe").size(), 0u);
+}
+
+// Connections from other addresses hold the ports, never becoming viewers,
+// while the page opens: it still loads and draws the cached picture, each
+// time within a few seconds of the browser's start.
+TEST_F(PageTest, APageLoadsWhileOthersHoldThePorts) {
+    struct Case {
+        const char* name;
+        Hold hold;
+        int count;
+        int addresses;
+        const char* origin;
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {
+        {"255 silent upgrades from 5 addresses",
+         Hold::SilentUpgrade,
+         255,
+         5,
+         "http://localhost:9522",
+         {}},
+        {"300 slowloris requests from 300 addresses",
+         Hold::Slowloris,
+         300,
+         300,
+         "http://localhost:9522",
+         {}},
+        {"300 half TLS handshakes from 300 addresses",
+         Hold::HalfTls,
+         300,
+         300,
+         "https://localhost:9523",
+         {"--ignore-certificate-errors"}},
+    };
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_TRUE(presenter.Send(stream.units[0]));
+    const std::string first = id;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = first + "-" + std::to_string(&c - cases);
+        HeldConnections held = HoldPorts(c.hold, c.count, c.addresses);
+        auto started = std::chrono::steady_clock::now();
+        Open(c.origin, c.flags);
+        auto drawn = Reports().Take(id, "drawn", "", 60s);
+        ASSERT_TRUE(drawn) << "the page never drew a picture";
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::printf("%s: the browser drew the picture %lld ms after its start\n", c.name,
+                    static_cast<long long>(took.count()));
+        EXPECT_EQ(JsonNumber(drawn->json, "index"), 0);
+        ExpectPicture(0);
+        // A browser's own start takes most of it; a page held off by the
+        // attack waits for the whole attack, far beyond this.
+        EXPECT_LT(took, 10s);
+        browser.Stop();
+        held.clear();
+        // Every connection but the presenter's ends before the next case,
+        // and before the process exits under them.
+        EXPECT_TRUE(Eventually([] {
+            std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+            return ServerLimits().sessions == 1;
+        }));
+    }
+    presenter.Stop();
 }
 
 }  // namespace

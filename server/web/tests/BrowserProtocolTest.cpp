@@ -16,46 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ProtocolTest : ::testing::Test {
-    TestServer* server = nullptr;
-    void SetUp() override {
-        if (!InPrivateNetworkNamespace())
-            GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
-        server = &StartTestServer(false);
-        // The server outlives each test: a share the previous test ended
-        // may still be ending on the server's reader thread.
-        ASSERT_TRUE(ShareEnded());
-    }
-    // Every connection a test made has ended and its threads are joined
-    // before the next test, and before the process exits.
-    void TearDown() override {
-        if (server == nullptr)
-            return;
-        EXPECT_TRUE(Eventually([] {
-            std::lock_guard<std::mutex> lock(ServerLimits().mutex);
-            return ServerLimits().sessions == 0;
-        })) << "connections still open after the test";
-    }
-    bool ShareEnded() {
-        return Eventually([&] {
-            std::lock_guard<std::mutex> lock(server->hub.mutex);
-            return !server->hub.presenter;
-        });
-    }
-    // Waits until the hub holds count sessions.
-    bool SessionsBecome(size_t count) {
-        return Eventually([&] { return RegisteredSessions(server->hub) == count; });
-    }
-};
-
-// Reads exactly n bytes.
-std::string ReadBytes(int fd, size_t n) {
-    std::string bytes;
-    char c;
-    while (bytes.size() < n && WaitReadable(fd, kGenerous) && ::recv(fd, &c, 1, 0) == 1)
-        bytes += c;
-    return bytes;
-}
+using ProtocolTest = BrowserPortsTest;
 
 // Reads text frames until one other than "idle" (a share that ended just
 // before this viewer joined may still send it one); that frame's text.

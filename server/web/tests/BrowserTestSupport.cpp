@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "../../tests/TestSockets.h"
+#include "relay/ConnectionLimits.h"
 #include "relay/LocalAddresses.h"
 #include "relay/ServerProgram.h"
 #include "web/BrowserViewers.h"
@@ -152,12 +155,12 @@ bool InPrivateNetworkNamespace() {
     return LocalIPv4Addresses().empty();
 }
 
-TestServer& StartTestServer(bool pageReports) {
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
     // Never destroyed: detached server threads use them until the process ends.
     static PageReports* reports = new PageReports;
     static RelayHub* hub = new RelayHub;
     static TestServer server{*hub, *reports};
-    static bool started = [pageReports] {
+    static bool started = [pageReports, deadlines] {
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
@@ -165,6 +168,7 @@ TestServer& StartTestServer(bool pageReports) {
         BrowserViewerOptions options;
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
+        options.deadlines = deadlines;
         if (pageReports) {
             options.pageReport = [](std::string_view message, bool binary) {
                 ParseReport(message, binary, *reports);
@@ -522,8 +526,8 @@ Presenter::~Presenter() {
         ::close(fd);
 }
 
-bool RawSocket::Connect(uint16_t port, int receiveBuffer) {
-    fd = ConnectLoopback(port, "127.0.0.1", receiveBuffer);
+bool RawSocket::Connect(uint16_t port, int receiveBuffer, const char* source) {
+    fd = ConnectLoopback(port, source, receiveBuffer);
     return fd >= 0;
 }
 
@@ -547,8 +551,8 @@ bool RawSocket::Upgrade(const std::string& request) {
     return answer.rfind("HTTP/1.1 101", 0) == 0;
 }
 
-bool RawSocket::SendFrame(uint8_t opcode, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(0x80 | opcode)};
+bool RawSocket::SendFrame(uint8_t opcode, const std::vector<uint8_t>& body, bool fin) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>((fin ? 0x80 : 0) | opcode)};
     if (body.size() < 126) {
         frame.push_back(static_cast<uint8_t>(0x80 | body.size()));
     } else if (body.size() < 65536) {
@@ -592,4 +596,100 @@ RawSocket::~RawSocket() {
 size_t RegisteredSessions(RelayHub& hub) {
     std::lock_guard<std::mutex> lock(hub.mutex);
     return hub.sessions.size();
+}
+
+std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
+                       std::chrono::milliseconds timeout) {
+    int fd = ConnectLoopback(port, source);
+    if (fd < 0)
+        return {};
+    // Every read and write of the handshake and the answer is bounded, and
+    // the whole exchange by the deadline checked between reads.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                  static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = context != nullptr ? SSL_new(context) : nullptr;
+    std::string answer;
+    if (tls != nullptr && SSL_set_fd(tls, fd) == 1 && SSL_connect(tls) == 1 &&
+        SSL_write(tls, request.data(), static_cast<int>(request.size())) > 0) {
+        char buffer[4096];
+        int n = 0;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (n = SSL_read(tls, buffer, sizeof(buffer))) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+        if (n > 0)
+            answer.clear();  // cut off by the deadline
+    }
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return answer;
+}
+
+std::string ReadBytes(int fd, size_t n) {
+    std::string bytes;
+    char c;
+    while (bytes.size() < n && WaitReadable(fd, kGenerous) && ::recv(fd, &c, 1, 0) == 1)
+        bytes += c;
+    return bytes;
+}
+
+void BrowserPortsTest::SetUp() {
+    if (!InPrivateNetworkNamespace())
+        GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
+    server = &StartTestServer(false, deadlines);
+    ASSERT_TRUE(ShareEnded());
+}
+
+void BrowserPortsTest::TearDown() {
+    if (server != nullptr) {
+        EXPECT_TRUE(AllConnectionsEnded()) << "connections still open after the test";
+    }
+}
+
+bool BrowserPortsTest::AllConnectionsEnded() {
+    return Eventually([] {
+        std::lock_guard<std::mutex> lock(ServerLimits().mutex);
+        return ServerLimits().sessions == 0;
+    });
+}
+
+bool BrowserPortsTest::ShareEnded() {
+    return Eventually([&] {
+        std::lock_guard<std::mutex> lock(server->hub.mutex);
+        return !server->hub.presenter;
+    });
+}
+
+bool BrowserPortsTest::SessionsBecome(size_t count) {
+    return Eventually([&] { return RegisteredSessions(server->hub) == count; });
+}
+
+std::string AttackAddress(int index) {
+    return "127.0." + std::to_string(10 + index / 250) + "." + std::to_string(1 + index % 250);
+}
+
+HeldConnections HoldPorts(Hold hold, int count, int addresses, int firstAddress) {
+    HeldConnections open;
+    const std::string slow = "GET / HTTP/1.1\r\nHost: 127.0.0.1:9522\r\nX-Slow: ";
+    // A record header and the start of a ClientHello of 508 bytes.
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<RawSocket>();
+        std::string source = AttackAddress(firstAddress + i % addresses);
+        uint16_t port = hold == Hold::HalfTls ? kHttpsViewerPort : kHttpViewerPort;
+        if (!socket->Connect(port, 0, source.c_str()))
+            continue;
+        if (hold == Hold::SilentUpgrade) {
+            socket->Upgrade(UpgradeRequest());
+        } else {
+            const std::string& start = hold == Hold::Slowloris ? slow : hello;
+            SendAll(socket->fd, start.data(), start.size());
+        }
+        open.push_back(std::move(socket));
+    }
+    return open;
 }

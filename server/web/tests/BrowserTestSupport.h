@@ -3,6 +3,7 @@
 // send back, a headless browser, a real H.264 stream, and a WebSocket client.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "protocol/Protocol.h"
 #include "relay/RelayHub.h"
+#include "web/BrowserViewers.h"
 
 // One report of a page: "report ID KIND {json}", or a picture dump.
 struct PageReport {
@@ -52,7 +55,8 @@ struct TestServer {
     RelayHub& hub;
     PageReports& reports;
 };
-TestServer& StartTestServer(bool pageReports);
+// The first call's deadlines hold for the whole process.
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines = {});
 bool InPrivateNetworkNamespace();
 
 // A number field of a report's json ("index", "latency"), or -1.
@@ -129,9 +133,11 @@ struct Presenter {
 // A WebSocket client on 127.0.0.1:port/ws, reading nothing unless asked.
 struct RawSocket {
     int fd = -1;
-    bool Connect(uint16_t port, int receiveBuffer = 0);
+    // From source, any loopback address.
+    bool Connect(uint16_t port, int receiveBuffer = 0, const char* source = "127.0.0.1");
     bool SendText(const std::string& text);  // masked, as browsers send
-    bool SendFrame(uint8_t opcode, const std::vector<uint8_t>& body);
+    // fin false: a fragment, more of the message to follow.
+    bool SendFrame(uint8_t opcode, const std::vector<uint8_t>& body, bool fin = true);
     bool Upgrade(const std::string& request);  // sends it, true on a 101 answer
     // True when the server ends the connection within the timeout.
     bool ClosedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -139,5 +145,46 @@ struct RawSocket {
 };
 std::string UpgradeRequest(const std::string& extraHeaders = "");
 
+// One request over TLS to 127.0.0.1:port from source, without checking the
+// certificate; the answer read until the server closes, or empty when the
+// handshake or the answer takes longer than timeout.
+std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
+                       std::chrono::milliseconds timeout);
+
+// Connections that hold the browser ports without ever being viewers.
+enum class Hold {
+    SilentUpgrade,  // a WebSocket that never sends a frame
+    Slowloris,      // a request whose header never ends
+    HalfTls,        // a TLS handshake that never ends
+};
+using HeldConnections = std::vector<std::unique_ptr<RawSocket>>;
+// The address of attacker index: 127.0.10.1 on, never the pages' 127.0.0.1.
+std::string AttackAddress(int index);
+// count connections from addresses addresses in turn (from the address of
+// firstAddress on), each left holding; those the server refuses are kept
+// too, already closed.
+HeldConnections HoldPorts(Hold hold, int count, int addresses, int firstAddress = 0);
+
 // Hub sessions registered now.
 size_t RegisteredSessions(RelayHub& hub);
+
+// Reads exactly n bytes, or fewer when the connection ends or stays silent
+// for a generous while.
+std::string ReadBytes(int fd, size_t n);
+
+// Tests on the browser ports without a browser. The server outlives each
+// test: a share the previous test ended may still be ending on the server's
+// reader thread, so each test waits for it first; every connection a test
+// made has ended and its threads are joined before the next test, and before
+// the process exits.
+struct BrowserPortsTest : ::testing::Test {
+    TestServer* server = nullptr;
+    BrowserDeadlines deadlines;  // the server's, when this test starts it
+    void SetUp() override;
+    void TearDown() override;
+    bool ShareEnded();
+    // Waits until the hub holds count sessions.
+    bool SessionsBecome(size_t count);
+    // Waits until no connection to any port is open.
+    bool AllConnectionsEnded();
+};

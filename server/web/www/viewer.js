@@ -442,11 +442,20 @@ function connect() {
   const ws = new WebSocket(scheme + location.host + '/ws');
   ws.binaryType = 'arraybuffer';
   let pinger = 0;
+  let pinged = 0;
+  // The server closes a page it hears nothing from for 50 s. A hidden tab's
+  // timers may fire only once a minute, so arriving messages ping as well.
+  const ping = () => {
+    pinged = performance.now();
+    ws.send('ping');
+  };
   ws.onopen = () => {
     socket = ws;
-    pinger = setInterval(() => ws.send('ping'), kPingMs);
+    pinged = performance.now();
+    pinger = setInterval(ping, kPingMs);
   };
   ws.onmessage = (event) => {
+    if (performance.now() - pinged >= kPingMs) ping();
     if (typeof event.data !== 'string') return onUnit(event.data);
     if (event.data === 'idle') {
       if (picturePath) picturePath.clear();
