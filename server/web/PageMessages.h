@@ -1,0 +1,35 @@
+// What passes between a viewer page and its session beside the WebSocket
+// library: the texts a page is sent, the messages it may send, and the frame
+// a plain connection's sender thread writes itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/BrowserConnection.h"
+
+struct ClientSession;
+
+// What the page is sent for each message the hub queues for it. Browsers
+// never present, so ShareGranted, ShareDenied and KeyframeRequest never
+// reach one; the page needs only the share state and the pictures.
+std::string_view PageText(uint8_t type);
+
+// What a page may send: "keyframe" after a decoder error, "ping" to keep
+// idle proxies from closing the connection, and in tests its reports.
+// False for anything else, which closes the connection.
+bool HandlePageMessage(const BrowserServer& server, const std::shared_ptr<ClientSession>& session,
+                       std::string_view message, bool text);
+
+// One unmasked server frame written straight to a plain connection's
+// socket, header and body in one call: the body is the presenter's buffer
+// itself. Handing each write to the connection's thread instead costs two
+// thread switches per message, which with many viewers is most of the
+// relay's work.
+bool WriteFrameToSocket(int fd, bool binary, const void* data, size_t size);
+
+// Notes a connection that did not finish its first request in time.
+void NoteHandshakeTimeout(const BrowserServer& server, const std::string& peer);

@@ -1,0 +1,10 @@
+// Page requests over a TLS connection.
+#include "web/PageServing.h"
+
+namespace page_serving {
+
+template void ServeRequests<TlsStream>(net::io_context&, TlsStream&, int, const std::string&,
+                                       const BrowserServer&, uint64_t,
+                                       std::chrono::steady_clock::time_point);
+
+}  // namespace page_serving
