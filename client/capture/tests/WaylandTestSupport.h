@@ -36,8 +36,26 @@ int ConnectToPipeWire();
 // Runs swaymsg with the arguments; true on exit 0.
 bool Sway(const std::string& arguments);
 
-// Makes the portal's chooser pick this output next ("cancel" refuses).
-bool ChooseOutput(const std::string& name);
+// Makes the portal's chooser pick this output next ("cancel" refuses),
+// after waitSeconds, as a user taking that long at the dialog.
+bool ChooseOutput(const std::string& name, int waitSeconds = 0);
+
+// How many times the portal's chooser (its share dialog) has been asked.
+int ChooserRuns();
+
+// Watches the session bus for calls to the ScreenCast portal (dbus-monitor).
+struct ScreenCastCallWatch {
+    pid_t pid = -1;
+    std::string file;
+    ScreenCastCallWatch() = default;
+    ScreenCastCallWatch(const ScreenCastCallWatch&) = delete;
+    ScreenCastCallWatch& operator=(const ScreenCastCallWatch&) = delete;
+    ~ScreenCastCallWatch();
+    // Starts watching; true once the monitor is in place.
+    bool Start();
+    // The calls seen so far (CreateSession, SelectSources, Start, ...).
+    int Calls() const;
+};
 
 // A monitor as the list would hold it, for opening a source directly.
 MonitorInfo OutputMonitor(int left, int top, int width, int height);
