@@ -1,18 +1,11 @@
-// The monitors a Wayland desktop lets this program cast, as the portal
-// reports them: positions from the streams' metadata, sizes from the
-// negotiated video format.
+// The portal's view of the monitors: the key each monitor choice's
+// remembered answer (restore token) is kept under.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "capture/MonitorList.h"
 
-struct ScreenMonitor;
-
-// Runs one listing cast (the desktop's dialog the first time, remembered
-// afterwards); empty, after one log line, when the portal cannot cast.
-std::vector<ScreenMonitor> ListPortalMonitors();
-
-// The restore-token key of one monitor choice.
+// The restore-token key of one monitor choice: the output's name where the
+// list has it ("output-DP-1"), else its place and size.
 std::string PortalMonitorKey(const MonitorInfo& monitor);

@@ -117,7 +117,7 @@ bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
 }
 
 const MonitorInfo kMonitor{
-    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}, "", 0, 0};
 
 // GNOME's own share dialog, answered with the pointer once; the restore
 // token it gives lets the next share of the monitor start without it. The
@@ -126,7 +126,7 @@ const MonitorInfo kMonitor{
 TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
     UsePrivateLog();
     const MonitorInfo monitor{
-        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}, "", 0, 0};
     MutterCast input;  // the pointer, as the user's mouse
     ASSERT_TRUE(input.Start()) << input.failure;
 

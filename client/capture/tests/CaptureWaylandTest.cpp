@@ -35,6 +35,15 @@ struct Output {
 // The two outputs wayland-run.sh makes for this test, left to right.
 const Output kOutputs[] = {{"HEADLESS-1", 0, 1920, 1080}, {"HEADLESS-2", 1920, 1280, 720}};
 
+// The listed monitor of an output (the list is in the compositor's order).
+MonitorInfo ListedMonitor(const Output& output) {
+    RefreshMonitorList();
+    MonitorInfo monitor;
+    EXPECT_TRUE(FindMonitor(output.name[9] - '1', monitor));
+    EXPECT_NE(monitor.name.find(output.name), std::string::npos) << monitor.name;
+    return monitor;
+}
+
 // Acquires until the picture read shows seed, or the deadline passes.
 bool AcquireUntilPattern(CaptureSource& source, int width, int height, int seed,
                          std::string& where) {
@@ -69,7 +78,7 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
     ASSERT_TRUE(ChooseOutput(output.name));
 
     auto source = MakePortalCaptureSource();
-    OpenResult opened = source->Open(OutputMonitor(output.left, 0, output.width, output.height));
+    OpenResult opened = source->Open(ListedMonitor(output));
     ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
     EXPECT_EQ(opened.width, output.width);
     EXPECT_EQ(opened.height, output.height);
@@ -104,10 +113,7 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
     EXPECT_EQ(outside[2], (want >> 16) & 0xFF);
 
     // The desktop's answer is kept for this monitor.
-    EXPECT_FALSE(LoadRestoreToken("monitor-" + std::to_string(output.left) + "_0-" +
-                                  std::to_string(output.width) + "x" +
-                                  std::to_string(output.height))
-                     .empty());
+    EXPECT_FALSE(LoadRestoreToken("output-" + std::string(output.name)).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),
@@ -124,8 +130,7 @@ class PortalThread : public CaptureThreadFixture {
         ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
         ASSERT_TRUE(client.Start("HEADLESS-1"));
         ASSERT_TRUE(client.Command("pattern 5"));
-        SetMonitorListForTesting({MonitorInfo{0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080,
-                                              MonitorRect{0, 0, 1920, 1080}}});
+        RefreshMonitorList();
         BecomePresenter();
     }
     void TearDown() override {
@@ -211,7 +216,7 @@ TEST_F(PortalThread, SizeChangeRestartsTheSession) {
     EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
 }
 
-constexpr const char* kFirstOutputKey = "monitor-0_0-1920x1080";
+constexpr const char* kFirstOutputKey = "output-HEADLESS-1";
 
 TEST_F(PortalThread, RefusedShareDialogGivesOneBoxAndOneShareStop) {
     ASSERT_TRUE(SaveRestoreToken(kFirstOutputKey, ""));
