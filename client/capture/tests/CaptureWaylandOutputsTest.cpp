@@ -71,9 +71,7 @@ TEST_F(ThreeOutputs, ListingIsImmediateAndAsksThePortalNothing) {
     EXPECT_EQ(ChooserRuns(), dialogs + 1);
 }
 
-// Opens the list's entry and reads until its output's pattern shows,
-// redrawing it meanwhile (wlroots hands a new cast its first picture at a
-// change of the screen).
+// Opens the list's entry and reads until its output's pattern shows.
 void ShareAndCheck(const MonitorInfo& monitor, PictureClient& client, int seed) {
     auto source = MakePortalCaptureSource();
     OpenResult opened = source->Open(monitor);
@@ -81,23 +79,9 @@ void ShareAndCheck(const MonitorInfo& monitor, PictureClient& client, int seed) 
     ASSERT_EQ(opened.width, 1920);
     ASSERT_EQ(opened.height, 1080);
     ASSERT_TRUE(source->CreateStaging());
-    std::vector<uint8_t> picture(size_t(1920) * 1080 * 4);
     std::string where;
-    const bool shown = WaitFor(
-        [&] {
-            client.Command("pattern " + std::to_string(seed));
-            return WaitFor(
-                [&] {
-                    AcquireResult result = source->Acquire(33);
-                    return result.outcome == AcquireOutcome::Acquired &&
-                           source->ReadImage(picture.data()) &&
-                           ShowsPattern(picture, 1920, 1080, seed, &where);
-                },
-                1s);
-        },
-        30s);
-    EXPECT_TRUE(shown) << monitor.name << ": not its output's picture; first difference at "
-                       << where;
+    EXPECT_TRUE(AcquireUntilPattern(*source, client, 1920, 1080, seed, where))
+        << monitor.name << ": not its output's picture; first difference at " << where;
 }
 
 TEST_F(ThreeOutputs, EachOutputIsSharedInTurnWithItsOwnRememberedAnswer) {

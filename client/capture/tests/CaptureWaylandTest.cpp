@@ -1,7 +1,8 @@
 // Capture from a real headless Wayland desktop (sway, PipeWire, the
 // ScreenCast portal; scripts/wayland-run.sh): pictures of both outputs
 // through the portal source, still screens, changes, a changed output size,
-// and a refused share dialog, at the source and through the capture thread.
+// a refused share dialog, and a remembered answer that casts another output
+// than the one picked, at the source and through the capture thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,23 +45,6 @@ MonitorInfo ListedMonitor(const Output& output) {
     return monitor;
 }
 
-// Acquires until the picture read shows seed, or the deadline passes.
-bool AcquireUntilPattern(CaptureSource& source, int width, int height, int seed,
-                         std::string& where) {
-    std::vector<uint8_t> picture(size_t(width) * height * 4);
-    return WaitFor(
-               [&] {
-                   AcquireResult result = source.Acquire(33);
-                   if (result.outcome == AcquireOutcome::Lost)
-                       return true;
-                   return result.outcome == AcquireOutcome::Acquired &&
-                          source.ReadImage(picture.data()) &&
-                          ShowsPattern(picture, width, height, seed, &where);
-               },
-               20s) &&
-           ShowsPattern(picture, width, height, seed, &where);
-}
-
 class PortalSource : public ::testing::TestWithParam<Output> {
   protected:
     void SetUp() override {
@@ -90,7 +74,7 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
 
     // Channel order, stride and place: every pixel as drawn.
     std::string where;
-    ASSERT_TRUE(AcquireUntilPattern(*source, output.width, output.height, 3, where))
+    ASSERT_TRUE(AcquireUntilPattern(*source, client, output.width, output.height, 3, where))
         << "first difference at " << where;
 
     // A still screen: no picture in many ticks.
@@ -114,6 +98,41 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
 
     // The desktop's answer is kept for this monitor.
     EXPECT_FALSE(LoadRestoreToken("output-" + std::string(output.name)).empty());
+}
+
+TEST(PortalChoice, RememberedAnswerThatCastsAnotherOutputAsksAgain) {
+    UsePrivateLog();
+    PictureClient first, second;
+    ASSERT_TRUE(first.Start("HEADLESS-1"));
+    ASSERT_TRUE(first.Command("pattern 3"));
+    ASSERT_TRUE(second.Start("HEADLESS-2"));
+    ASSERT_TRUE(second.Command("pattern 4"));
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+    {
+        auto source = MakePortalCaptureSource();
+        ASSERT_EQ(source->Open(ListedMonitor(kOutputs[0])).failedStep, OpenStep::None);
+    }
+    // The second output's answer names the first, as when the dialog was
+    // answered with the other output.
+    const std::string firstAnswer = LoadRestoreToken("output-HEADLESS-1");
+    ASSERT_FALSE(firstAnswer.empty());
+    ASSERT_TRUE(SaveRestoreToken("output-HEADLESS-2", firstAnswer));
+
+    ASSERT_TRUE(ChooseOutput("HEADLESS-2"));
+    const int dialogs = ChooserRuns();
+    auto source = MakePortalCaptureSource();
+    OpenResult opened = source->Open(ListedMonitor(kOutputs[1]));
+    ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
+    EXPECT_EQ(opened.width, 1280);
+    EXPECT_EQ(opened.height, 720);
+    EXPECT_EQ(ChooserRuns(), dialogs + 1) << "the dialog was not asked again";
+    ASSERT_TRUE(source->CreateStaging());
+    std::string where;
+    EXPECT_TRUE(AcquireUntilPattern(*source, second, 1280, 720, 4, where)) << where;
+    const std::string secondAnswer = LoadRestoreToken("output-HEADLESS-2");
+    EXPECT_FALSE(secondAnswer.empty());
+    EXPECT_NE(secondAnswer, firstAnswer);
+    EXPECT_EQ(CountInLog("casts another output"), 1) << ReadLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,4 +196,28 @@ int ConnectToPipeWire() {
     if (fd >= 0)
         close(fd);
     return -1;
+}
+
+bool AcquireUntilPattern(CaptureSource& source, PictureClient& client, int width, int height,
+                         int seed, std::string& where) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> picture(size_t(width) * height * 4);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto redraw = Clock::now();
+    while (Clock::now() < deadline) {
+        // wlroots hands a new cast its first picture at a change of the
+        // screen, so the pattern is drawn again now and then until it shows.
+        if (Clock::now() >= redraw) {
+            if (!client.Command("pattern " + std::to_string(seed)))
+                return false;
+            redraw = Clock::now() + std::chrono::seconds(1);
+        }
+        const AcquireResult result = source.Acquire(33);
+        if (result.outcome == AcquireOutcome::Lost)
+            return false;
+        if (result.outcome == AcquireOutcome::Acquired && source.ReadImage(picture.data()) &&
+            ShowsPattern(picture, width, height, seed, &where))
+            return true;
+    }
+    return false;
 }

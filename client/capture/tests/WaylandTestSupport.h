@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureSource.h"
 #include "capture/MonitorList.h"
 
 // The WaylandPicture program, full screen on the output that has the focus.
@@ -64,3 +65,8 @@ MonitorInfo OutputMonitor(int left, int top, int width, int height);
 // given pattern seed; on a difference, where is set to "x,y".
 bool ShowsPattern(const std::vector<uint8_t>& bgra, int width, int height, int seed,
                   std::string* where = nullptr);
+
+// Acquires from source until the picture read shows the pattern seed that
+// client draws (true), the source is lost or 30 s pass; where as above.
+bool AcquireUntilPattern(CaptureSource& source, PictureClient& client, int width, int height,
+                         int seed, std::string& where);
