@@ -131,6 +131,11 @@ bool RoundTrip(wl_display* display, int timeoutMs) {
     while (!done && !failed) {
         while (wl_display_prepare_read(display) != 0)
             wl_display_dispatch_pending(display);
+        if (done) {
+            // The answer was among the events already queued.
+            wl_display_cancel_read(display);
+            break;
+        }
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
             wl_display_cancel_read(display);
             failed = true;
