@@ -135,6 +135,24 @@ TEST(PortalChoice, RememberedAnswerThatCastsAnotherOutputAsksAgain) {
     EXPECT_EQ(CountInLog("casts another output"), 1) << ReadLog();
 }
 
+TEST(PortalChoice, DialogAnsweredWithAnotherOutputIsSharedButNotRemembered) {
+    UsePrivateLog();
+    PictureClient first;
+    ASSERT_TRUE(first.Start("HEADLESS-1"));
+    ASSERT_TRUE(SaveRestoreToken("output-HEADLESS-2", ""));
+    // The second output is picked in the menu, the first in the dialog.
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+    auto source = MakePortalCaptureSource();
+    OpenResult opened = source->Open(ListedMonitor(kOutputs[1]));
+    ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
+    EXPECT_EQ(opened.width, 1920);
+    ASSERT_TRUE(source->CreateStaging());
+    std::string where;
+    EXPECT_TRUE(AcquireUntilPattern(*source, first, 1920, 1080, 5, where)) << where;
+    EXPECT_EQ(LoadRestoreToken("output-HEADLESS-2"), "") << "kept for the wrong output";
+    EXPECT_EQ(CountInLog("the share dialog picked another output than HEADLESS-2"), 1) << ReadLog();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),
                          [](const auto& info) {
                              return "Output" + std::string(info.param.name).substr(9);
