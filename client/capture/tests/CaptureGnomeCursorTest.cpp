@@ -131,7 +131,7 @@ TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
     ASSERT_TRUE(input.Start()) << input.failure;
 
     const std::string key = "monitor-0_0-1920x1080";
-    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor)) << ReadLog();
     const std::string token = LoadRestoreToken(key);
     EXPECT_FALSE(token.empty()) << "no restore token kept";
 
