@@ -19,7 +19,10 @@
 # COMMAND sees WAYLAND_DISPLAY, DISPLAY (sway's XWayland), SWAYSOCK,
 # DBUS_SESSION_BUS_ADDRESS, a private XDG_STATE_HOME and TMPDIR, and
 # WAYLAND_CHOOSER: a file whose first line names the output the portal's
-# chooser picks (HEADLESS-1 at first; "cancel" refuses the request).
+# chooser picks (HEADLESS-1 at first; "cancel" refuses the request),
+# optionally followed by the seconds the chooser waits before it answers, as
+# a user at the dialog would. Each time the chooser is asked it adds the
+# line to $WAYLAND_CHOOSER.log.
 # Exits 77 (a skip for ctest) where the desktop cannot start at all.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -200,7 +203,9 @@ export WAYLAND_CHOOSER=$dir/chooser
 echo HEADLESS-1 > "$WAYLAND_CHOOSER"
 cat > "$dir/chooser.sh" <<CHOOSER
 #!/bin/sh
-read -r name < "$WAYLAND_CHOOSER"
+read -r name delay < "$WAYLAND_CHOOSER"
+echo "\$name \$delay" >> "$WAYLAND_CHOOSER.log"
+[ -n "\$delay" ] && sleep "\$delay"
 [ "\$name" = cancel ] && exit 1
 echo "\$name"
 CHOOSER

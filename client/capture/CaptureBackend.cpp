@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/PortalMonitors.h"
+#include "capture/WaylandMonitors.h"
 #include "capture/XcbMonitors.h"
 
 CaptureBackend SessionCaptureBackend() {
@@ -25,9 +25,11 @@ std::unique_ptr<CaptureSource> MakeSessionCaptureSource() {
 std::vector<ScreenMonitor> ListSessionMonitors() {
     if (SessionCaptureBackend() == CaptureBackend::X11)
         return EnumerateDisplayMonitors();
-    std::vector<ScreenMonitor> monitors = ListPortalMonitors();
-    // Without a portal, the session's XWayland (if any) still knows the
-    // outputs; sharing one then fails visibly in the portal source.
+    // The compositor's own list: the portal (and its share dialog) is only
+    // asked once a monitor is picked.
+    std::vector<ScreenMonitor> monitors = ListWaylandMonitors();
+    // Without a reachable compositor, the session's XWayland (if any) still
+    // knows the outputs; sharing one then fails visibly in the portal source.
     if (monitors.empty())
         monitors = EnumerateDisplayMonitors();
     return monitors;

@@ -15,10 +15,15 @@ struct MonitorInfo {
     int index = 0;         // place in the list
     int adapterIndex = 0;  // X screen number
     int outputIndex = 0;   // monitor index on that screen
-    std::string name;      // "모니터 N (WxH)", UTF-8
+    std::string name;      // "모니터 N (WxH)", UTF-8; on Wayland "모니터 N (WxH, OUTPUT)"
     int width = 0;
     int height = 0;
     MonitorRect desktopRect;
+    // On Wayland: the output's name, which the desktop's remembered share
+    // answers are kept by, and its picture size; empty and 0 elsewhere.
+    std::string outputName;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
 };
 
 // Enumerates afresh and replaces the whole list (window thread).
@@ -30,7 +35,8 @@ bool FindMonitor(int index, MonitorInfo& out);
 std::string MonitorDisplayName(int index);
 
 struct ScreenMonitor;
-// Numbers monitors in the given order and names them.
+// Numbers monitors in the given order and names them (with the output's
+// name where the platform gives one).
 std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monitors);
 
 // Tests only: puts a list in place without asking the display.

@@ -6,12 +6,16 @@
 // a move of the pointer alone is a new picture of the same screen; else the
 // desktop draws it in (or leaves it out), and the pointer is not known
 // here. The button state is never known: a Wayland program cannot read the
-// pointer's buttons outside its own windows.
+// pointer's buttons outside its own windows. The desktop's remembered
+// answer is kept per output name, and a cast is checked against the output
+// that was picked before it is used or remembered.
 #include "capture/CaptureSource.h"
 #include "capture/PipeWireStream.h"
 #include "capture/PortalMonitors.h"
 #include "capture/PortalScreenCast.h"
 #include "capture/RestoreTokens.h"
+#include "capture/ScreenMonitor.h"
+#include "capture/WaylandMonitors.h"
 #include "core/ClientLog.h"
 
 namespace {
@@ -29,6 +33,7 @@ struct PortalCaptureSource final : CaptureSource {
         ClosePortalCast(cast);
     }
     OpenResult Open(const MonitorInfo& monitor) override;
+    bool StartCast(const std::string& token, OpenResult& result);
     bool CreateStaging() override { return stream != nullptr; }
     AcquireResult Acquire(int timeoutMs) override;
     bool ReadImage(uint8_t* destination) override {
@@ -49,35 +54,90 @@ OpenResult Unavailable(std::string reason, bool permanent, CaptureFailureHint hi
     return result;
 }
 
-OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
-    const std::string key = PortalMonitorKey(monitor);
-    tokenKey = key;
+// The named output as the compositor lists it now (its size may have
+// changed since the list was made); false when the list named none or it
+// is gone.
+bool CurrentOutput(const MonitorInfo& monitor, ScreenMonitor& output) {
+    if (monitor.outputName.empty())
+        return false;
+    for (const ScreenMonitor& listed : ListWaylandMonitors()) {
+        if (listed.name == monitor.outputName) {
+            output = listed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One cast with token (empty: the desktop's dialog) and its stream, up to
+// the negotiated size in result; false with result telling the failure.
+bool PortalCaptureSource::StartCast(const std::string& token, OpenResult& result) {
     PortalCastRequest request;
-    request.restoreToken = LoadRestoreToken(key);
+    request.restoreToken = token;
     cast = StartPortalCast(request);
     switch (cast.outcome) {
         case PortalOutcome::Started:
             break;
         case PortalOutcome::NoPortal:
         case PortalOutcome::NoMonitors:
-            return Unavailable(cast.reason, true, CaptureFailureHint::NoPortal);
+            result = Unavailable(cast.reason, true, CaptureFailureHint::NoPortal);
+            return false;
         case PortalOutcome::Refused:
-            return Unavailable(cast.reason, true, CaptureFailureHint::CastRefused);
+            result = Unavailable(cast.reason, true, CaptureFailureHint::CastRefused);
+            return false;
         case PortalOutcome::Failed:
-            return Unavailable(cast.reason, false, CaptureFailureHint::None);
+            result = Unavailable(cast.reason, false, CaptureFailureHint::None);
+            return false;
     }
-    if (!cast.restoreToken.empty())
-        SaveRestoreToken(key, cast.restoreToken);
-
-    const PortalStream& chosen = cast.streams.front();
     std::string reason;
-    stream = OpenPipeWireStream(cast.pipewireFd, chosen.nodeId,
+    stream = OpenPipeWireStream(cast.pipewireFd, cast.streams.front().nodeId,
                                 cast.cursorMode == CastCursorMode::Metadata, reason);
-    OpenResult result;
     if (!stream ||
         !WaitForStreamSize(stream.get(), kFormatWaitMs, result.width, result.height, reason)) {
-        return Unavailable(reason, false, CaptureFailureHint::None);
+        result = Unavailable(reason, false, CaptureFailureHint::None);
+        return false;
     }
+    return true;
+}
+
+OpenResult PortalCaptureSource::Open(const MonitorInfo& monitor) {
+    tokenKey = PortalMonitorKey(monitor);
+    ScreenMonitor output;
+    const bool known = CurrentOutput(monitor, output);
+    std::string token = LoadRestoreToken(tokenKey);
+    OpenResult result;
+    bool remember = true;
+    for (;;) {
+        if (!StartCast(token, result))
+            return result;
+        if (!known || CastCanShowOutput(cast.streams.front(), result.width, result.height, output))
+            break;
+        if (token.empty()) {
+            // The user's own pick in the desktop's dialog is shared, but not
+            // kept as this monitor's answer.
+            LogPrintf(
+                "Capture: Wayland screen cast: the share dialog picked another output than "
+                "%s (%dx%d)",
+                monitor.outputName.c_str(), result.width, result.height);
+            remember = false;
+            break;
+        }
+        // A remembered answer for another output (the dialog was answered
+        // with that one): forgotten, and the dialog asked again.
+        LogPrintf(
+            "Capture: Wayland screen cast: the remembered answer for %s casts another "
+            "output (%dx%d); asking again",
+            monitor.outputName.c_str(), result.width, result.height);
+        SaveRestoreToken(tokenKey, "");
+        stream.reset();
+        ClosePortalCast(cast);
+        token.clear();
+        result = OpenResult{};
+    }
+    if (remember && !cast.restoreToken.empty())
+        SaveRestoreToken(tokenKey, cast.restoreToken);
+
+    const PortalStream& chosen = cast.streams.front();
     const int left = chosen.hasPosition ? chosen.x : monitor.desktopRect.left;
     const int top = chosen.hasPosition ? chosen.y : monitor.desktopRect.top;
     result.rect = {left, top, left + result.width, top + result.height};

@@ -1,55 +1,26 @@
 #include "capture/PortalMonitors.h"
 
-#include "capture/PipeWireStream.h"
 #include "capture/PortalScreenCast.h"
-#include "capture/RestoreTokens.h"
-#include "capture/XcbMonitors.h"
-#include "core/ClientLog.h"
-
-namespace {
-
-constexpr const char* kListingKey = "monitors";
-constexpr int kFormatWaitMs = 3000;
-
-}  // namespace
+#include "capture/ScreenMonitor.h"
 
 std::string PortalMonitorKey(const MonitorInfo& monitor) {
+    if (!monitor.outputName.empty())
+        return "output-" + monitor.outputName;
     const MonitorRect& r = monitor.desktopRect;
     return "monitor-" + std::to_string(r.left) + "_" + std::to_string(r.top) + "-" +
            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
-std::vector<ScreenMonitor> ListPortalMonitors() {
-    PortalCastRequest request;
-    request.multiple = true;
-    request.restoreToken = LoadRestoreToken(kListingKey);
-    PortalCast cast = StartPortalCast(request);
-    if (cast.outcome != PortalOutcome::Started) {
-        LogPrintf("Capture: cannot list the Wayland monitors: %s", cast.reason.c_str());
-        return {};
-    }
-    if (!cast.restoreToken.empty())
-        SaveRestoreToken(kListingKey, cast.restoreToken);
-
-    std::vector<ScreenMonitor> monitors;
-    int nextLeft = 0;
-    for (const PortalStream& stream : cast.streams) {
-        int width = stream.width, height = stream.height;
-        std::string reason;
-        auto consumer = OpenPipeWireStream(cast.pipewireFd, stream.nodeId, false, reason);
-        if (!consumer || !WaitForStreamSize(consumer.get(), kFormatWaitMs, width, height, reason)) {
-            LogPrintf("Capture: Wayland monitor %u: %s", stream.nodeId, reason.c_str());
-            if (!stream.hasSize)
-                continue;
-        }
-        ScreenMonitor monitor;
-        monitor.index = static_cast<int>(monitors.size());
-        const int left = stream.hasPosition ? stream.x : nextLeft;
-        const int top = stream.hasPosition ? stream.y : 0;
-        monitor.rect = {left, top, left + width, top + height};
-        nextLeft = monitor.rect.right;
-        monitors.push_back(monitor);
-    }
-    ClosePortalCast(cast);
-    return monitors;
+bool CastCanShowOutput(const PortalStream& stream, int width, int height,
+                       const ScreenMonitor& output) {
+    const int logicalWidth = output.rect.right - output.rect.left;
+    const int logicalHeight = output.rect.bottom - output.rect.top;
+    // Portals cast in pixels or in the logical size (a scaled output).
+    const bool pixels = width == output.pixelWidth && height == output.pixelHeight;
+    const bool logical = width == logicalWidth && height == logicalHeight;
+    if (!pixels && !logical)
+        return false;
+    if (stream.hasPosition && (stream.x != 0 || stream.y != 0))
+        return stream.x == output.rect.left && stream.y == output.rect.top;
+    return true;
 }

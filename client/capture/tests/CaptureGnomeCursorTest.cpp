@@ -23,6 +23,7 @@
 #include "WaylandTestSupport.h"
 #include "capture/CaptureSource.h"
 #include "capture/CursorOverlay.h"
+#include "capture/MonitorList.h"
 #include "capture/PipeWireStream.h"
 #include "capture/RestoreTokens.h"
 
@@ -117,7 +118,25 @@ bool ShareThroughTheDialog(MutterCast& input, const MonitorInfo& monitor) {
 }
 
 const MonitorInfo kMonitor{
-    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+    0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}, "", 0, 0};
+
+// The list comes from mutter itself, at once: GNOME's share dialog (which
+// nobody answers here) only comes with a pick.
+TEST(GnomePortal, ListingNamesTheMonitorWithoutTheDialog) {
+    UsePrivateLog();
+    ScreenCastCallWatch calls;
+    ASSERT_TRUE(calls.Start());
+    const auto start = std::chrono::steady_clock::now();
+    RefreshMonitorList();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const std::vector<MonitorInfo> list = CopyMonitorList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name.rfind("모니터 1 (1920x1080, ", 0), 0u) << list[0].name;
+    EXPECT_FALSE(list[0].outputName.empty());
+    EXPECT_EQ(list[0].desktopRect.right, 1920);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(calls.Calls(), 0) << "the listing called the ScreenCast portal";
+}
 
 // GNOME's own share dialog, answered with the pointer once; the restore
 // token it gives lets the next share of the monitor start without it. The
@@ -126,12 +145,12 @@ const MonitorInfo kMonitor{
 TEST(GnomePortal, RememberedChoiceSharesWithoutTheDialog) {
     UsePrivateLog();
     const MonitorInfo monitor{
-        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}};
+        0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080, MonitorRect{0, 0, 1920, 1080}, "", 0, 0};
     MutterCast input;  // the pointer, as the user's mouse
     ASSERT_TRUE(input.Start()) << input.failure;
 
     const std::string key = "monitor-0_0-1920x1080";
-    ASSERT_TRUE(ShareThroughTheDialog(input, monitor));
+    ASSERT_TRUE(ShareThroughTheDialog(input, monitor)) << ReadLog();
     const std::string token = LoadRestoreToken(key);
     EXPECT_FALSE(token.empty()) << "no restore token kept";
 

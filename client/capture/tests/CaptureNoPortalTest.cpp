@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "CaptureTestSupport.h"
@@ -33,11 +34,11 @@ class NoPortal : public CaptureThreadFixture {
     }
     // Lists the monitors and shares the first; returns once the window was
     // told, with a second and a half more for anything that would follow.
-    void ShareFirstMonitor() {
+    void ShareFirstMonitor(const std::string& name) {
         RefreshMonitorList();
         std::vector<MonitorInfo> list = CopyMonitorList();
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
+        EXPECT_EQ(list[0].name, name);
         BecomePresenter();
         runner.Start();
         ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) >= 1; }));
@@ -56,18 +57,17 @@ TEST_F(NoPortal, ClientOnXWaylandSaysWhyInsteadOfSharingBlack) {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XDG_SESSION_TYPE");
     ASSERT_EQ(SessionCaptureBackend(), CaptureBackend::X11);
-    ShareFirstMonitor();
+    ShareFirstMonitor("모니터 1 (1920x1080)");
     EXPECT_EQ(CountInLog("Capture: the X server is XWayland"), 1) << ReadLog();
     EXPECT_EQ(LastCaptureFailureHint(), CaptureFailureHint::XWayland);
 }
 
 TEST_F(NoPortal, WaylandSessionWithoutPortalSaysWhy) {
     ASSERT_EQ(SessionCaptureBackend(), CaptureBackend::Portal);
-    // The listing falls back on XWayland's outputs, so the share is tried
-    // and refused visibly.
-    ShareFirstMonitor();
-    EXPECT_EQ(CountInLog("Capture: cannot list the Wayland monitors: no ScreenCast portal"), 1)
-        << ReadLog();
+    // The compositor lists its outputs without the portal, so the share is
+    // tried and refused visibly.
+    ShareFirstMonitor("모니터 1 (1920x1080, HEADLESS-1)");
+    EXPECT_EQ(CountInLog("Capture: cannot list the Wayland monitors"), 0) << ReadLog();
     EXPECT_EQ(CountInLog("Capture: Wayland screen cast: no ScreenCast portal"), 1) << ReadLog();
     EXPECT_EQ(LastCaptureFailureHint(), CaptureFailureHint::NoPortal);
 }

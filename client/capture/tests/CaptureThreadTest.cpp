@@ -256,8 +256,8 @@ class CaptureThreadTest : public CaptureThreadFixture {
         SetCaptureSourceFactoryForTesting(MakeScripted);
         SetScaleFunctionForTesting(ScriptedScale);
         SetTransformEnumeratorForTesting(FailableEncoders);
-        SetMonitorListForTesting(
-            {MonitorInfo{0, 0, 0, "모니터 1 (320x240)", 320, 240, MonitorRect{0, 0, 320, 240}}});
+        SetMonitorListForTesting({MonitorInfo{0, 0, 0, "모니터 1 (320x240)", 320, 240,
+                                              MonitorRect{0, 0, 320, 240}, "", 0, 0}});
         BecomePresenter();
     }
     void TearDown() override {

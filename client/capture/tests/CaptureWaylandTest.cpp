@@ -1,7 +1,8 @@
 // Capture from a real headless Wayland desktop (sway, PipeWire, the
 // ScreenCast portal; scripts/wayland-run.sh): pictures of both outputs
 // through the portal source, still screens, changes, a changed output size,
-// and a refused share dialog, at the source and through the capture thread.
+// a refused share dialog, and a remembered answer that casts another output
+// than the one picked, at the source and through the capture thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,21 +36,13 @@ struct Output {
 // The two outputs wayland-run.sh makes for this test, left to right.
 const Output kOutputs[] = {{"HEADLESS-1", 0, 1920, 1080}, {"HEADLESS-2", 1920, 1280, 720}};
 
-// Acquires until the picture read shows seed, or the deadline passes.
-bool AcquireUntilPattern(CaptureSource& source, int width, int height, int seed,
-                         std::string& where) {
-    std::vector<uint8_t> picture(size_t(width) * height * 4);
-    return WaitFor(
-               [&] {
-                   AcquireResult result = source.Acquire(33);
-                   if (result.outcome == AcquireOutcome::Lost)
-                       return true;
-                   return result.outcome == AcquireOutcome::Acquired &&
-                          source.ReadImage(picture.data()) &&
-                          ShowsPattern(picture, width, height, seed, &where);
-               },
-               20s) &&
-           ShowsPattern(picture, width, height, seed, &where);
+// The listed monitor of an output (the list is in the compositor's order).
+MonitorInfo ListedMonitor(const Output& output) {
+    RefreshMonitorList();
+    MonitorInfo monitor;
+    EXPECT_TRUE(FindMonitor(output.name[9] - '1', monitor));
+    EXPECT_NE(monitor.name.find(output.name), std::string::npos) << monitor.name;
+    return monitor;
 }
 
 class PortalSource : public ::testing::TestWithParam<Output> {
@@ -69,7 +62,7 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
     ASSERT_TRUE(ChooseOutput(output.name));
 
     auto source = MakePortalCaptureSource();
-    OpenResult opened = source->Open(OutputMonitor(output.left, 0, output.width, output.height));
+    OpenResult opened = source->Open(ListedMonitor(output));
     ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
     EXPECT_EQ(opened.width, output.width);
     EXPECT_EQ(opened.height, output.height);
@@ -81,7 +74,7 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
 
     // Channel order, stride and place: every pixel as drawn.
     std::string where;
-    ASSERT_TRUE(AcquireUntilPattern(*source, output.width, output.height, 3, where))
+    ASSERT_TRUE(AcquireUntilPattern(*source, client, output.width, output.height, 3, where))
         << "first difference at " << where;
 
     // A still screen: no picture in many ticks.
@@ -104,10 +97,60 @@ TEST_P(PortalSource, ExactPictureStillScreenAndChanges) {
     EXPECT_EQ(outside[2], (want >> 16) & 0xFF);
 
     // The desktop's answer is kept for this monitor.
-    EXPECT_FALSE(LoadRestoreToken("monitor-" + std::to_string(output.left) + "_0-" +
-                                  std::to_string(output.width) + "x" +
-                                  std::to_string(output.height))
-                     .empty());
+    EXPECT_FALSE(LoadRestoreToken("output-" + std::string(output.name)).empty());
+}
+
+TEST(PortalChoice, RememberedAnswerThatCastsAnotherOutputAsksAgain) {
+    UsePrivateLog();
+    PictureClient first, second;
+    ASSERT_TRUE(first.Start("HEADLESS-1"));
+    ASSERT_TRUE(first.Command("pattern 3"));
+    ASSERT_TRUE(second.Start("HEADLESS-2"));
+    ASSERT_TRUE(second.Command("pattern 4"));
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+    {
+        auto source = MakePortalCaptureSource();
+        ASSERT_EQ(source->Open(ListedMonitor(kOutputs[0])).failedStep, OpenStep::None);
+    }
+    // The second output's answer names the first, as when the dialog was
+    // answered with the other output.
+    const std::string firstAnswer = LoadRestoreToken("output-HEADLESS-1");
+    ASSERT_FALSE(firstAnswer.empty());
+    ASSERT_TRUE(SaveRestoreToken("output-HEADLESS-2", firstAnswer));
+
+    ASSERT_TRUE(ChooseOutput("HEADLESS-2"));
+    const int dialogs = ChooserRuns();
+    auto source = MakePortalCaptureSource();
+    OpenResult opened = source->Open(ListedMonitor(kOutputs[1]));
+    ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
+    EXPECT_EQ(opened.width, 1280);
+    EXPECT_EQ(opened.height, 720);
+    EXPECT_EQ(ChooserRuns(), dialogs + 1) << "the dialog was not asked again";
+    ASSERT_TRUE(source->CreateStaging());
+    std::string where;
+    EXPECT_TRUE(AcquireUntilPattern(*source, second, 1280, 720, 4, where)) << where;
+    const std::string secondAnswer = LoadRestoreToken("output-HEADLESS-2");
+    EXPECT_FALSE(secondAnswer.empty());
+    EXPECT_NE(secondAnswer, firstAnswer);
+    EXPECT_EQ(CountInLog("casts another output"), 1) << ReadLog();
+}
+
+TEST(PortalChoice, DialogAnsweredWithAnotherOutputIsSharedButNotRemembered) {
+    UsePrivateLog();
+    PictureClient first;
+    ASSERT_TRUE(first.Start("HEADLESS-1"));
+    ASSERT_TRUE(SaveRestoreToken("output-HEADLESS-2", ""));
+    // The second output is picked in the menu, the first in the dialog.
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
+    auto source = MakePortalCaptureSource();
+    OpenResult opened = source->Open(ListedMonitor(kOutputs[1]));
+    ASSERT_EQ(opened.failedStep, OpenStep::None) << opened.reason;
+    EXPECT_EQ(opened.width, 1920);
+    ASSERT_TRUE(source->CreateStaging());
+    std::string where;
+    EXPECT_TRUE(AcquireUntilPattern(*source, first, 1920, 1080, 5, where)) << where;
+    EXPECT_EQ(LoadRestoreToken("output-HEADLESS-2"), "") << "kept for the wrong output";
+    EXPECT_EQ(CountInLog("the share dialog picked another output than HEADLESS-2"), 1) << ReadLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),
@@ -124,8 +167,7 @@ class PortalThread : public CaptureThreadFixture {
         ASSERT_TRUE(ChooseOutput("HEADLESS-1"));
         ASSERT_TRUE(client.Start("HEADLESS-1"));
         ASSERT_TRUE(client.Command("pattern 5"));
-        SetMonitorListForTesting({MonitorInfo{0, 0, 0, "모니터 1 (1920x1080)", 1920, 1080,
-                                              MonitorRect{0, 0, 1920, 1080}}});
+        RefreshMonitorList();
         BecomePresenter();
     }
     void TearDown() override {
@@ -211,7 +253,7 @@ TEST_F(PortalThread, SizeChangeRestartsTheSession) {
     EXPECT_EQ(PostCount(WM_APP_CAPTURE_FAILED), 0);
 }
 
-constexpr const char* kFirstOutputKey = "monitor-0_0-1920x1080";
+constexpr const char* kFirstOutputKey = "output-HEADLESS-1";
 
 TEST_F(PortalThread, RefusedShareDialogGivesOneBoxAndOneShareStop) {
     ASSERT_TRUE(SaveRestoreToken(kFirstOutputKey, ""));

@@ -32,6 +32,27 @@ TEST(MonitorList, NumbersAndNamesInOrder) {
         EXPECT_EQ(list[i].index, i);
 }
 
+TEST(MonitorList, WaylandOutputsAreNamedWithTheirOutput) {
+    // Two outputs of one size, the second scaled by 2: the logical size is
+    // the listed one, the name and pixel size are kept.
+    ScreenMonitor first = At(0, 0, 0, 0, 1920, 1080);
+    first.name = "DP-1";
+    first.pixelWidth = 1920;
+    first.pixelHeight = 1080;
+    ScreenMonitor second = At(0, 1, 1920, 0, 3840, 1080);
+    second.name = "HDMI-A-1";
+    second.pixelWidth = 3840;
+    second.pixelHeight = 2160;
+    auto list = NumberMonitors({first, second});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080, DP-1)");
+    EXPECT_EQ(list[1].name, "모니터 2 (1920x1080, HDMI-A-1)");
+    EXPECT_EQ(list[1].outputName, "HDMI-A-1");
+    EXPECT_EQ(list[1].pixelWidth, 3840);
+    EXPECT_EQ(list[1].pixelHeight, 2160);
+    EXPECT_EQ(list[1].width, 1920);
+}
+
 TEST(MonitorList, LookupsAndFallbackNames) {
     SetMonitorListForTesting(NumberMonitors({At(0, 0, 0, 0, 1920, 1080)}));
     MonitorInfo out;

@@ -1,5 +1,6 @@
 #include "WaylandTestSupport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,13 +89,72 @@ bool Sway(const std::string& arguments) {
     return std::system(command.c_str()) == 0;
 }
 
-bool ChooseOutput(const std::string& name) {
+bool ChooseOutput(const std::string& name, int waitSeconds) {
     const char* file = std::getenv("WAYLAND_CHOOSER");
     if (file == nullptr)
         return false;
     std::ofstream out(file);
-    out << name << "\n";
+    out << name;
+    if (waitSeconds > 0)
+        out << " " << waitSeconds;
+    out << "\n";
     return static_cast<bool>(out);
+}
+
+int ChooserRuns() {
+    const char* file = std::getenv("WAYLAND_CHOOSER");
+    if (file == nullptr)
+        return -1;
+    std::ifstream in(std::string(file) + ".log");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+ScreenCastCallWatch::~ScreenCastCallWatch() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool ScreenCastCallWatch::Start() {
+    const char* tmp = std::getenv("TMPDIR");
+    file = std::string(tmp != nullptr ? tmp : "/tmp") + "/screencast-calls." +
+           std::to_string(getpid());
+    pid = fork();
+    if (pid == 0) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            _exit(127);
+        dup2(fd, 1);
+        execlp("dbus-monitor", "dbus-monitor", "--session",
+               "type='method_call',interface='org.freedesktop.portal.ScreenCast'",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return false;
+    // The bus tells a new monitor that it lost its name: from then on it
+    // sees every matching call.
+    for (int tries = 0; tries < 400; ++tries) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("member=NameLost") != std::string::npos)
+            return true;
+        usleep(25000);
+    }
+    return false;
+}
+
+int ScreenCastCallWatch::Calls() const {
+    std::ifstream in(file);
+    int calls = 0;
+    for (std::string line; std::getline(in, line);)
+        calls += line.rfind("method call", 0) == 0 ? 1 : 0;
+    return calls;
 }
 
 MonitorInfo OutputMonitor(int left, int top, int width, int height) {
@@ -135,4 +196,28 @@ int ConnectToPipeWire() {
     if (fd >= 0)
         close(fd);
     return -1;
+}
+
+bool AcquireUntilPattern(CaptureSource& source, PictureClient& client, int width, int height,
+                         int seed, std::string& where) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> picture(size_t(width) * height * 4);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto redraw = Clock::now();
+    while (Clock::now() < deadline) {
+        // wlroots hands a new cast its first picture at a change of the
+        // screen, so the pattern is drawn again now and then until it shows.
+        if (Clock::now() >= redraw) {
+            if (!client.Command("pattern " + std::to_string(seed)))
+                return false;
+            redraw = Clock::now() + std::chrono::seconds(1);
+        }
+        const AcquireResult result = source.Acquire(33);
+        if (result.outcome == AcquireOutcome::Lost)
+            return false;
+        if (result.outcome == AcquireOutcome::Acquired && source.ReadImage(picture.data()) &&
+            ShowsPattern(picture, width, height, seed, &where))
+            return true;
+    }
+    return false;
 }

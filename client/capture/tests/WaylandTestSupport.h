@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureSource.h"
 #include "capture/MonitorList.h"
 
 // The WaylandPicture program, full screen on the output that has the focus.
@@ -36,8 +37,26 @@ int ConnectToPipeWire();
 // Runs swaymsg with the arguments; true on exit 0.
 bool Sway(const std::string& arguments);
 
-// Makes the portal's chooser pick this output next ("cancel" refuses).
-bool ChooseOutput(const std::string& name);
+// Makes the portal's chooser pick this output next ("cancel" refuses),
+// after waitSeconds, as a user taking that long at the dialog.
+bool ChooseOutput(const std::string& name, int waitSeconds = 0);
+
+// How many times the portal's chooser (its share dialog) has been asked.
+int ChooserRuns();
+
+// Watches the session bus for calls to the ScreenCast portal (dbus-monitor).
+struct ScreenCastCallWatch {
+    pid_t pid = -1;
+    std::string file;
+    ScreenCastCallWatch() = default;
+    ScreenCastCallWatch(const ScreenCastCallWatch&) = delete;
+    ScreenCastCallWatch& operator=(const ScreenCastCallWatch&) = delete;
+    ~ScreenCastCallWatch();
+    // Starts watching; true once the monitor is in place.
+    bool Start();
+    // The calls seen so far (CreateSession, SelectSources, Start, ...).
+    int Calls() const;
+};
 
 // A monitor as the list would hold it, for opening a source directly.
 MonitorInfo OutputMonitor(int left, int top, int width, int height);
@@ -46,3 +65,8 @@ MonitorInfo OutputMonitor(int left, int top, int width, int height);
 // given pattern seed; on a difference, where is set to "x,y".
 bool ShowsPattern(const std::vector<uint8_t>& bgra, int width, int height, int seed,
                   std::string* where = nullptr);
+
+// Acquires from source until the picture read shows the pattern seed that
+// client draws (true), the source is lost or 30 s pass; where as above.
+bool AcquireUntilPattern(CaptureSource& source, PictureClient& client, int width, int height,
+                         int seed, std::string& where);

@@ -23,6 +23,10 @@ using namespace e2e;
 
 namespace {
 
+// On Wayland the list names each output.
+const std::string kWaylandSharingTitle =
+    "실습실 화면 공유 - [공유 중: 모니터 1 (1920x1080, HEADLESS-1)]";
+
 struct WaylandEndToEnd : ::testing::Test {
     std::string outDir;
     std::string xwayland;
@@ -88,7 +92,7 @@ TEST_F(WaylandEndToEnd, ViewerShowsTheWaylandDesktop) {
     ASSERT_TRUE(StartPresenter({}));
     std::string why;
     ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
-    ASSERT_TRUE(Share(kSharingTitle)) << presenter.Titles();
+    ASSERT_TRUE(Share(kWaylandSharingTitle)) << presenter.Titles();
     ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, kDeadline));
 
     QImage shown;
@@ -102,6 +106,33 @@ TEST_F(WaylandEndToEnd, ViewerShowsTheWaylandDesktop) {
     viewer.Save(shown, "viewer");
     std::printf("viewer picture: PSNR %.1f dB against the Wayland desktop's picture\n", best);
     EXPECT_GE(best, 30) << "the viewer does not show the Wayland desktop";
+}
+
+// The Client starts at every login: its window must not wait for the
+// desktop's share dialog, which only a pick in the share menu brings up.
+TEST_F(WaylandEndToEnd, WindowOpensAtOnceAndTheDialogWaitsForAPick) {
+    ASSERT_TRUE(ChooseOutput("HEADLESS-1", 8));  // a user taking 8 s at the dialog
+    const int dialogs = ChooserRuns();
+    const auto started = Clock::now();
+    ASSERT_TRUE(StartPresenter({}));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return presenter.HasTitle(ui_text::kTitleSearching) || presenter.HasTitle(kIdleTitle);
+        },
+        kDeadline))
+        << presenter.Titles();
+    const auto opened = Clock::now() - started;
+    std::printf("window shown %lld ms after the start\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
+    EXPECT_LT(opened, 2s);
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter}, kIdleTitle, kDeadline, why)) << why;
+    EXPECT_EQ(ChooserRuns(), dialogs) << "the dialog came before any pick";
+
+    ASSERT_TRUE(Share(kWaylandSharingTitle)) << presenter.Titles();
+    EXPECT_TRUE(WaitFor([&] { return ChooserRuns() > dialogs; }, kDeadline))
+        << "a pick did not ask the desktop";
 }
 
 TEST_F(WaylandEndToEnd, PresenterOnXWaylandShowsTheFailureBoxAndSendsNoVideo) {
