@@ -21,34 +21,52 @@ void SweepOld(LimitNotices& notices, int64_t nowNs) {
 
 }  // namespace
 
+namespace {
+
+// "[TAG] PEER - WHAT\n", built by appending (GCC 12 warns of a bogus overlap
+// in the string insertions of a literal + string chain).
+std::string Line(const char* tag, const std::string& peer, const std::string& what) {
+    std::string line(tag);
+    line.append(" ").append(peer).append(" - ").append(what).append("\n");
+    return line;
+}
+
+std::string Exceeded(const char* what, size_t limit) {
+    return std::string(what).append("(").append(std::to_string(limit)).append(") 초과");
+}
+
+}  // namespace
+
 std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t number) {
-    const std::string count = "(" + std::to_string(number) + ") 초과\n";
-    const std::string seconds = std::to_string(number) + "초";
+    const std::string seconds = std::to_string(number).append("초");
     switch (kind) {
         case LimitKind::ServerFull:
-            return "[거부] " + peer + " - 최대 동시 접속 수" + count;
+            return Line("[거부]", peer, Exceeded("최대 동시 접속 수", number));
         case LimitKind::AddressFull:
-            return "[거부] " + peer + " - 한 주소의 동시 접속 수(" +
-                   std::to_string(kMaxConnectionsPerAddress) + ") 초과\n";
+            return Line("[거부]", peer,
+                        Exceeded("한 주소의 동시 접속 수", kMaxConnectionsPerAddress));
         case LimitKind::StalledMessage:
-            return "[끊김] " + peer + " - 메시지가 중간에 60초 동안 멈춤\n";
+            return Line("[끊김]", peer, "메시지가 중간에 60초 동안 멈춤");
         case LimitKind::PayloadBudget:
-            return "[끊김] " + peer + " - 수신 메모리 한도 초과\n";
+            return Line("[끊김]", peer, "수신 메모리 한도 초과");
         case LimitKind::SlowMessage:
-            return "[끊김] " + peer + " - 메시지가 너무 느리게 도착함\n";
+            return Line("[끊김]", peer, "메시지가 너무 느리게 도착함");
         case LimitKind::BrowserFull:
-            return "[거부] " + peer + " - 최대 브라우저 동시 접속 수" + count;
+            return Line("[거부]", peer, Exceeded("최대 브라우저 동시 접속 수", number));
         case LimitKind::BrowserHandshakes:
-            return "[거부] " + peer + " - 한 주소의 브라우저 연결 대기 수" + count;
+            return Line("[거부]", peer, Exceeded("한 주소의 브라우저 연결 대기 수", number));
         case LimitKind::BrowserPages:
-            return "[거부] " + peer + " - 한 주소의 브라우저 시청 수" + count;
+            return Line("[거부]", peer, Exceeded("한 주소의 브라우저 시청 수", number));
         case LimitKind::BrowserEvicted:
-            return "[끊김] " + peer + " - 브라우저 접속이 가득 차 요청을 마치지 않은 연결을 닫음\n";
+            return Line("[끊김]", peer, "브라우저 접속이 가득 차 요청을 마치지 않은 연결을 닫음");
         case LimitKind::BrowserHandshakeTimeout:
-            return "[끊김] " + peer + " - 연결 후 " + seconds + " 안에 요청을 마치지 않음\n";
+            return Line("[끊김]", peer,
+                        std::string("연결 후 ").append(seconds).append(" 안에 요청을 마치지 않음"));
         case LimitKind::BrowserPageIdle:
-            return "[끊김] " + peer + " - 브라우저 화면이 " + seconds +
-                   " 동안 아무것도 보내지 않음\n";
+            return Line("[끊김]", peer,
+                        std::string("브라우저 화면이 ")
+                            .append(seconds)
+                            .append(" 동안 아무것도 보내지 않음"));
     }
     return {};
 }
