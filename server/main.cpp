@@ -1,16 +1,22 @@
 #include <cstdio>
+#include <string>
 
 #include "process/ProgramOptions.h"
 #include "relay/ConsoleOutput.h"
 #include "relay/ServerProgram.h"
 #ifdef VANTREL_BROWSER_VIEWERS
+#include "web/BrowserHelp.h"
 #include "web/BrowserViewers.h"
 #endif
 
 int main(int argc, char** argv) {
     PrepareConsoleForUtf8();  // the help and usage texts are UTF-8
-    int answered =
-        AnswerProgramOptions(argc, argv, ServerHelpText(), stdout, stderr, WriteProgramText);
+#ifdef VANTREL_BROWSER_VIEWERS
+    const std::string help = ServerHelpText(BrowserViewerHelp());
+#else
+    const std::string help = ServerHelpText();
+#endif
+    int answered = AnswerProgramOptions(argc, argv, help, stdout, stderr, WriteProgramText);
     if (answered >= 0)
         return answered;
 #ifdef VANTREL_BROWSER_VIEWERS

@@ -23,3 +23,8 @@ void LocalTimeNow(tm& local, int& milliseconds);
 
 // A file opened for binary reading, not inherited by child programs, or null.
 std::FILE* OpenForReading(const std::string& path);
+
+// The file that opening path reaches, with symbolic links followed; for a
+// link whose file is missing, where the link points. path itself when
+// neither can be told (and always on Windows, whose installs use no links).
+std::string ResolvedPath(const std::string& path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "core/ClientLog.h"
@@ -123,4 +124,17 @@ std::string ProgramFolder() {
 
 std::FILE* OpenForReading(const std::string& path) {
     return std::fopen(path.c_str(), "rbe");
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char resolved[PATH_MAX] = {};
+    if (::realpath(path.c_str(), resolved) != nullptr)
+        return resolved;
+    // A removed file behind an installed link: the link still says where
+    // the file goes.
+    char target[PATH_MAX] = {};
+    ssize_t n = ::readlink(path.c_str(), target, sizeof(target) - 1);
+    if (n > 0 && target[0] == '/')
+        return std::string(target, static_cast<size_t>(n));
+    return path;
 }

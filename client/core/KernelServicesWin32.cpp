@@ -65,6 +65,10 @@ void LocalTimeNow(tm& local, int& milliseconds) {
     milliseconds = now.wMilliseconds;
 }
 
+std::string ResolvedPath(const std::string& path) {
+    return path;
+}
+
 std::string ProgramFolder() {
     wchar_t path[kPathChars] = {};
     DWORD length = ::GetModuleFileNameW(nullptr, path, kPathChars);

@@ -32,6 +32,12 @@ std::string ReadServerIpFile();
 // The same for a server_ip.txt in the given folder (ending in its separator).
 std::string ReadServerIpFileIn(const std::string& folder);
 
+// The file ReadServerIpFile reads, links followed: on an installed Linux
+// machine the program folder's link leads to /etc/vantrel/server_ip.txt.
+// "server_ip.txt" alone when the program folder is unknown.
+std::string ServerIpFilePath();
+std::string ServerIpFilePathIn(const std::string& folder);
+
 // The first-line rules applied to a file's whole contents (UTF-8, or UTF-16
 // after its byte-order mark); when they give no address, problem says why,
 // in ASCII.

@@ -166,6 +166,16 @@ std::string ReadServerIpFileIn(const std::string& folder) {
     return address;
 }
 
+std::string ServerIpFilePathIn(const std::string& folder) {
+    if (folder.empty())
+        return "server_ip.txt";
+    return ResolvedPath(folder + "server_ip.txt");
+}
+
+std::string ServerIpFilePath() {
+    return ServerIpFilePathIn(ProgramFolder());
+}
+
 std::string ReadServerIpFile() {
     std::string folder = ProgramFolder();
     if (folder.empty())

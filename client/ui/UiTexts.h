@@ -51,14 +51,15 @@ inline constexpr const char* kMediaFeaturePackNeeded =
     "없습니다.\nWindows N 에디션에서는 \"미디어 기능 팩\"(Media Feature Pack)을 설치해 주세요.";
 // Above the status text after this client's share ended with a lost connection.
 inline constexpr const char* kStatusShareLost = "서버 연결이 끊겨 화면 공유가 종료되었습니다.";
-inline constexpr const char* kStatusSearching =
+// The status text while not connected (SearchingStatusText): the start, the
+// file to write, the end.
+inline constexpr const char* kStatusSearchingStart =
     "실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요. 자동 "
-    "탐색이 안 되면 "
-#ifdef _WIN32
-    "Client.exe"
-#else
-    "Client"
-#endif
-    " 옆에 server_ip.txt 를 만들고 서버 IP를 적어 주세요.)";
+    "탐색이 안 되면 ";
+// Windows: the file goes beside the program.
+inline constexpr const char* kStatusSearchingBeside = "Client.exe 옆에 server_ip.txt 를 만들고";
+// Elsewhere the file's path comes first (ServerIpFilePath).
+inline constexpr const char* kStatusSearchingAfterPath = " 에";
+inline constexpr const char* kStatusSearchingEnd = " 서버 IP를 적어 주세요.)";
 
 }  // namespace ui_text

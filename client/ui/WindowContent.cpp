@@ -6,6 +6,7 @@
 #include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
+#include "core/ServerAddress.h"
 
 ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
     ImagePlacement p;
@@ -39,8 +40,17 @@ std::string BannerText(int selectedMonitor) {
            ui_text::kBannerSuffix;
 }
 
+std::string SearchingStatusText() {
+#ifdef _WIN32
+    const std::string file = ui_text::kStatusSearchingBeside;
+#else
+    const std::string file = ServerIpFilePath() + ui_text::kStatusSearchingAfterPath;
+#endif
+    return ui_text::kStatusSearchingStart + file + ui_text::kStatusSearchingEnd;
+}
+
 std::string StatusText(bool connected, const std::string& serverLabel) {
-    std::string text = connected ? ui_text::kStatusConnected : ui_text::kStatusSearching;
+    std::string text = connected ? ui_text::kStatusConnected : SearchingStatusText();
     if (!serverLabel.empty())
         text += "\n\n" + serverLabel;
     return text;

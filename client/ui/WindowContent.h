@@ -63,6 +63,10 @@ std::string BannerText(int selectedMonitor);
 // The status text without a picture, with the server label below it.
 std::string StatusText(bool connected, const std::string& serverLabel);
 
+// The status text while not connected: it says where server_ip.txt goes,
+// beside Client.exe on Windows, else the file this installation reads.
+std::string SearchingStatusText();
+
 // The notice drawn above the status text, or null: a share lost with the
 // connection, or a system without the media platform.
 const char* StatusNotice();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "GraphicalSession.h"
 #include "MainWindow.h"
 #include "ProgramHelp.h"
 #include "WorkerThreads.h"
@@ -42,9 +43,13 @@ int main(int argc, char** argv) {
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // Nothing needs starting for sockets or the codec library; the banner
-    // keeps its place in the log with a success code.
-    LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", 0u);
+    // Nothing needs starting for sockets or the codec library.
+    LogPrintf("==== Vantrel Client v2 start (decoder library ready) ====");
+    if (!GraphicalSessionReachable()) {
+        LogPrintf("UI: no graphical session (DISPLAY, WAYLAND_DISPLAY)");
+        std::fputs(kNoGraphicalSessionText, stderr);
+        return 1;
+    }
 
     defaultMessageHandler = qInstallMessageHandler(MessageHandler);
     // The toolkit sees only the program's name, so its own options

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "net/Sockets.h"
 #include "process/MemoryRelease.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/Discovery.h"
 #include "relay/LimitNotice.h"
@@ -61,6 +61,17 @@ void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
     }
 }
 
+// Every port this server listens on, as a firewall needs them.
+std::string FirewallLine(bool browserViewers) {
+    const std::string stream = std::to_string(kTcpPort) + "/tcp";
+    const std::string discovery = std::to_string(kDiscoveryPort) + "/udp";
+    if (!browserViewers)
+        return "   - 방화벽을 사용 중이면 " + stream + " 와 " + discovery + " 를 열어 주세요.\n";
+    return "   - 방화벽을 사용 중이면 " + stream + ", " + discovery + ", " +
+           std::to_string(kHttpViewerPort) + "/tcp 와 " + std::to_string(kHttpsViewerPort) +
+           "/tcp 를 열어 주세요.\n";
+}
+
 }  // namespace
 
 void PrintBanner(bool browserViewers) {
@@ -68,8 +79,7 @@ void PrintBanner(bool browserViewers) {
     ConsoleLog("   Vantrel 서버 v2 (H.264 화면 공유 중계)\n");
     ConsoleLog("   - TCP 포트: " + std::to_string(kTcpPort) +
                " | UDP 자동탐색 포트: " + std::to_string(kDiscoveryPort) + "\n");
-    ConsoleLog("   - 방화벽을 사용 중이면 " + std::to_string(kTcpPort) + "/tcp 와 " +
-               std::to_string(kDiscoveryPort) + "/udp 를 열어 주세요.\n");
+    ConsoleLog(FirewallLine(browserViewers));
     PrintLocalAddresses(browserViewers);
     ConsoleLog(std::string(kRule) + "\n");
 }
@@ -116,7 +126,7 @@ void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits) {
     }
 }
 
-std::string ServerHelpText() {
+std::string ServerHelpText(const ServerHelpParts& more) {
     const std::string tcp = std::to_string(kTcpPort), udp = std::to_string(kDiscoveryPort);
     return "Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n"
            "Vantrel server v2 - the relay server of lab screen sharing\n"
@@ -136,9 +146,10 @@ std::string ServerHelpText() {
            tcp +
            "/tcp  화면 전송 / the video stream\n"
            "  " +
-           udp +
-           "/udp  자동 탐색 / discovery\n"
-           "설정 파일 / configuration file: 없음 / none\n" +
+           udp + "/udp  자동 탐색 / discovery\n" + more.ports +
+           "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
+           (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
+                               : more.files) +
            HelpOutputLines();
 }
 

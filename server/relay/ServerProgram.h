@@ -23,8 +23,15 @@ void ConfigureClientSocket(int fd);
 // over the limits.
 [[noreturn]] void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits);
 
+// What a build adds to --help: lines under the ports, and the files it reads
+// and writes (empty: none).
+struct ServerHelpParts {
+    std::string ports;
+    std::string files;
+};
+
 // What --help prints (Korean and English).
-std::string ServerHelpText();
+std::string ServerHelpText(const ServerHelpParts& more = {});
 
 // The whole program; returns 1 on a startup failure and never otherwise.
 // startMore, when given, starts further services on the hub once the stream

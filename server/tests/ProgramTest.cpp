@@ -20,9 +20,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServerProcess.h"
@@ -32,13 +35,20 @@
 
 namespace {
 
-const char kBanner[] =
-    "========================================================\n"
-    "   Vantrel 서버 v2 (H.264 화면 공유 중계)\n"
-    "   - TCP 포트: 9520 | UDP 자동탐색 포트: 9521\n"
-    "   - 방화벽을 사용 중이면 9520/tcp 와 9521/udp 를 열어 주세요.\n"
-    "========================================================\n"
-    "\n";
+// The firewall line names every port of the build: the Windows build
+// (SERVER_COMMAND) serves no browsers.
+std::string Banner() {
+    return std::string(
+               "========================================================\n"
+               "   Vantrel 서버 v2 (H.264 화면 공유 중계)\n"
+               "   - TCP 포트: 9520 | UDP 자동탐색 포트: 9521\n") +
+           (std::getenv("SERVER_COMMAND")
+                ? "   - 방화벽을 사용 중이면 9520/tcp 와 9521/udp 를 열어 주세요.\n"
+                : "   - 방화벽을 사용 중이면 9520/tcp, 9521/udp, 9522/tcp 와 9523/tcp 를 열어 "
+                  "주세요.\n") +
+           "========================================================\n"
+           "\n";
+}
 const char kWaiting[] = "[대기 중] 클라이언트 접속을 기다립니다...\n";
 const char kTcpBindFailure[] = "[오류] TCP 포트 바인딩 실패 (이미 서버가 켜져 있는지 확인하세요)\n";
 const char kUdpBindFailure[] = "[오류] UDP 탐색 포트 바인딩 실패\n";
@@ -57,6 +67,23 @@ std::string WithoutBrowserLines(const std::string& text) {
     return kept;
 }
 
+// Sets (or, given nullptr, removes) environment variables for the programs
+// a test starts, and puts the old values back at the end.
+struct ScopedEnvironment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> changes) {
+        for (const auto& [name, value] : changes) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+};
+
 struct Program : ::testing::Test {
     void SetUp() override {
         if (!LocalIPv4Addresses().empty()) {
@@ -69,7 +96,7 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
     ServerProcess server;
     server.Start(true);
     ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
-    EXPECT_EQ(WithoutBrowserLines(server.text), std::string(kBanner) + kWaiting);
+    EXPECT_EQ(WithoutBrowserLines(server.text), Banner() + kWaiting);
     // The Windows build (SERVER_COMMAND) serves no browsers.
     if (!std::getenv("SERVER_COMMAND")) {
         EXPECT_NE(server.text.find("\n[브라우저] HTTPS 인증서 SHA-256: "), std::string::npos)
@@ -92,17 +119,31 @@ TEST_F(Program, BannerAndWaitingLineOnATerminal) {
 TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
     struct Platform {
         const char* usage;
-        std::vector<const char*> present, absent;
+        std::vector<std::string> present, absent;
     };
+    // The state folder the Linux build names, as this run would use it.
+    const std::string stateHome = "/tmp/vantrel-help-state";
+    ScopedEnvironment environment(
+        {{"STATE_DIRECTORY", nullptr}, {"XDG_STATE_HOME", stateHome.c_str()}});
+    const std::string state = stateHome + "/vantrel/";
     const Platform platform =
         std::getenv("SERVER_COMMAND")
             ? Platform{"사용법 / usage: Server.exe [--help | --version]\n",
                        {"디버거 출력(DebugView 로 볼 수 있음)",
-                        "debugger output (visible with DebugView)", "콘솔 창"},
-                       {"journalctl", "syslog", "system log", "시스템 로그", "vantrel-server"}}
-            : Platform{"사용법 / usage: vantrel-server [--help | --version]\n",
-                       {"journalctl -u vantrel-server", "시스템 로그"},
-                       {"Server.exe", "DebugView"}};
+                        "debugger output (visible with DebugView)", "콘솔 창",
+                        "  9520/tcp  화면 전송", "  9521/udp  자동 탐색",
+                        "only the Linux build serves browsers",
+                        "설정 파일 / configuration file: 없음 / none\n"},
+                       {"journalctl", "syslog", "system log", "시스템 로그", "vantrel-server",
+                        "9522", "9523", "/etc/vantrel", "cert.pem"}}
+            : Platform{
+                  "사용법 / usage: vantrel-server [--help | --version]\n",
+                  {"journalctl -u vantrel-server", "시스템 로그", "  9520/tcp  화면 전송",
+                   "  9521/udp  자동 탐색", "  9522/tcp  브라우저로 보기 (HTTP)",
+                   "  9523/tcp  브라우저로 보기 (HTTPS)", "only the Linux build serves browsers",
+                   "  /etc/vantrel/tls/cert.pem, /etc/vantrel/tls/key.pem\n",
+                   "  " + state + "cert.pem, " + state + "key.pem\n"},
+                  {"Server.exe", "DebugView", "configuration file: 없음"}};
     for (bool terminal : {true, false}) {
         ServerProcess server;
         server.options = {"--help"};
@@ -114,9 +155,9 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
             << where << ":\n"
             << text;
         EXPECT_NE(text.find(platform.usage), std::string::npos) << where << ":\n" << text;
-        for (const char* part : platform.present)
+        for (const std::string& part : platform.present)
             EXPECT_NE(text.find(part), std::string::npos) << where << ": " << part << "\n" << text;
-        for (const char* part : platform.absent)
+        for (const std::string& part : platform.absent)
             EXPECT_EQ(text.find(part), std::string::npos) << where << ": " << part << "\n" << text;
         EXPECT_NE(text.find("  --help     이 도움말 / this help\n"), std::string::npos) << text;
     }
@@ -159,7 +200,7 @@ TEST_F(Program, BannerListsTheAddressesOfInterfacesThatAreUp) {
     ServerProcess server;
     server.Start(true);
     ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;
-    std::string banner = kBanner;
+    std::string banner = Banner();
     const std::string lastRule = "========================================================\n\n";
     banner.insert(banner.size() - lastRule.size(),
                   "   - 이 PC의 IP: 10.213.7.5\n"
@@ -280,7 +321,7 @@ TEST_F(Program, RedirectedOutputGoesToSyslogLineByLine) {
             lines.push_back(datagram.substr(text + 9));
     }
     std::vector<std::string> expected;
-    std::istringstream banner(std::string(kBanner) + kWaiting);
+    std::istringstream banner(Banner() + kWaiting);
     for (std::string line; std::getline(banner, line);) {
         if (!line.empty())
             expected.push_back(line);
@@ -299,12 +340,12 @@ TEST_F(Program, SecondInstancePrintsTheBindFailureAndExits1) {
     second.Start(true);
     EXPECT_EQ(second.WaitExit(), 1);
     const std::string& text = second.text;
-    EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
+    EXPECT_EQ(text.rfind(Banner(), 0), 0u) << text;
     EXPECT_NE(text.find(kTcpBindFailure), std::string::npos) << text;
     EXPECT_EQ(text.find(kWaiting), std::string::npos) << text;
     // The discovery thread's line is printed whole when the process lives
     // long enough to print it.
-    std::string rest = text.substr(std::string(kBanner).size());
+    std::string rest = text.substr(Banner().size());
     EXPECT_TRUE(rest == kTcpBindFailure || rest == std::string(kUdpBindFailure) + kTcpBindFailure ||
                 rest == std::string(kTcpBindFailure) + kUdpBindFailure)
         << text;

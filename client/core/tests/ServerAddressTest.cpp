@@ -60,6 +60,24 @@ TEST(ServerIpFile, ReadFromAFolder) {
     EXPECT_EQ(ReadServerIpFileIn(dir.path), "192.168.1.20");
 }
 
+// The file the waiting screen names: the one opening the program folder's
+// server_ip.txt reaches, through the installed link even once the
+// administrator's file is gone.
+TEST(ServerIpFile, PathFollowsTheInstalledLink) {
+    TempDir programDir, etcDir;
+    namespace fs = std::filesystem;
+    EXPECT_EQ(ServerIpFilePathIn(programDir.path),
+              fs::canonical(programDir.path).string() + "/server_ip.txt");
+    EXPECT_EQ(ServerIpFilePathIn(""), "server_ip.txt");
+    fs::create_symlink(etcDir.path + "server_ip.txt", programDir.path + "server_ip.txt");
+    EXPECT_EQ(ServerIpFilePathIn(programDir.path), etcDir.path + "server_ip.txt");
+    WriteWholeFile(etcDir.path + "server_ip.txt", "# commented out\n");
+    EXPECT_EQ(ServerIpFilePathIn(programDir.path),
+              fs::canonical(etcDir.path).string() + "/server_ip.txt");
+    EXPECT_EQ(ServerIpFilePath(),
+              fs::canonical("/proc/self/exe").parent_path().string() + "/server_ip.txt");
+}
+
 TEST(ServerLabel, Text) {
     EXPECT_EQ(ServerLabelText({"10.0.0.5", "자동 탐색"}), "서버 주소: 10.0.0.5 (자동 탐색)");
 }

@@ -215,6 +215,20 @@ TEST(ClientProgramTest, ExitsWithOneWhenTheWindowCannotBeCreated) {
     }
 }
 
+// On a desktop's display with no platform named, as a user starts it, the
+// window opens (the check for a graphical session lets it through).
+TEST(ClientProgramTest, OpensItsWindowOnADisplayWithNoPlatformNamed) {
+    Machine desktop;
+    ASSERT_TRUE(desktop.Start("no-platform", OutputDir(), 800, 600));
+    ASSERT_TRUE(
+        desktop.client.Start({CLIENT_PATH},
+                             {"DISPLAY=" + desktop.display.name, "XDG_STATE_HOME=" + desktop.dir,
+                              "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE=x11"},
+                             desktop.dir + "/client.out"));
+    EXPECT_TRUE(WaitFor([&] { return desktop.HasTitle(ui_text::kTitleSearching); }, kDeadline))
+        << desktop.Titles() << ReadFile(desktop.dir + "/client.out");
+}
+
 // A presenter with two monitors side by side switches the shared one with
 // "모니터 변경 ▼"; the viewer follows.
 TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {

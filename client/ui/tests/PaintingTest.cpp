@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Painting.h"
 #include "UiFont.h"
 #include "UiTexts.h"
+#include "WindowContent.h"
 #include "core/ClientState.h"
 
 namespace {
@@ -97,9 +99,10 @@ std::vector<int> RowsNot(const QImage& image, QColor c, int y0, int y1) {
 // The Windows face does not exist here; the fallback must be a Korean face
 // (no boxes for Hangul) at the layout's character cell heights.
 TEST(UiFontTest, KoreanFaceAtTheCellHeight) {
+    const std::string searching = SearchingStatusText();
     const char* texts[] = {ui_text::kShareButton,     ui_text::kChangeMonitorButton,
                            ui_text::kStopShareButton, ui_text::kStatusConnected,
-                           ui_text::kStatusSearching, ui_text::kBannerSuffix,
+                           searching.c_str(),         ui_text::kBannerSuffix,
                            ui_text::kTitleViewing,    ui_text::kNotConnected};
     for (auto [cell, weight] : {std::pair{15, 400}, std::pair{18, 600}}) {
         QFont font = MakeUiFont(cell, weight);
@@ -324,6 +327,22 @@ TEST_F(PaintingTest, ShareLostNoticeStandsAboveTheStatusText) {
         EXPECT_GT(a.front() + shift, notice.back() + 15) << "a blank line between";
         EXPECT_TRUE(RowsWith(told, Amber, a.front() + shift, 640).empty());
     }
+}
+
+// Until connected the text says where server_ip.txt goes: the file this
+// installation reads (on an installed machine the program folder's link
+// leads to /etc/vantrel/server_ip.txt), not a place beside the program.
+TEST_F(PaintingTest, SearchingTextNamesTheFileTheClientReads) {
+    const std::string file =
+        std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/server_ip.txt";
+    const std::string searching =
+        "실습실 화면 공유 서버를 찾는 중입니다...\n(서버 프로그램이 실행 중인지 확인해 주세요. "
+        "자동 탐색이 안 되면 " +
+        file + " 에 서버 IP를 적어 주세요.)";
+    EXPECT_EQ(StatusText(false, ""), searching);
+    EXPECT_EQ(StatusText(false, "서버 주소: 127.0.0.1 (기본값)"),
+              searching + "\n\n서버 주소: 127.0.0.1 (기본값)");
+    EXPECT_EQ(StatusText(false, "").find("옆에"), std::string::npos);
 }
 
 TEST_F(PaintingTest, SearchingAndConnectedTextsDiffer) {

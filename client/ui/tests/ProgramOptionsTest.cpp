@@ -190,6 +190,50 @@ TEST(ProgramOptions, HandProgramsRefuseMissingArgumentsAndValues) {
     EXPECT_GE(ran, 1) << "none of the programs is in this build";
 }
 
+// Without a display, the client says so in both languages and how to start
+// it, before the toolkit could print its own English advice; the log has its
+// start line, which names no Windows part.
+TEST(ProgramOptions, ClientWithoutAGraphicalSessionSaysHowToStartIt) {
+    const std::string noSession =
+        "그래픽 세션(데스크톱)을 찾지 못해 창을 열 수 없습니다: DISPLAY 와 WAYLAND_DISPLAY 가\n"
+        "없거나 연결되지 않습니다. 데스크톱에 로그인해서 실행하거나, 데스크톱 세션 안의\n"
+        "터미널에서 실행해 주세요. 화면 없이 시험하려면: QT_QPA_PLATFORM=offscreen\n"
+        "No graphical session was found, so the window cannot open: DISPLAY and\n"
+        "WAYLAND_DISPLAY are unset or cannot be reached. Log in to a desktop and start\n"
+        "it there, or run it from a terminal inside the desktop session. For a test\n"
+        "run without a screen: QT_QPA_PLATFORM=offscreen\n";
+    TempDir runtime;
+    const std::vector<std::vector<std::string>> environments = {
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+        {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM="},
+        // set, but nobody listens there
+        {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+        {"DISPLAY", "WAYLAND_DISPLAY=wayland-4711", "XDG_RUNTIME_DIR=" + runtime.path,
+         "QT_QPA_PLATFORM"},
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment[0] + " " + environment[1]);
+        TempDir state;
+        std::vector<std::string> env = environment;
+        env.push_back("XDG_STATE_HOME=" + state.path);
+        ProgramRun run = RunProgramFor({CLIENT_PATH}, env, std::chrono::seconds(20));
+        ASSERT_TRUE(run.ended) << "still running";
+        EXPECT_EQ(run.exitCode, 1);
+        // after the log's lines, which stderr shows as well
+        EXPECT_EQ(run.err,
+                  "==== Vantrel Client v2 start (decoder library ready) ====\n"
+                  "UI: no graphical session (DISPLAY, WAYLAND_DISPLAY)\n" +
+                      noSession);
+        EXPECT_EQ(run.out, "");
+        const std::string log = ReadWholeFile(state.path + "vantrel/VantrelClient.log");
+        EXPECT_NE(log.find(" ==== Vantrel Client v2 start (decoder library ready) ====\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("MFStartup"), std::string::npos) << log;
+        EXPECT_TRUE(PortsFree());
+    }
+}
+
 // Without arguments the server still starts and serves, so the check above
 // means something.
 TEST(ProgramOptions, NoArgumentsStillStartsTheServer) {

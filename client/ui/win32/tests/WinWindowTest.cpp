@@ -270,7 +270,7 @@ TEST_F(WinWindowTest, TheWindowsFontsAreAKoreanFaceWithEveryGlyph) {
     const Case cases[] = {
         {"painting",
          painting,
-         {ui_text::kStatusConnected, ui_text::kStatusSearching, ui_text::kStatusShareLost,
+         {ui_text::kStatusConnected, SearchingStatusText(), ui_text::kStatusShareLost,
           ui_text::kMediaFeaturePackNeeded, BannerText(0)}},
         {"buttons",
          button,
