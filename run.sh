@@ -5,8 +5,13 @@
 # whose viewer screenshot lands in build/demo/viewer.png.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/deps.sh
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./scripts/deps.sh --run
+# A fresh build folder gets the programs, the demo and the discovery probe
+# only, which need none of the tests' packages; one that ./test.sh set up
+# keeps its tests.
+build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_DEMO=ON)
+[[ -f build/CMakeCache.txt ]] || build_options+=(-DBUILD_TESTING=OFF)
+./scripts/build.sh build "${build_options[@]}"
 
 server_running() {
   # Something on this machine listens on the stream port already.

@@ -3,13 +3,13 @@
 # then an ASan+UBSan build and a TSan build of the threaded parts.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/deps.sh
+./scripts/deps.sh --test
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build"
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 echo "== tests"
 ctest --test-dir build -j "$jobs" --timeout 600
 

@@ -137,6 +137,8 @@ policy=/usr/sbin/policy-rc.d
 ns="vtpkg$$"
 server_pid=""
 installed=0
+made_private=0
+made_state=0
 # Every path below that carries the name, so that what the maintainer
 # scripts made (service links, helper state) is compared too.
 snapshot() {
@@ -154,6 +156,9 @@ cleanup() {
   if [[ $installed -eq 1 ]]; then
     apt-get "${apt_lock[@]}" purge -y -q vantrel-server vantrel-client >/dev/null 2>&1 || true
   fi
+  # What this test made, should the purge have failed to take it.
+  if [[ $made_state -eq 1 ]]; then rm -rf /var/lib/private/vantrel /var/lib/vantrel; fi
+  if [[ $made_private -eq 1 ]]; then rmdir /var/lib/private 2>/dev/null || true; fi
   rm -f "$policy"
   if [[ -e "$policy.vantrel-saved" ]]; then mv "$policy.vantrel-saved" "$policy"; fi
   exit "$status"
@@ -164,6 +169,9 @@ if [[ -e "$policy" ]]; then mv "$policy" "$policy.vantrel-saved"; fi
 printf '#!/bin/sh\nexit 101\n' > "$policy"
 chmod 755 "$policy"
 
+if [[ -e /var/lib/private/vantrel || -L /var/lib/vantrel || -e /var/lib/vantrel ]]; then
+  fail "the service's state folder is there before the install (an install not purged)"
+fi
 snapshot > "$out/before.txt"
 # Every path of the packages, and whether it was there before.
 { dpkg-deb -c "$server_deb"; dpkg-deb -c "$client_deb"; } |
@@ -190,9 +198,17 @@ verify=$(systemd-analyze verify --man=no /lib/systemd/system/vantrel-server.serv
   [[ -z "$verify" ]] || fail "systemd-analyze verify of the installed unit: $verify"
 
 echo "packages: the installed server in a private network namespace"
+# Started by hand, so its state folder is made here as systemd's
+# StateDirectory= makes it under DynamicUser=yes: the folder under
+# /var/lib/private and the link /var/lib/vantrel, named by $STATE_DIRECTORY.
+# The purge must take both, and the certificate the server keeps there.
+[[ -e /var/lib/private ]] || { mkdir -m 0700 /var/lib/private && made_private=1; }
+made_state=1
+mkdir -m 0700 /var/lib/private/vantrel
+ln -s private/vantrel /var/lib/vantrel
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-ip netns exec "$ns" /usr/bin/vantrel-server >"$out/server.out" 2>&1 &
+ip netns exec "$ns" env STATE_DIRECTORY=/var/lib/vantrel /usr/bin/vantrel-server >"$out/server.out" 2>&1 &
 server_pid=$!
 ip netns exec "$ns" perl -MIO::Socket::INET -MIO::Select -e '
   my $deadline = time + 30;
@@ -221,6 +237,9 @@ ip netns exec "$ns" perl -MIO::Socket::INET -MIO::Select -e '
     or die "greeting was " . unpack("H*", $greeting) . "\n";
   print "packages: the server greeted with ShareIdle\n";
 ' || fail "the installed server did not answer"
+for file in cert.pem key.pem; do
+  [[ -s /var/lib/private/vantrel/$file ]] || fail "the server kept no $file in its state folder"
+done
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
@@ -229,6 +248,8 @@ echo "packages: purge"
 apt-get "${apt_lock[@]}" purge -y -q vantrel-server vantrel-client >"$out/purge.log" 2>&1 ||
   { cat "$out/purge.log"; fail "the packages did not purge"; }
 installed=0
+state_left=$(find /var/lib -xdev -path '*vantrel*' 2>/dev/null)
+[[ -z "$state_left" ]] || fail "the purge left the service's state:" $state_left
 snapshot > "$out/after.txt"
 diff "$out/before.txt" "$out/after.txt" || fail "files named vantrel remained after the purge (+)"
 left=""
