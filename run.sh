@@ -9,8 +9,8 @@ cd "$(dirname "$0")"
 # A fresh build folder gets the programs, the demo and the discovery probe
 # only, which need none of the tests' packages; one that ./test.sh set up
 # keeps its tests.
-build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_DEMO=ON)
-[[ -f build/CMakeCache.txt ]] || build_options+=(-DBUILD_TESTING=OFF)
+build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_DEMO=ON)
+[[ -f build/CMakeCache.txt ]] || build_options+=(-DENABLE_TESTS=OFF)
 ./scripts/build.sh build "${build_options[@]}"
 
 server_running() {

@@ -11,8 +11,13 @@ jobs=${FUZZ_JOBS:-2}
 targets=(frame_reader hub discovery server_ip_file nal_scan decode nv12)
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
-./scripts/build.sh "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The whole tree is configured; only the fuzz targets and what they drive
+# are built.
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DENABLE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --target fuzz_targets
 
 out="$build/fuzz-run"
 rm -rf "$out" "$build/seeds"

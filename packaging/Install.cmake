@@ -23,9 +23,7 @@ set(made ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${here}/vantrel-server.service.in ${made}/vantrel-server.service @ONLY)
 
 foreach(program Server Client)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${VANTREL_PROGRAM_DIR})
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${VANTREL_PROGRAM_DIR})
 endforeach()
 
 # The programs find server_ip.txt and their own folder through the resolved
@@ -40,37 +38,33 @@ function(vantrel_install_link link target)
     message(STATUS \"Installing: \${link} -> ${target}\")")
 endfunction()
 
-if(TARGET Server)
-  vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-server ${VANTREL_PROGRAM_DIR}/Server)
-  install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
-  install(FILES ${here}/vantrel-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-server ${VANTREL_PROGRAM_DIR}/Server)
+install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
+install(FILES ${here}/vantrel-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-if(TARGET Client)
-  vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-client ${VANTREL_PROGRAM_DIR}/Client)
-  # Commented out: discovery stays the default until an administrator pins
-  # the lab to its server.
-  install(FILES ${here}/server_ip.txt DESTINATION ${VANTREL_CONFIG_DIR})
-  vantrel_install_link(${VANTREL_PROGRAM_DIR}/server_ip.txt ${VANTREL_CONFIG_DIR}/server_ip.txt)
+vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-client ${VANTREL_PROGRAM_DIR}/Client)
+# Commented out: discovery stays the default until an administrator pins
+# the lab to its server.
+install(FILES ${here}/server_ip.txt DESTINATION ${VANTREL_CONFIG_DIR})
+vantrel_install_link(${VANTREL_PROGRAM_DIR}/server_ip.txt ${VANTREL_CONFIG_DIR}/server_ip.txt)
 
-  install(FILES ${here}/vantrel-client.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${here}/vantrel-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${here}/vantrel-client-autostart.desktop
-          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart
-          RENAME vantrel-client.desktop)
-  install(FILES ${here}/vantrel-client.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${here}/vantrel-client.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${here}/vantrel-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${here}/vantrel-client-autostart.desktop
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart
+        RENAME vantrel-client.desktop)
+install(FILES ${here}/vantrel-client.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-  find_program(RSVG_CONVERT rsvg-convert)
-  if(RSVG_CONVERT)
-    add_custom_command(OUTPUT ${made}/vantrel-client.png
-      COMMAND ${RSVG_CONVERT} -w 48 -h 48 -o ${made}/vantrel-client.png ${here}/vantrel-client.svg
-      DEPENDS ${here}/vantrel-client.svg
-      COMMENT "Drawing the 48 px icon")
-    add_custom_target(client_icon ALL DEPENDS ${made}/vantrel-client.png)
-    install(FILES ${made}/vantrel-client.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
-  else()
-    message(WARNING "rsvg-convert (librsvg2-bin) not found: the 48 px icon is not installed")
-  endif()
+find_program(RSVG_CONVERT rsvg-convert)
+if(RSVG_CONVERT)
+  add_custom_command(OUTPUT ${made}/vantrel-client.png
+    COMMAND ${RSVG_CONVERT} -w 48 -h 48 -o ${made}/vantrel-client.png ${here}/vantrel-client.svg
+    DEPENDS ${here}/vantrel-client.svg
+    COMMENT "Drawing the 48 px icon")
+  add_custom_target(client_icon ALL DEPENDS ${made}/vantrel-client.png)
+  install(FILES ${made}/vantrel-client.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+else()
+  message(WARNING "rsvg-convert (librsvg2-bin) not found: the 48 px icon is not installed")
 endif()

@@ -11,7 +11,7 @@ mkdir -p "$dir"
 # in its cache (and builds programs that need DLLs the prefix lacks): start
 # its configuration afresh whenever they change.
 # The folder list is cached too: a new default list starts afresh as well.
-setup=$(cat "$toolchain" cmake/WindowsGTest.cmake; grep 'set(SUBDIRS' CMakeLists.txt
+setup=$(cat "$toolchain" cmake/WindowsGTest.cmake; cat cmake/Options.cmake
         printf '%s\n' "$@")
 setup_hash=$(printf '%s' "$setup" | sha256sum | cut -d' ' -f1)
 if [[ $(cat "$dir/setup.hash" 2>/dev/null) != "$setup_hash" ]]; then

@@ -9,7 +9,7 @@ dir=$2
 rm -rf "$dir"
 mkdir -p "$dir"
 if ! cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-     -DBUILD_DEMO=ON -DBUILD_TESTING=OFF \
+     -DENABLE_DEMO=ON -DENABLE_TESTS=OFF \
      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
      >"$dir/configure.log" 2>&1; then
   cat "$dir/configure.log"
