@@ -30,6 +30,11 @@ void PaintMainWindow(HWND window, HDC dc);
 
 void ToggleFullScreen(HWND window);
 
+// True when another Client runs in this user session: its window has been
+// brought to the front and this start should end. Otherwise this process
+// now holds the session's claim.
+bool RaiseRunningWindow();
+
 // Process-wide DPI awareness: per-monitor (v2); false when the system
 // refused it and the older system-wide awareness was set instead.
 bool MakeDpiAware();
