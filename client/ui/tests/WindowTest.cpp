@@ -268,7 +268,7 @@ TEST_F(WindowFixture, KeysF11TogglesEscOnlyLeavesOthersDoNothing) {
         Key(window.get(), Qt::Key_F11);
         EXPECT_FALSE(clientState.fullScreen);
     }
-    // Space or Return on a button would press it; keys never reach them.
+    // Space and Return on the window itself press no button.
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(menus.empty());
 }

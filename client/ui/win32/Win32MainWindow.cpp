@@ -18,7 +18,7 @@ HWND Window() {
 }
 
 HWND MakeButton(HWND parent, int id, const char* text, const ButtonRect& r, bool visible) {
-    DWORD style = WS_CHILD | BS_PUSHBUTTON | (visible ? WS_VISIBLE : 0);
+    DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON | (visible ? WS_VISIBLE : 0);
     HWND button = CreateWindowExW(
         0, L"BUTTON", Wide(text).c_str(), style, r.x, r.y, r.width, r.height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
@@ -119,6 +119,27 @@ HWND CreateMainWindow(HINSTANCE instance) {
     return CreateWindowExW(0, kWindowClassName, Wide(ui_text::kInitialTitle).c_str(),
                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1024, 640, nullptr,
                            nullptr, instance, nullptr);
+}
+
+bool HandleWindowKeys(MSG* msg) {
+    HWND window = Window();
+    if (window == nullptr || (msg->hwnd != window && !IsChild(window, msg->hwnd)))
+        return false;
+    if (msg->message == WM_KEYDOWN) {
+        // Full screen keys belong to the window whichever button has focus;
+        // the dialog manager would turn Esc into a cancel command.
+        if (msg->wParam == VK_F11 || msg->wParam == VK_ESCAPE) {
+            SendMessageW(window, WM_KEYDOWN, msg->wParam, msg->lParam);
+            return true;
+        }
+        // Enter presses the focused button (Space does by itself).
+        if (msg->wParam == VK_RETURN && msg->hwnd != window) {
+            SendMessageW(msg->hwnd, BM_CLICK, 0, 0);
+            return true;
+        }
+    }
+    // Tab and Shift+Tab move the focus along the buttons, drawn visibly.
+    return IsDialogMessageW(window, msg) != 0;
 }
 
 bool MakeDpiAware() {

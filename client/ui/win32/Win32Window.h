@@ -20,6 +20,12 @@ HWND CreateMainWindow(HINSTANCE instance);
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The main window's keyboard, for the message loop: Tab between the
+// buttons, Enter and Space press the focused one, F11 and Esc go to the
+// window wherever the focus is. True when msg was handled (it is then
+// neither translated nor dispatched).
+bool HandleWindowKeys(MSG* msg);
+
 // The face of every text the window draws or its buttons show.
 inline constexpr wchar_t kWindowFontFace[] = L"맑은 고딕";
 // A font of that face in the Korean character set.

@@ -39,6 +39,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     StartWorkerThreads(threads);
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (HandleWindowKeys(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -27,6 +27,9 @@ namespace {
 void Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The program's own loop (WinMain.cpp).
+        if (HandleWindowKeys(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -399,6 +402,57 @@ TEST_F(WinWindowTest, ShareMenuListsTheMonitorsAndAsksTheServer) {
     EXPECT_TRUE(seen.firstChecked);
     EXPECT_EQ(clientState.shareGeneration, generation + 1);
     EXPECT_TRUE(NothingArrives(pair.b, std::chrono::milliseconds(300)));
+}
+
+// Keys as the message loop receives them: posted to whatever has focus.
+void PressKey(UINT key) {
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, key, 0);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000000);
+    Pump();
+}
+
+TEST_F(WinWindowTest, ButtonsWorkByKeyboardAndFullScreenKeysReachTheWindow) {
+    SocketPair pair;
+    PublishServerSocket(pair.a);
+    pair.a = -1;  // closed by CloseServerSocket
+    SetRole(ShareRole::Idle, true);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    EXPECT_NE(GetWindowLongW(Button(clientState.shareButton), GWL_STYLE) & WS_TABSTOP, 0);
+    PressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), Button(clientState.shareButton));
+
+    // F11 and Esc work while a button has focus.
+    PressKey(VK_F11);
+    EXPECT_TRUE(clientState.fullScreen);
+    PressKey(VK_ESCAPE);
+    EXPECT_FALSE(clientState.fullScreen);
+
+    // Enter opens the menu, chosen with the arrow keys and Enter.
+    MenuSeen seen;
+    {
+        Watcher watcher(L"#32768", L"", ReadMenuAndPickFirst(seen));
+        SetFocus(Button(clientState.shareButton));
+        PressKey(VK_RETURN);
+        EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    std::optional<Message> request = ReadMessage(pair.b);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->type, static_cast<uint8_t>(MessageType::ShareRequest));
+
+    // While sharing: Tab along to the stop button, Space presses it.
+    SetRole(ShareRole::Sharing, true);
+    SetFocus(window);
+    PressKey(VK_TAB);
+    EXPECT_EQ(GetFocus(), Button(clientState.changeMonitorButton));
+    PressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), Button(clientState.stopShareButton));
+    PressKey(VK_SPACE);
+    std::optional<Message> stop = ReadMessage(pair.b);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->type, static_cast<uint8_t>(MessageType::ShareStop));
 }
 
 TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
