@@ -73,6 +73,7 @@ MainWindow::MainWindow() {
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
     resize(1024, 640);
 }
 

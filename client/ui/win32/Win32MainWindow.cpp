@@ -44,6 +44,14 @@ void OnCreate(HWND window) {
     UpdateTitleAndButtons();
 }
 
+// The frame around the smallest client area (WindowContent.h).
+void SetMinimumTrackSize(HWND window, MINMAXINFO* info) {
+    RECT frame{0, 0, kMinClientWidth, kMinClientHeight};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+}
+
 void OnDestroy() {
     clientState.running = false;
     ShutdownServerSocket();
@@ -82,6 +90,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_GETMINMAXINFO:
+            SetMinimumTrackSize(window, reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
         case WM_KEYDOWN:
             if (wParam == VK_F11 || (wParam == VK_ESCAPE && clientState.fullScreen))
                 ToggleFullScreen(window);

@@ -493,6 +493,24 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     EXPECT_FALSE(clientState.fullScreen);
 }
 
+// Shrunk as far as it goes, the client area still holds the buttons and a
+// line of status text.
+TEST_F(WinWindowTest, SmallestWindowKeepsTheButtonsAndOneStatusLineWhole) {
+    SetRole(ShareRole::Sharing, true);
+    SetClientSize(40, 20);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, kMinClientWidth);
+    EXPECT_EQ(client.bottom, kMinClientHeight);
+    for (void* handle : {clientState.changeMonitorButton, clientState.stopShareButton}) {
+        RECT button;
+        GetWindowRect(Button(handle), &button);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&button), 2);
+        EXPECT_LE(button.right, client.right);
+        EXPECT_LE(button.bottom, client.bottom);
+    }
+}
+
 TEST_F(WinWindowTest, ClosingStopsTheLoopsAndQuits) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
