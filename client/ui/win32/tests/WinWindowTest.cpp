@@ -493,6 +493,28 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     EXPECT_FALSE(clientState.fullScreen);
 }
 
+// The share a full-screen viewer watched ends: the window comes back.
+TEST_F(WinWindowTest, EndOfTheViewingLeavesFullScreen) {
+    SetWindowPos(window, nullptr, 40, 50, 880, 560, SWP_NOZORDER);
+    Pump();
+    RECT before;
+    GetWindowRect(window, &before);
+    SetRole(ShareRole::Viewing, true);
+    SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
+    Pump();
+    ASSERT_TRUE(clientState.fullScreen);
+    SetRole(ShareRole::Idle, true);
+    Pump();
+    EXPECT_FALSE(clientState.fullScreen);
+    EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
+    RECT after;
+    GetWindowRect(window, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.bottom, before.bottom);
+}
+
 // Shrunk as far as it goes, the client area still holds the buttons and a
 // line of status text.
 TEST_F(WinWindowTest, SmallestWindowKeepsTheButtonsAndOneStatusLineWhole) {
