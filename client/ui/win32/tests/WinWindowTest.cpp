@@ -138,6 +138,16 @@ struct WinWindowTest : ::testing::Test {
     }
 };
 
+// The window's frame on the screen is exactly expected.
+void ExpectWindowAt(HWND window, const RECT& expected) {
+    RECT at;
+    GetWindowRect(window, &at);
+    EXPECT_EQ(at.left, expected.left);
+    EXPECT_EQ(at.top, expected.top);
+    EXPECT_EQ(at.right, expected.right);
+    EXPECT_EQ(at.bottom, expected.bottom);
+}
+
 uint32_t Pixel(Rgb c) {
     return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue;
 }
@@ -475,12 +485,7 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     SendMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
     Pump();
     EXPECT_FALSE(clientState.fullScreen);
-    RECT after;
-    GetWindowRect(window, &after);
-    EXPECT_EQ(after.left, before.left);
-    EXPECT_EQ(after.top, before.top);
-    EXPECT_EQ(after.right, before.right);
-    EXPECT_EQ(after.bottom, before.bottom);
+    ExpectWindowAt(window, before);
     EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
 
     // A double click toggles only while viewing.
@@ -507,12 +512,7 @@ TEST_F(WinWindowTest, EndOfTheViewingLeavesFullScreen) {
     Pump();
     EXPECT_FALSE(clientState.fullScreen);
     EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
-    RECT after;
-    GetWindowRect(window, &after);
-    EXPECT_EQ(after.left, before.left);
-    EXPECT_EQ(after.top, before.top);
-    EXPECT_EQ(after.right, before.right);
-    EXPECT_EQ(after.bottom, before.bottom);
+    ExpectWindowAt(window, before);
 }
 
 // Shrunk as far as it goes, the client area still holds the buttons and a
