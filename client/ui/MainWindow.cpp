@@ -144,6 +144,9 @@ MainWindow* CreateMainWindow() {
         },
         PostToWindow);
     UpdateTitleAndButtons();
+    // Keys go to the window itself from the start; a button gets the focus
+    // only by Tab (else the toolkit hands it to the first button).
+    window->setFocus(Qt::OtherFocusReason);
     return window;
 }
 

@@ -33,6 +33,19 @@ struct KeyboardTest : WindowFixture {
     }
 };
 
+// A fresh window holds the focus itself: no button is pressed by a stray
+// Space, and the first Tab goes to the first button.
+TEST(KeyboardStartTest, TheNewWindowHasTheFocusItself) {
+    ResetClientStateForTesting();
+    std::unique_ptr<MainWindow> window(CreateMainWindow());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), window.get());
+    window.reset();
+    ResetClientStateForTesting();
+}
+
 TEST_F(KeyboardTest, TabSpaceAndEnterWorkTheButtonsAndF11StillReachesTheWindow) {
     Connect();
     UpdateTitleAndButtons();
