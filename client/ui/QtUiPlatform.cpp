@@ -33,7 +33,6 @@ void ToolkitMessageBox(void* owner, const std::string& text, const std::string& 
 int ToolkitTrackPopupMenu(void* owner, void* anchor, const std::vector<MenuEntry>& entries) {
     QMenu menu(Widget(owner));
     menu.setFont(MakeUiFont(kButtonFontCellHeight, kButtonFontWeight));
-    QAction* current = nullptr;
     for (const MenuEntry& entry : entries) {
         QAction* item = menu.addAction(QString::fromStdString(entry.text));
         item->setData(entry.id);
@@ -41,12 +40,7 @@ int ToolkitTrackPopupMenu(void* owner, void* anchor, const std::vector<MenuEntry
             item->setCheckable(true);
             item->setChecked(true);
         }
-        if (current == nullptr || entry.checked)
-            current = item;
     }
-    // A line is highlighted from the start, so a menu opened with the
-    // keyboard is chosen with Enter or the arrow keys at once.
-    menu.setActiveAction(current);
     QWidget* below = Widget(anchor);
     QPoint at = below->mapToGlobal(QPoint(0, below->height()));
     Widget(owner)->activateWindow();

@@ -80,8 +80,8 @@ TEST_F(KeyboardTest, TabSpaceAndEnterWorkTheButtonsAndF11StillReachesTheWindow) 
     EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareStop});
 }
 
-// The toolkit's own menu: it opens with its first line highlighted, the
-// arrow keys move along it and Enter chooses.
+// The toolkit's own menu: the arrow keys move along it (the first Down
+// highlights the first line) and Enter chooses.
 TEST_F(KeyboardTest, TheShareMenuIsChosenWithTheArrowKeysAndEnter) {
     const UiPlatform scripted = uiPlatform();
     ResetUiPlatform();
@@ -98,6 +98,7 @@ TEST_F(KeyboardTest, TheShareMenuIsChosenWithTheArrowKeysAndEnter) {
             return;
         seen = true;
         QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Down);
         QTest::keyClick(popup, Qt::Key_Return);
     });
     // Closes a menu the keys left open, so the test ends either way.
@@ -108,7 +109,7 @@ TEST_F(KeyboardTest, TheShareMenuIsChosenWithTheArrowKeysAndEnter) {
     ASSERT_TRUE(TabTo(clientState.shareButton));
     Press(Qt::Key_Space);
     EXPECT_TRUE(seen);
-    EXPECT_EQ(clientState.selectedMonitor, 1) << "the line after the first";
+    EXPECT_EQ(clientState.selectedMonitor, 1) << "the second line";
     EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ShareRequest});
 }
 
