@@ -37,10 +37,11 @@ QPushButton* MakeButton(QWidget* parent, int id, const char* text, const ButtonR
     button->setProperty("controlId", id);
     button->setGeometry(r.x, r.y, r.width, r.height);
     button->setFont(MakeUiFont(kButtonFontCellHeight, kButtonFontWeight));
-    // Keys always go to the main window (F11, Esc); a focused button would
-    // take Space and Tab for itself.
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setAutoDefault(false);
+    // Reached with Tab, pressed with Space or Enter (an auto-default button
+    // takes Enter); a mouse click leaves the focus where it is. Keys a
+    // button does not use (F11, Esc) go on to the main window.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAutoDefault(true);
     button->setVisible(visible);
     QObject::connect(button, &QPushButton::clicked, [id] { HandleCommand(id); });
     return button;
@@ -72,6 +73,7 @@ MainWindow::MainWindow() {
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
     resize(1024, 640);
 }
 
@@ -82,8 +84,12 @@ bool MainWindow::event(QEvent* e) {
         return true;
     }
     if (e->type() == QEvent::KeyPress) {
-        // No default handling at all: no focus moves, no shortcuts.
-        HandleKeyDown(static_cast<QKeyEvent*>(e)->key());
+        // Tab and Shift+Tab move the focus along the buttons; nothing else
+        // gets default handling (no shortcuts).
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            return QWidget::event(e);
+        HandleKeyDown(key);
         return true;
     }
     if (e->type() == QEvent::UpdateRequest && LogDebugEnabled()) {
@@ -138,6 +144,9 @@ MainWindow* CreateMainWindow() {
         },
         PostToWindow);
     UpdateTitleAndButtons();
+    // Keys go to the window itself from the start; a button gets the focus
+    // only by Tab (else the toolkit hands it to the first button).
+    window->setFocus(Qt::OtherFocusReason);
     return window;
 }
 

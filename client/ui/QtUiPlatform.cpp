@@ -6,8 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "FullScreen.h"
 #include "UiFont.h"
 #include "UiPlatform.h"
+#include "core/ClientState.h"
 
 namespace {
 
@@ -68,8 +70,14 @@ void ToolkitRepaint(void* window) {
     Widget(window)->update();
 }
 
-constexpr UiPlatform kToolkit{ToolkitMessageBox, ToolkitTrackPopupMenu, ToolkitPlaceButton,
-                              ToolkitSetTitle,   ToolkitFocusWindow,    ToolkitRepaint};
+void ToolkitLeaveFullScreen(void* window) {
+    if (clientState.fullScreen)
+        ToggleFullScreen(Widget(window));
+}
+
+constexpr UiPlatform kToolkit{ToolkitMessageBox,     ToolkitTrackPopupMenu, ToolkitPlaceButton,
+                              ToolkitSetTitle,       ToolkitFocusWindow,    ToolkitRepaint,
+                              ToolkitLeaveFullScreen};
 
 UiPlatform& Table() {
     static UiPlatform table = kToolkit;

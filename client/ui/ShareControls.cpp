@@ -20,12 +20,27 @@ void Box(const std::string& text, const char* caption, BoxIcon icon) {
     uiPlatform().messageBox(Window(), text, caption, icon);
 }
 
+// The role the controls were last drawn for; window thread only.
+ShareRole shownRole = ShareRole::Idle;
+
+// A viewer's full screen belongs to the picture: when the viewing ends the
+// window comes back to its normal frame. Full screen entered in another
+// role stays.
+void LeaveFullScreenWhenViewingEnds(void* window) {
+    const ShareRole role = clientState.role;
+    const bool viewingEnded = shownRole == ShareRole::Viewing && role != ShareRole::Viewing;
+    shownRole = role;
+    if (viewingEnded && clientState.fullScreen)
+        uiPlatform().leaveFullScreen(window);
+}
+
 }  // namespace
 
 void UpdateTitleAndButtons() {
     void* window = Window();
     if (window == nullptr)
         return;
+    LeaveFullScreenWhenViewingEnds(window);
     const ControlsView view =
         ShareControlsView(clientState.role, clientState.connected, clientState.selectedMonitor);
     const UiPlatform& ui = uiPlatform();

@@ -1,7 +1,7 @@
 // The few toolkit calls the shared window logic makes (message boxes, the
-// popup menu, showing a button, the title, focus, repainting) go through
-// this table, whatever toolkit made the window, so a test can put a scripted
-// stand-in in their place. Each toolkit defines the table's real functions
+// popup menu, showing a button, the title, focus, repainting, leaving full
+// screen) go through this table, whatever toolkit made the window, so a test
+// can put a scripted stand-in in their place. Each toolkit defines the table's real functions
 // (QtUiPlatform.cpp, win32/Win32UiPlatform.cpp).
 #pragma once
 
@@ -33,6 +33,8 @@ struct UiPlatform {
     void (*focusWindow)(void* window);
     // Asks for window to be painted again soon.
     void (*repaint)(void* window);
+    // Brings window out of full screen (clientState.fullScreen is set).
+    void (*leaveFullScreen)(void* window);
 };
 
 // The table in use; starts with the toolkit's real functions.

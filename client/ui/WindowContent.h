@@ -29,6 +29,13 @@ constexpr int kStatusMargin = 20;
 constexpr int kFontCellHeight = 18;
 constexpr int kFontWeight = 600;
 
+// The smallest client area: the widest row of buttons (sharing: monitor
+// and stop) with the margin it starts at on both sides, and the strip with
+// one line of status text below it.
+constexpr int kMinClientWidth =
+    kStopShareButtonRect.x + kStopShareButtonRect.width + kChangeMonitorButtonRect.x;
+constexpr int kMinClientHeight = kTopStripHeight + kFontCellHeight + kStatusMargin;
+
 struct Rgb {
     uint8_t red, green, blue;
 };

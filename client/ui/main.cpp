@@ -10,6 +10,7 @@
 #include "GraphicalSession.h"
 #include "MainWindow.h"
 #include "ProgramHelp.h"
+#include "SingleInstance.h"
 #include "WorkerThreads.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -57,6 +58,13 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     QApplication app(toolkitArgc, argv);
     app.setQuitOnLastWindowClosed(false);  // closing runs HandleDestroy, which quits
+    const SessionClaim claim = ClaimDesktopSession();
+    if (claim == SessionClaim::Raised) {
+        LogPrintf("UI: a Client already runs on this desktop; its window was raised");
+        return 0;
+    }
+    if (claim == SessionClaim::Unguarded)
+        LogPrintf("UI: the desktop's single-window name gave no answer; a second window may open");
     if (!LoadToolkitTranslations())
         LogPrintf("UI: the toolkit's Korean translations are not installed");
     MainWindow* window = CreateMainWindow();

@@ -102,7 +102,8 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
                MissingEncoderGivesTheCaptureFailureBoxAndNoVideo \
                WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeaturePack \
                GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop \
-               LinuxPresenterThroughServerExeToClientExe; do
+               LinuxPresenterThroughServerExeToClientExe \
+               SecondStartInTheSessionRaisesTheRunningWindow; do
     WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
       "$wine_client_test" --gtest_filter="WineClientTest.$check"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <functional>
 
-#include "MonitorListStandIn.h"
 #include "FullScreen.h"
+#include "MonitorListStandIn.h"
 #include "ShareControls.h"
 #include "WindowFixture.h"
 
@@ -75,6 +75,29 @@ TEST_F(FullScreenTest, MaximizedWindowComesBackMaximized) {
     window->showNormal();
     EXPECT_TRUE(WaitFor([&] { return window->size() == QSize(1024, 640); }))
         << window->size().width() << "x" << window->size().height();
+}
+
+// The share a viewer watched in full screen ends: the window comes back to
+// where it was, and a later F11 works as before.
+TEST_F(FullScreenTest, EndOfTheViewingLeavesFullScreen) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect before(100, 80, 820, 520);
+    window->setGeometry(before);
+    ASSERT_TRUE(WaitFor([&] { return window->geometry() == before; }));
+    clientState.role = ShareRole::Viewing;
+    HandleAppMessage(WM_APP_STATE_CHANGED);
+    Key(window.get(), Qt::Key_F11);
+    ASSERT_TRUE(WaitFor([&] { return window->isFullScreen(); }));
+
+    clientState.role = ShareRole::Idle;
+    HandleAppMessage(WM_APP_STATE_CHANGED);
+    EXPECT_FALSE(clientState.fullScreen);
+    EXPECT_TRUE(WaitFor([&] { return !window->isFullScreen() && window->geometry() == before; }))
+        << window->geometry().x() << "," << window->geometry().y() << " "
+        << window->geometry().width() << "x" << window->geometry().height();
+    EXPECT_TRUE(Button(clientState.shareButton)->isVisible());
+    Key(window.get(), Qt::Key_F11);
+    EXPECT_TRUE(clientState.fullScreen) << "F11 enters again, in any role";
 }
 
 }  // namespace

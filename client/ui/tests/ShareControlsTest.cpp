@@ -4,6 +4,7 @@
 // and for Windows, so the decisions of both windows are checked in one place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace {
 
 // What the scripted toolkit was asked to do, in order.
 struct Shown {
-    std::vector<std::string> calls;  // "show 1", "hide 2", "title ...", "focus", "repaint"
+    // "show 1", "hide 2", "title ...", "focus", "repaint", "leave full screen"
+    std::vector<std::string> calls;
     std::vector<std::string> boxes;  // caption: text
     std::vector<std::vector<MenuEntry>> menus;
     std::vector<void*> anchors;
@@ -58,6 +60,10 @@ UiPlatform scripted{
     [](void*, const std::string& title) { shown.calls.push_back("title " + title); },
     [](void*) { shown.calls.push_back("focus"); },
     [](void*) { shown.calls.push_back("repaint"); },
+    [](void*) {
+        shown.calls.push_back("leave full screen");
+        clientState.fullScreen = false;
+    },
 };
 
 struct ShareControlsTest : ::testing::Test {
@@ -190,4 +196,38 @@ TEST_F(ShareControlsTest, BoxesAndTheirGuards) {
     EXPECT_EQ(shown.boxes[2], std::string(ui_text::kCaptionNotice) + ": " + ui_text::kShareDenied);
     EXPECT_EQ(shown.boxes[3], shown.boxes[2]) << "the next refusal after the box closed";
     EXPECT_EQ(shown.boxes[4].rfind(ui_text::kCaptionShareFailed, 0), 0u);
+}
+
+// A viewer in full screen comes back to its window when the share it watched
+// ends; full screen taken in any other role, or while still viewing, stays.
+TEST_F(ShareControlsTest, FullScreenEndsWithTheViewing) {
+    struct Case {
+        ShareRole from, to;
+        bool fullScreen;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {ShareRole::Viewing, ShareRole::Idle, true, true},
+        {ShareRole::Viewing, ShareRole::Sharing, true, true},
+        {ShareRole::Viewing, ShareRole::Idle, false, false},
+        {ShareRole::Viewing, ShareRole::Viewing, true, false},
+        {ShareRole::Idle, ShareRole::Idle, true, false},
+        {ShareRole::Sharing, ShareRole::Idle, true, false},
+        {ShareRole::Idle, ShareRole::Viewing, true, false},
+    };
+    for (const Case& c : cases) {
+        clientState.role = c.from;
+        clientState.fullScreen = false;
+        UpdateTitleAndButtons();
+        clientState.fullScreen = c.fullScreen;
+        clientState.role = c.to;
+        shown.calls.clear();
+        HandleAppMessage(WM_APP_STATE_CHANGED);
+        const bool left = !shown.calls.empty() && shown.calls.front() == "leave full screen";
+        EXPECT_EQ(left, c.leaves) << static_cast<int>(c.from) << " to " << static_cast<int>(c.to)
+                                  << " full " << c.fullScreen;
+        EXPECT_EQ(clientState.fullScreen, c.fullScreen && !c.leaves);
+        EXPECT_EQ(std::count(shown.calls.begin(), shown.calls.end(), "leave full screen"),
+                  c.leaves ? 1 : 0);
+    }
 }

@@ -1,6 +1,7 @@
 // The main window's reactions: title and buttons per role, the share menu,
 // button commands, keys, the double click, posted messages and closing.
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "FullScreen.h"
 #include "MonitorListStandIn.h"
 #include "ShareControls.h"
+#include "UiFont.h"
 #include "UiTexts.h"
 #include "WindowFixture.h"
 #include "capture/CaptureThread.h"
@@ -271,7 +273,7 @@ TEST_F(WindowFixture, KeysF11TogglesEscOnlyLeavesOthersDoNothing) {
         Key(window.get(), Qt::Key_F11);
         EXPECT_FALSE(clientState.fullScreen);
     }
-    // Space or Return on a button would press it; keys never reach them.
+    // Space and Return on the window itself press no button.
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(menus.empty());
 }
@@ -471,6 +473,34 @@ TEST_F(WindowFixture, ClosingStopsLoopsUnblocksTheReceiveAndWakesTheDecoder) {
     EXPECT_EQ(send(serverEnd, "x", 1, MSG_NOSIGNAL), -1);
     decoder.join();
     EXPECT_TRUE(decoderLeft);
+}
+
+}  // namespace
+
+namespace {
+
+// Shrunk as far as it goes, the window still holds every button of each
+// role and one line of status text below the strip.
+TEST_F(WindowFixture, SmallestWindowKeepsTheButtonsAndOneStatusLineWhole) {
+    window->resize(40, 20);
+    const QSize smallest = window->size();
+    EXPECT_EQ(smallest, QSize(kMinClientWidth, kMinClientHeight));
+    for (ShareRole role : {ShareRole::Idle, ShareRole::Sharing}) {
+        clientState.role = role;
+        UpdateTitleAndButtons();
+        for (void* handle : {clientState.shareButton, clientState.changeMonitorButton,
+                             clientState.stopShareButton}) {
+            if (Button(handle)->isVisible()) {
+                EXPECT_TRUE(window->rect().contains(Button(handle)->geometry()))
+                    << static_cast<int>(role) << " "
+                    << Button(handle)->property("controlId").toInt();
+            }
+        }
+    }
+    const QFontMetrics line(MakeUiFont(kFontCellHeight, kFontWeight));
+    EXPECT_LE(kTopStripHeight + line.height(), smallest.height());
+    EXPECT_LE(line.horizontalAdvance(QStringLiteral("서버에 연결되었습니다.")),
+              smallest.width() - 2 * kStatusMargin);
 }
 
 }  // namespace

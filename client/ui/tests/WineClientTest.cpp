@@ -226,6 +226,22 @@ TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
     }
 }
 
+// Client.exe started again in the same session brings the running window
+// to the front and ends with 0; the session keeps one window.
+TEST_F(WineClientTest, SecondStartInTheSessionRaisesTheRunningWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(false));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    e2e::Process again;
+    ASSERT_TRUE(again.Start({Env("WINE_RUN"), Env("CLIENT_EXE")}, {}, dir + "/again.out"));
+    ASSERT_TRUE(again.Wait(60s)) << "the second Client.exe kept running";
+    EXPECT_EQ(again.exitCode, 0) << e2e::ReadFile(dir + "/again.out");
+    int windows = 0;
+    for (const std::string& title : viewer.display.WindowTitles())
+        windows += title == ui_text::kTitleIdleConnected;
+    EXPECT_EQ(windows, 1) << viewer.Titles();
+    EXPECT_TRUE(viewer.client.Running());
+}
+
 TEST_F(WineClientTest, ShareMenuAndTheDeniedBox) {
     ASSERT_NO_FATAL_FAILURE(StartServer(false));
     ASSERT_NO_FATAL_FAILURE(StartViewer());

@@ -18,7 +18,7 @@ HWND Window() {
 }
 
 HWND MakeButton(HWND parent, int id, const char* text, const ButtonRect& r, bool visible) {
-    DWORD style = WS_CHILD | BS_PUSHBUTTON | (visible ? WS_VISIBLE : 0);
+    DWORD style = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON | (visible ? WS_VISIBLE : 0);
     HWND button = CreateWindowExW(
         0, L"BUTTON", Wide(text).c_str(), style, r.x, r.y, r.width, r.height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
@@ -42,6 +42,14 @@ void OnCreate(HWND window) {
         },
         PostToWindow);
     UpdateTitleAndButtons();
+}
+
+// The frame around the smallest client area (WindowContent.h).
+void SetMinimumTrackSize(HWND window, MINMAXINFO* info) {
+    RECT frame{0, 0, kMinClientWidth, kMinClientHeight};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 void OnDestroy() {
@@ -82,6 +90,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_GETMINMAXINFO:
+            SetMinimumTrackSize(window, reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
         case WM_KEYDOWN:
             if (wParam == VK_F11 || (wParam == VK_ESCAPE && clientState.fullScreen))
                 ToggleFullScreen(window);
@@ -119,6 +130,27 @@ HWND CreateMainWindow(HINSTANCE instance) {
     return CreateWindowExW(0, kWindowClassName, Wide(ui_text::kInitialTitle).c_str(),
                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1024, 640, nullptr,
                            nullptr, instance, nullptr);
+}
+
+bool HandleWindowKeys(MSG* msg) {
+    HWND window = Window();
+    if (window == nullptr || (msg->hwnd != window && !IsChild(window, msg->hwnd)))
+        return false;
+    if (msg->message == WM_KEYDOWN) {
+        // Full screen keys belong to the window whichever button has focus;
+        // the dialog manager would turn Esc into a cancel command.
+        if (msg->wParam == VK_F11 || msg->wParam == VK_ESCAPE) {
+            SendMessageW(window, WM_KEYDOWN, msg->wParam, msg->lParam);
+            return true;
+        }
+        // Enter presses the focused button (Space does by itself).
+        if (msg->wParam == VK_RETURN && msg->hwnd != window) {
+            SendMessageW(msg->hwnd, BM_CLICK, 0, 0);
+            return true;
+        }
+    }
+    // Tab and Shift+Tab move the focus along the buttons, drawn visibly.
+    return IsDialogMessageW(window, msg) != 0;
 }
 
 bool MakeDpiAware() {

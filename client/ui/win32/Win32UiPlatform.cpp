@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "UiPlatform.h"
+#include "core/ClientState.h"
 #include "win32/Win32Window.h"
 
 namespace {
@@ -54,8 +55,14 @@ void ToolkitRepaint(void* window) {
     InvalidateRect(Handle(window), nullptr, FALSE);
 }
 
-constexpr UiPlatform kToolkit{ToolkitMessageBox, ToolkitTrackPopupMenu, ToolkitPlaceButton,
-                              ToolkitSetTitle,   ToolkitFocusWindow,    ToolkitRepaint};
+void ToolkitLeaveFullScreen(void* window) {
+    if (clientState.fullScreen)
+        ToggleFullScreen(Handle(window));
+}
+
+constexpr UiPlatform kToolkit{ToolkitMessageBox,     ToolkitTrackPopupMenu, ToolkitPlaceButton,
+                              ToolkitSetTitle,       ToolkitFocusWindow,    ToolkitRepaint,
+                              ToolkitLeaveFullScreen};
 
 UiPlatform& Table() {
     static UiPlatform table = kToolkit;

@@ -20,6 +20,12 @@ HWND CreateMainWindow(HINSTANCE instance);
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The main window's keyboard, for the message loop: Tab between the
+// buttons, Enter and Space press the focused one, F11 and Esc go to the
+// window wherever the focus is. True when msg was handled (it is then
+// neither translated nor dispatched).
+bool HandleWindowKeys(MSG* msg);
+
 // The face of every text the window draws or its buttons show.
 inline constexpr wchar_t kWindowFontFace[] = L"맑은 고딕";
 // A font of that face in the Korean character set.
@@ -29,6 +35,11 @@ HFONT CreateWindowFont(int cellHeight, int weight);
 void PaintMainWindow(HWND window, HDC dc);
 
 void ToggleFullScreen(HWND window);
+
+// True when another Client runs in this user session: its window has been
+// brought to the front and this start should end. Otherwise this process
+// now holds the session's claim.
+bool RaiseRunningWindow();
 
 // Process-wide DPI awareness: per-monitor (v2); false when the system
 // refused it and the older system-wide awareness was set instead.

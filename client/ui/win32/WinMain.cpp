@@ -11,6 +11,8 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     const bool perMonitorDpi = MakeDpiAware();
+    if (RaiseRunningWindow())
+        return 0;
     StartSockets();
     const MediaResult hr = StartMediaPlatform();
     LogPrintf("==== Vantrel Client v2 start (MFStartup hr=0x%08X) ====", Hex(hr));
@@ -37,6 +39,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     StartWorkerThreads(threads);
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (HandleWindowKeys(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -28,6 +28,9 @@ namespace {
 void Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The program's own loop (WinMain.cpp).
+        if (HandleWindowKeys(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -135,6 +138,16 @@ struct WinWindowTest : ::testing::Test {
         Pump();
     }
 };
+
+// The window's frame on the screen is exactly expected.
+void ExpectWindowAt(HWND window, const RECT& expected) {
+    RECT at;
+    GetWindowRect(window, &at);
+    EXPECT_EQ(at.left, expected.left);
+    EXPECT_EQ(at.top, expected.top);
+    EXPECT_EQ(at.right, expected.right);
+    EXPECT_EQ(at.bottom, expected.bottom);
+}
 
 uint32_t Pixel(Rgb c) {
     return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue;
@@ -455,6 +468,57 @@ TEST_F(WinWindowTest, ShareMenuListsTheMonitorsAndAsksTheServer) {
     EXPECT_TRUE(NothingArrives(pair.b, std::chrono::milliseconds(300)));
 }
 
+// Keys as the message loop receives them: posted to whatever has focus.
+void PressKey(UINT key) {
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, key, 0);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000000);
+    Pump();
+}
+
+TEST_F(WinWindowTest, ButtonsWorkByKeyboardAndFullScreenKeysReachTheWindow) {
+    SocketPair pair;
+    PublishServerSocket(pair.a);
+    pair.a = -1;  // closed by CloseServerSocket
+    SetRole(ShareRole::Idle, true);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    EXPECT_NE(GetWindowLongW(Button(clientState.shareButton), GWL_STYLE) & WS_TABSTOP, 0);
+    PressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), Button(clientState.shareButton));
+
+    // F11 and Esc work while a button has focus.
+    PressKey(VK_F11);
+    EXPECT_TRUE(clientState.fullScreen);
+    PressKey(VK_ESCAPE);
+    EXPECT_FALSE(clientState.fullScreen);
+
+    // Enter opens the menu, chosen with the arrow keys and Enter.
+    MenuSeen seen;
+    {
+        Watcher watcher(L"#32768", L"", ReadMenuAndPickFirst(seen));
+        SetFocus(Button(clientState.shareButton));
+        PressKey(VK_RETURN);
+        EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    std::optional<Message> request = ReadMessage(pair.b);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->type, static_cast<uint8_t>(MessageType::ShareRequest));
+
+    // While sharing: Tab along to the stop button, Space presses it.
+    SetRole(ShareRole::Sharing, true);
+    SetFocus(window);
+    PressKey(VK_TAB);
+    EXPECT_EQ(GetFocus(), Button(clientState.changeMonitorButton));
+    PressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), Button(clientState.stopShareButton));
+    PressKey(VK_SPACE);
+    std::optional<Message> stop = ReadMessage(pair.b);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->type, static_cast<uint8_t>(MessageType::ShareStop));
+}
+
 TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     SetWindowPos(window, nullptr, 50, 60, 900, 600, SWP_NOZORDER);
     Pump();
@@ -475,12 +539,7 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     SendMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
     Pump();
     EXPECT_FALSE(clientState.fullScreen);
-    RECT after;
-    GetWindowRect(window, &after);
-    EXPECT_EQ(after.left, before.left);
-    EXPECT_EQ(after.top, before.top);
-    EXPECT_EQ(after.right, before.right);
-    EXPECT_EQ(after.bottom, before.bottom);
+    ExpectWindowAt(window, before);
     EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
 
     // A double click toggles only while viewing.
@@ -491,6 +550,41 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     EXPECT_TRUE(clientState.fullScreen);
     SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
     EXPECT_FALSE(clientState.fullScreen);
+}
+
+// The share a full-screen viewer watched ends: the window comes back.
+TEST_F(WinWindowTest, EndOfTheViewingLeavesFullScreen) {
+    SetWindowPos(window, nullptr, 40, 50, 880, 560, SWP_NOZORDER);
+    Pump();
+    RECT before;
+    GetWindowRect(window, &before);
+    SetRole(ShareRole::Viewing, true);
+    SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
+    Pump();
+    ASSERT_TRUE(clientState.fullScreen);
+    SetRole(ShareRole::Idle, true);
+    Pump();
+    EXPECT_FALSE(clientState.fullScreen);
+    EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
+    ExpectWindowAt(window, before);
+}
+
+// Shrunk as far as it goes, the client area still holds the buttons and a
+// line of status text.
+TEST_F(WinWindowTest, SmallestWindowKeepsTheButtonsAndOneStatusLineWhole) {
+    SetRole(ShareRole::Sharing, true);
+    SetClientSize(40, 20);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, kMinClientWidth);
+    EXPECT_EQ(client.bottom, kMinClientHeight);
+    for (void* handle : {clientState.changeMonitorButton, clientState.stopShareButton}) {
+        RECT button;
+        GetWindowRect(Button(handle), &button);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&button), 2);
+        EXPECT_LE(button.right, client.right);
+        EXPECT_LE(button.bottom, client.bottom);
+    }
 }
 
 TEST_F(WinWindowTest, ClosingStopsTheLoopsAndQuits) {
