@@ -1,7 +1,7 @@
 // Serving one browser connection over a stream of either kind (plain TCP
 // or TLS): page requests until the upgrade, then the viewer session. The
 // templates are instantiated once per stream kind in files of their own
-// (PageRequests*.cpp, PageViewer*.cpp), so the WebSocket library's heavy
+// (PageRequests*.cpp, PageViewer*.cpp, PageRead*.cpp), so the WebSocket library's heavy
 // instantiations compile side by side.
 #pragma once
 
@@ -243,6 +243,16 @@ void ServeRequests(net::io_context& io, Stream& stream, int fd, const std::strin
     }
 }
 
+extern template void ReadFromPage<PlainStream>(const std::shared_ptr<ViewerLink<PlainStream>>&,
+                                               const std::shared_ptr<ClientSession>&,
+                                               const BrowserServer&,
+                                               const std::shared_ptr<beast::flat_buffer>&,
+                                               const std::shared_ptr<PageWatch>&);
+extern template void ReadFromPage<TlsStream>(const std::shared_ptr<ViewerLink<TlsStream>>&,
+                                             const std::shared_ptr<ClientSession>&,
+                                             const BrowserServer&,
+                                             const std::shared_ptr<beast::flat_buffer>&,
+                                             const std::shared_ptr<PageWatch>&);
 extern template void RunViewer<PlainStream>(net::io_context&, PlainStream&, const PageRequest&, int,
                                             const std::string&, const BrowserServer&);
 extern template void RunViewer<TlsStream>(net::io_context&, TlsStream&, const PageRequest&, int,

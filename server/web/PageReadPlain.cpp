@@ -1,0 +1,11 @@
+// Reading a viewer page's messages over a plain connection.
+#include "web/PageServing.h"
+
+namespace page_serving {
+
+template void ReadFromPage<PlainStream>(const std::shared_ptr<ViewerLink<PlainStream>>&,
+                                        const std::shared_ptr<ClientSession>&, const BrowserServer&,
+                                        const std::shared_ptr<beast::flat_buffer>&,
+                                        const std::shared_ptr<PageWatch>&);
+
+}  // namespace page_serving
