@@ -1,8 +1,8 @@
 // Serving one browser connection over a stream of either kind (plain TCP
 // or TLS): page requests until the upgrade, then the viewer session. The
 // templates are instantiated once per stream kind in files of their own
-// (PageRequests*.cpp, PageViewer*.cpp, PageRead*.cpp), so the WebSocket library's heavy
-// instantiations compile side by side.
+// (PageRequests*.cpp, PageViewer*.cpp, PageRead*.cpp, PageWriteTls.cpp), so the WebSocket library's
+// heavy instantiations compile side by side.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -243,6 +243,10 @@ void ServeRequests(net::io_context& io, Stream& stream, int fd, const std::strin
     }
 }
 
+extern template bool WriteToPage<PlainStream>(const std::shared_ptr<ViewerLink<PlainStream>>&, int,
+                                              uint8_t, const SharedPayload&);
+extern template bool WriteToPage<TlsStream>(const std::shared_ptr<ViewerLink<TlsStream>>&, int,
+                                            uint8_t, const SharedPayload&);
 extern template void ReadFromPage<PlainStream>(const std::shared_ptr<ViewerLink<PlainStream>>&,
                                                const std::shared_ptr<ClientSession>&,
                                                const BrowserServer&,
