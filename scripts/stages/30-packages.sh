@@ -59,6 +59,7 @@ expect_contents "$server_deb" \
   /lib/systemd/system/vantrel-server.service \
   /usr/share/man/man1/vantrel-server.1.gz \
   /usr/share/doc/vantrel-server/README.md.gz \
+  /usr/share/doc/vantrel-server/lab.md.gz \
   /usr/share/doc/vantrel-server/changelog.gz \
   /usr/share/doc/vantrel-server/copyright
 expect_contents "$client_deb" \
@@ -72,6 +73,7 @@ expect_contents "$client_deb" \
   /usr/share/icons/hicolor/scalable/apps/vantrel-client.svg \
   /usr/share/icons/hicolor/48x48/apps/vantrel-client.png \
   /usr/share/doc/vantrel-client/README.md.gz \
+  /usr/share/doc/vantrel-client/lab.md.gz \
   /usr/share/doc/vantrel-client/changelog.gz \
   /usr/share/doc/vantrel-client/copyright
 # dh_auto_install ran `cmake --install` into debian/tmp: a hand-made install
