@@ -41,3 +41,6 @@ struct UiPlatform {
 UiPlatform& uiPlatform();
 // Puts the toolkit's real functions back.
 void ResetUiPlatform();
+
+// The toolkit's real functions, defined once per toolkit.
+UiPlatform ToolkitUiPlatform();

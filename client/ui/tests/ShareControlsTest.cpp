@@ -96,11 +96,9 @@ struct ShareControlsTest : ::testing::Test {
 
 }  // namespace
 
-UiPlatform& uiPlatform() {
+UiPlatform ToolkitUiPlatform() {
     return scripted;
 }
-
-void ResetUiPlatform() {}
 
 TEST_F(ShareControlsTest, ButtonsAndTitleFollowTheRole) {
     struct Case {

@@ -60,21 +60,9 @@ void ToolkitLeaveFullScreen(void* window) {
         ToggleFullScreen(Handle(window));
 }
 
-constexpr UiPlatform kToolkit{ToolkitMessageBox,     ToolkitTrackPopupMenu, ToolkitPlaceButton,
-                              ToolkitSetTitle,       ToolkitFocusWindow,    ToolkitRepaint,
-                              ToolkitLeaveFullScreen};
-
-UiPlatform& Table() {
-    static UiPlatform table = kToolkit;
-    return table;
-}
-
 }  // namespace
 
-UiPlatform& uiPlatform() {
-    return Table();
-}
-
-void ResetUiPlatform() {
-    Table() = kToolkit;
+UiPlatform ToolkitUiPlatform() {
+    return {ToolkitMessageBox,  ToolkitTrackPopupMenu, ToolkitPlaceButton,    ToolkitSetTitle,
+            ToolkitFocusWindow, ToolkitRepaint,        ToolkitLeaveFullScreen};
 }
