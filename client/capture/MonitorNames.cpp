@@ -1,6 +1,5 @@
 // NumberMonitors: numbers and names the listed monitors. It has no platform
 // calls, so the window tests' stand-in list names its monitors with it too.
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -31,20 +30,13 @@ long long CentreY(const MonitorRect& r) {
 }
 
 // Where r lies from the primary p: each side r lies wholly beyond, the
-// horizontal one first ("오른쪽 위"). A rectangle overlapping p in both
-// directions takes the one its centre is farther off in; one centred on p
-// (a mirror) gets none.
+// horizontal one first ("오른쪽 위"). One that overlaps p (a mirror, or X's
+// monitor of a whole output beside smaller ones made within it) says so.
 std::string Direction(const MonitorRect& p, const MonitorRect& r) {
-    std::string horizontal = r.right <= p.left ? "왼쪽" : r.left >= p.right ? "오른쪽" : "";
-    std::string vertical = r.bottom <= p.top ? "위" : r.top >= p.bottom ? "아래" : "";
-    if (horizontal.empty() && vertical.empty()) {
-        const long long dx = CentreX(r) - CentreX(p);
-        const long long dy = CentreY(r) - CentreY(p);
-        if (dx != 0 && std::llabs(dx) >= std::llabs(dy))
-            horizontal = dx < 0 ? "왼쪽" : "오른쪽";
-        else if (dy != 0)
-            vertical = dy < 0 ? "위" : "아래";
-    }
+    const std::string horizontal = r.right <= p.left ? "왼쪽" : r.left >= p.right ? "오른쪽" : "";
+    const std::string vertical = r.bottom <= p.top ? "위" : r.top >= p.bottom ? "아래" : "";
+    if (horizontal.empty() && vertical.empty())
+        return "주 모니터와 겹침";
     if (!horizontal.empty() && !vertical.empty())
         return horizontal + " " + vertical;
     return horizontal + vertical;
@@ -67,7 +59,7 @@ std::vector<std::string> Places(const std::vector<ScreenMonitor>& monitors) {
         places[i] = i == primary ? "주 모니터" : Direction(p, monitors[i].rect);
     std::vector<std::string> counted = places;
     for (size_t i = 0; i < monitors.size(); ++i) {
-        if (i == primary || places[i].empty())
+        if (i == primary)
             continue;
         int nearer = 0;
         const long long distance = DistanceSquared(p, monitors[i].rect);
@@ -78,8 +70,13 @@ std::vector<std::string> Places(const std::vector<ScreenMonitor>& monitors) {
             if (other < distance || (other == distance && j < i))
                 ++nearer;
         }
-        if (nearer > 0)
-            counted[i] += " " + std::to_string(nearer + 1) + "번째";
+        if (nearer > 0) {
+            // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on
+            // the one-expression form.
+            counted[i] += ' ';
+            counted[i] += std::to_string(nearer + 1);
+            counted[i] += "번째";
+        }
     }
     return counted;
 }

@@ -25,9 +25,8 @@ TEST(MonitorList, NumbersAndNamesInOrder) {
     EXPECT_EQ(list[1].desktopRect.left, -1280);
     EXPECT_EQ(list[1].width, 1280);
     EXPECT_EQ(list[1].height, 1024);
-    // A second X screen has its own origin: it overlaps the primary and is
-    // placed by its centre.
-    EXPECT_EQ(list[2].name, "모니터 3 (2560x1440, 오른쪽)");
+    // A second X screen has its own origin, so it overlaps the primary.
+    EXPECT_EQ(list[2].name, "모니터 3 (2560x1440, 주 모니터와 겹침)");
     EXPECT_EQ(list[2].adapterIndex, 1);
     EXPECT_EQ(list[2].outputIndex, 0);
     for (int i = 0; i < 3; ++i)
@@ -87,12 +86,18 @@ TEST(MonitorList, NamesSayWhereEachMonitorIs) {
           At(0, 2, -1280, 1080, 0, 2104)},
          {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽 위)",
           "모니터 3 (1280x1024, 왼쪽 아래)"}},
-        {"overlapping: the farther centre offset",
+        {"overlapping the primary",
          {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 1000, 100, 2920, 1180)},
-         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽)"}},
-        {"a mirror of the primary",
-         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 0, 0, 1920, 1080)},
-         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080)"}},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 주 모니터와 겹침)"}},
+        {"X's whole-output monitor around two made within it",
+         {At(0, 0, 0, 0, 960, 1080), At(0, 1, 960, 0, 1920, 1080), At(0, 2, 0, 0, 1920, 1080)},
+         {"모니터 1 (960x1080, 주 모니터)", "모니터 2 (960x1080, 오른쪽)",
+          "모니터 3 (1920x1080, 주 모니터와 겹침)"}},
+        {"two mirrors of the primary",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 0, 0, 1920, 1080),
+          At(0, 2, 0, 0, 1920, 1080)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 주 모니터와 겹침)",
+          "모니터 3 (1920x1080, 주 모니터와 겹침 2번째)"}},
     };
     for (const auto& c : cases) {
         const std::vector<MonitorInfo> list = NumberMonitors(c.monitors);
