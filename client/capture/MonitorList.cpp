@@ -14,30 +14,6 @@ std::vector<MonitorInfo> monitorList;
 
 }  // namespace
 
-std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monitors) {
-    std::vector<MonitorInfo> list;
-    list.reserve(monitors.size());
-    for (const ScreenMonitor& monitor : monitors) {
-        MonitorInfo info;
-        info.index = static_cast<int>(list.size());
-        info.adapterIndex = monitor.screen;
-        info.outputIndex = monitor.index;
-        info.desktopRect = monitor.rect;
-        info.width = monitor.rect.right - monitor.rect.left;
-        info.height = monitor.rect.bottom - monitor.rect.top;
-        info.outputName = monitor.name;
-        info.pixelWidth = monitor.pixelWidth;
-        info.pixelHeight = monitor.pixelHeight;
-        // Outputs of one size are told apart by the name the desktop's own
-        // settings show.
-        const std::string output = monitor.name.empty() ? "" : ", " + monitor.name;
-        info.name = "모니터 " + std::to_string(info.index + 1) + " (" + std::to_string(info.width) +
-                    "x" + std::to_string(info.height) + output + ")";
-        list.push_back(std::move(info));
-    }
-    return list;
-}
-
 void RefreshMonitorList() {
     // Listing talks to the display server or the portal, so it runs before
     // the lock is taken.

@@ -15,7 +15,9 @@ struct MonitorInfo {
     int index = 0;         // place in the list
     int adapterIndex = 0;  // X screen number
     int outputIndex = 0;   // monitor index on that screen
-    std::string name;      // "모니터 N (WxH)", UTF-8; on Wayland "모니터 N (WxH, OUTPUT)"
+    // "모니터 N (WxH)", UTF-8; beside other monitors "모니터 N (WxH, PLACE)"
+    // (PLACE "주 모니터", "오른쪽", ...), on Wayland "모니터 N (WxH, OUTPUT)"
+    std::string name;
     int width = 0;
     int height = 0;
     MonitorRect desktopRect;
@@ -35,8 +37,9 @@ bool FindMonitor(int index, MonitorInfo& out);
 std::string MonitorDisplayName(int index);
 
 struct ScreenMonitor;
-// Numbers monitors in the given order and names them (with the output's
-// name where the platform gives one).
+// Numbers monitors in the given order and names them: with the output's
+// name where the platform gives one, otherwise, when there are several, with
+// where each lies from the primary (MonitorNames.cpp, no platform calls).
 std::vector<MonitorInfo> NumberMonitors(const std::vector<ScreenMonitor>& monitors);
 
 // Tests only: puts a list in place without asking the display.

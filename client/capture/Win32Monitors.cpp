@@ -7,6 +7,12 @@
 
 namespace {
 
+bool IsPrimary(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    return GetMonitorInfoW(monitor, &info) && (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+}
+
 BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<ScreenMonitor>*>(context);
     MONITORINFO info{};
@@ -17,6 +23,7 @@ BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
         entry.index = static_cast<int>(list->size());
         entry.rect = {info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
                       info.rcMonitor.bottom};
+        entry.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
         list->push_back(entry);
     }
     return TRUE;
@@ -45,6 +52,7 @@ std::vector<ScreenMonitor> ListDxgiMonitors() {
             entry.index = static_cast<int>(o);
             const RECT& r = desc.DesktopCoordinates;
             entry.rect = {r.left, r.top, r.right, r.bottom};
+            entry.primary = IsPrimary(desc.Monitor);
             list.push_back(entry);
         }
     }

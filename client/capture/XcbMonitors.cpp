@@ -39,6 +39,7 @@ std::vector<ScreenMonitor> RandrMonitorsOfScreen(xcb_connection_t* connection, i
         monitor.screen = screenNumber;
         monitor.index = index++;
         monitor.rect = {info->x, info->y, info->x + info->width, info->y + info->height};
+        monitor.primary = info->primary != 0;
         monitors.push_back(monitor);
     }
     return monitors;

@@ -277,8 +277,9 @@ TEST_F(TwoMonitors, ListedSideBySide) {
     RefreshMonitorList();
     auto list = CopyMonitorList();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
-    EXPECT_EQ(list[1].name, "모니터 2 (1920x1080)");
+    // No monitor is marked primary: the one at the origin is taken for it.
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080, 주 모니터)");
+    EXPECT_EQ(list[1].name, "모니터 2 (1920x1080, 오른쪽)");
     EXPECT_EQ(list[0].desktopRect.left, 0);
     EXPECT_EQ(list[0].desktopRect.right, 1920);
     EXPECT_EQ(list[1].desktopRect.left, 1920);
@@ -286,6 +287,20 @@ TEST_F(TwoMonitors, ListedSideBySide) {
     EXPECT_EQ(list[1].desktopRect.bottom, 1080);
     EXPECT_EQ(list[1].adapterIndex, 0);
     EXPECT_EQ(list[1].outputIndex, 1);
+}
+
+TEST_F(TwoMonitors, RandrPrimaryIsThePlaceTheOthersAreNamedFrom) {
+    ASSERT_TRUE(RunCommand("xrandr --delmonitor R"));
+    ASSERT_TRUE(RunCommand("xrandr --setmonitor '*R' 1920/508x1080/286+1920+0 none"));
+    RefreshMonitorList();
+    auto list = CopyMonitorList();
+    RunCommand("xrandr --delmonitor R");
+    RunCommand("xrandr --setmonitor R 1920/508x1080/286+1920+0 none");
+    // The X server lists its primary first.
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].desktopRect.left, 1920);
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080, 주 모니터)");
+    EXPECT_EQ(list[1].name, "모니터 2 (1920x1080, 왼쪽)");
 }
 
 TEST_F(TwoMonitors, RightMonitorCapturesItsOwnHalf) {

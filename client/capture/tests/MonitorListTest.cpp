@@ -20,16 +20,92 @@ TEST(MonitorList, NumbersAndNamesInOrder) {
     auto list = NumberMonitors(
         {At(0, 0, 0, 0, 1920, 1080), At(0, 1, -1280, 56, 0, 1080), At(1, 0, 0, 0, 2560, 1440)});
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080)");
-    EXPECT_EQ(list[1].name, "모니터 2 (1280x1024)");
+    EXPECT_EQ(list[0].name, "모니터 1 (1920x1080, 주 모니터)");
+    EXPECT_EQ(list[1].name, "모니터 2 (1280x1024, 왼쪽)");
     EXPECT_EQ(list[1].desktopRect.left, -1280);
     EXPECT_EQ(list[1].width, 1280);
     EXPECT_EQ(list[1].height, 1024);
-    EXPECT_EQ(list[2].name, "모니터 3 (2560x1440)");
+    // A second X screen has its own origin, so it overlaps the primary.
+    EXPECT_EQ(list[2].name, "모니터 3 (2560x1440, 주 모니터와 겹침)");
     EXPECT_EQ(list[2].adapterIndex, 1);
     EXPECT_EQ(list[2].outputIndex, 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list[i].index, i);
+}
+
+ScreenMonitor Primary(ScreenMonitor monitor) {
+    monitor.primary = true;
+    return monitor;
+}
+
+// Beside other monitors each name says where the monitor is, from the
+// primary's rectangle; a single one keeps the plain name.
+TEST(MonitorList, NamesSayWhereEachMonitorIs) {
+    const struct {
+        const char* layout;
+        std::vector<ScreenMonitor> monitors;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"single", {At(0, 0, 0, 0, 1920, 1080)}, {"모니터 1 (1920x1080)"}},
+        {"single, away from the origin", {At(0, 0, 100, 50, 1380, 1074)}, {"모니터 1 (1280x1024)"}},
+        {"primary left",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 1920, 0, 3840, 1080)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽)"}},
+        {"primary right",
+         {At(0, 0, 0, 0, 1920, 1080), Primary(At(0, 1, 1920, 0, 3840, 1080))},
+         {"모니터 1 (1920x1080, 왼쪽)", "모니터 2 (1920x1080, 주 모니터)"}},
+        {"no primary marked: the one at the origin",
+         {At(0, 0, -1920, 0, 0, 1080), At(0, 1, 0, 0, 1920, 1080)},
+         {"모니터 1 (1920x1080, 왼쪽)", "모니터 2 (1920x1080, 주 모니터)"}},
+        {"no primary marked, none at the origin: the first",
+         {At(0, 0, 10, 0, 1930, 1080), At(0, 1, 1930, 0, 3850, 1080)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽)"}},
+        {"stacked, a smaller one above",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 320, -768, 1344, 0)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1024x768, 위)"}},
+        {"stacked, one below",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 0, 1080, 1920, 2160)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 아래)"}},
+        {"three in a row, primary in the middle",
+         {At(0, 0, -1920, 0, 0, 1080), Primary(At(0, 1, 0, 0, 1920, 1080)),
+          At(0, 2, 1920, 0, 3840, 1080)},
+         {"모니터 1 (1920x1080, 왼쪽)", "모니터 2 (1920x1080, 주 모니터)",
+          "모니터 3 (1920x1080, 오른쪽)"}},
+        {"three in a row, primary first: the farther one counts on",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 3840, 0, 5760, 1080),
+          At(0, 2, 1920, 0, 3840, 1080)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽 2번째)",
+          "모니터 3 (1920x1080, 오른쪽)"}},
+        {"primary last in the list",
+         {At(1, 0, 1920, 0, 3840, 1080), At(0, 0, 0, -1080, 1920, 0),
+          Primary(At(0, 1, 0, 0, 1920, 1080))},
+         {"모니터 1 (1920x1080, 오른쪽)", "모니터 2 (1920x1080, 위)",
+          "모니터 3 (1920x1080, 주 모니터)"}},
+        {"diagonal: both sides",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 1920, -1080, 3840, 0),
+          At(0, 2, -1280, 1080, 0, 2104)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 오른쪽 위)",
+          "모니터 3 (1280x1024, 왼쪽 아래)"}},
+        {"overlapping the primary",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 1000, 100, 2920, 1180)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 주 모니터와 겹침)"}},
+        {"X's whole-output monitor around two made within it",
+         {At(0, 0, 0, 0, 960, 1080), At(0, 1, 960, 0, 1920, 1080), At(0, 2, 0, 0, 1920, 1080)},
+         {"모니터 1 (960x1080, 주 모니터)", "모니터 2 (960x1080, 오른쪽)",
+          "모니터 3 (1920x1080, 주 모니터와 겹침)"}},
+        {"two mirrors of the primary",
+         {Primary(At(0, 0, 0, 0, 1920, 1080)), At(0, 1, 0, 0, 1920, 1080),
+          At(0, 2, 0, 0, 1920, 1080)},
+         {"모니터 1 (1920x1080, 주 모니터)", "모니터 2 (1920x1080, 주 모니터와 겹침)",
+          "모니터 3 (1920x1080, 주 모니터와 겹침 2번째)"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<MonitorInfo> list = NumberMonitors(c.monitors);
+        std::vector<std::string> names;
+        for (const MonitorInfo& info : list)
+            names.push_back(info.name);
+        EXPECT_EQ(names, c.names) << c.layout;
+    }
 }
 
 TEST(MonitorList, WaylandOutputsAreNamedWithTheirOutput) {

@@ -250,7 +250,10 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
     OpenShareMenu(presenter);
     ChooseFirstMonitor(presenter);
     ASSERT_TRUE(WaitFor(
-        [&] { return presenter.HasTitle("실습실 화면 공유 - [공유 중: 모니터 1 (960x1080)]"); },
+        [&] {
+            return presenter.HasTitle(
+                "실습실 화면 공유 - [공유 중: 모니터 1 (960x1080, 주 모니터)]");
+        },
         kDeadline))
         << presenter.Titles();
     QImage shown;
@@ -264,7 +267,9 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
     for (const char* key : {"Down", "Down", "Return"})
         ASSERT_TRUE(presenter.display.Key(key));
     ASSERT_TRUE(WaitFor(
-        [&] { return presenter.HasTitle("실습실 화면 공유 - [공유 중: 모니터 2 (960x1080)]"); },
+        [&] {
+            return presenter.HasTitle("실습실 화면 공유 - [공유 중: 모니터 2 (960x1080, 오른쪽)]");
+        },
         kDeadline))
         << presenter.Titles();
     EXPECT_GE(WaitForPicture(viewer, kDeadline, &shown, right), 30) << "right monitor not shown";
@@ -275,7 +280,7 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
 
     // F11 fills the monitor the window overlaps most, even with the window's
     // centre past the desktop's right edge; Esc puts it back.
-    const std::string title = "실습실 화면 공유 - [공유 중: 모니터 2 (960x1080)]";
+    const std::string title = "실습실 화면 공유 - [공유 중: 모니터 2 (960x1080, 오른쪽)]";
     const QRect moved(1500, 100, 1024, 640);
     presenter.display.Move(presenter.window, moved.x(), moved.y());
     ASSERT_TRUE(

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "capture/ScreenMonitor.h"
+
 namespace {
 std::mutex listMutex;
 std::vector<MonitorInfo> monitors;
@@ -10,20 +12,18 @@ int refreshes = 0;
 }  // namespace
 
 void SetStandInMonitors(const std::vector<std::pair<int, int>>& sizes) {
-    std::lock_guard<std::mutex> lock(listMutex);
-    monitors.clear();
+    // In a row from the origin, named as the real list names them.
+    std::vector<ScreenMonitor> row;
     int left = 0;
     for (const auto& [w, h] : sizes) {
-        MonitorInfo m;
-        m.index = static_cast<int>(monitors.size());
-        m.width = w;
-        m.height = h;
-        m.name = "모니터 " + std::to_string(m.index + 1) + " (" + std::to_string(w) + "x" +
-                 std::to_string(h) + ")";
-        m.desktopRect = {left, 0, left + w, h};
+        ScreenMonitor m;
+        m.index = static_cast<int>(row.size());
+        m.rect = {left, 0, left + w, h};
         left += w;
-        monitors.push_back(m);
+        row.push_back(m);
     }
+    std::lock_guard<std::mutex> lock(listMutex);
+    monitors = NumberMonitors(row);
     refreshes = 0;
 }
 

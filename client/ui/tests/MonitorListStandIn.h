@@ -6,6 +6,7 @@
 
 #include "capture/MonitorList.h"
 
-// Replaces the list (sizes in pixels); RefreshMonitorList keeps it.
+// Replaces the list (sizes in pixels, in a row from the origin, named by
+// NumberMonitors); RefreshMonitorList keeps it.
 void SetStandInMonitors(const std::vector<std::pair<int, int>>& sizes);
 int StandInRefreshCount();

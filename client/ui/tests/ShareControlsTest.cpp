@@ -106,7 +106,7 @@ TEST_F(ShareControlsTest, ButtonsAndTitleFollowTheRole) {
         bool connected;
         std::vector<std::string> calls;
     };
-    const std::string sharing = "실습실 화면 공유 - [공유 중: 모니터 2 (1280x1024)]";
+    const std::string sharing = "실습실 화면 공유 - [공유 중: 모니터 2 (1280x1024, 오른쪽)]";
     const Case cases[] = {
         {ShareRole::Idle,
          false,
@@ -142,7 +142,7 @@ TEST_F(ShareControlsTest, MenuPickStartsSwitchesOrDoesNothing) {
     ASSERT_EQ(shown.menus.size(), 1u);
     EXPECT_EQ(shown.anchors[0], clientState.shareButton);
     ASSERT_EQ(shown.menus[0].size(), 3u);
-    EXPECT_EQ(shown.menus[0][2].text, "모니터 3 (2560x1440)");
+    EXPECT_EQ(shown.menus[0][2].text, "모니터 3 (2560x1440, 오른쪽 2번째)");
     EXPECT_EQ(shown.menus[0][2].id, kMenuIdBase + 2);
     for (const MenuEntry& e : shown.menus[0])
         EXPECT_FALSE(e.checked) << "nothing is checked before a share";

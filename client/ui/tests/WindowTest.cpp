@@ -145,9 +145,9 @@ TEST_F(WindowFixture, StartMenuListsMonitorsUnderTheButtonAndRequestsTheShare) {
     menuChoice = 2002;
     QTest::mouseClick(Button(clientState.shareButton), Qt::LeftButton);
     ASSERT_EQ(menus.size(), 1u);
-    EXPECT_EQ(menus[0].items,
-              (std::vector<std::string>{"모니터 1 (1920x1080)", "모니터 2 (1280x1024)",
-                                        "모니터 3 (2560x1440)"}));
+    EXPECT_EQ(menus[0].items, (std::vector<std::string>{"모니터 1 (1920x1080, 주 모니터)",
+                                                        "모니터 2 (1280x1024, 오른쪽)",
+                                                        "모니터 3 (2560x1440, 오른쪽 2번째)"}));
     EXPECT_EQ(menus[0].ids, (std::vector<int>{2000, 2001, 2002}));
     EXPECT_EQ(menus[0].checked, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(menus[0].anchor, clientState.shareButton) << "the menu opens under the button";
@@ -179,7 +179,7 @@ TEST_F(WindowFixture, ChangeMenuChecksTheCurrentMonitorAndRestartsTheSession) {
     EXPECT_EQ(menus[0].checked, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(menus[1].checked, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(menus[1].anchor, clientState.changeMonitorButton);
-    EXPECT_EQ(Title(), "실습실 화면 공유 - [공유 중: 모니터 3 (2560x1440)]");
+    EXPECT_EQ(Title(), "실습실 화면 공유 - [공유 중: 모니터 3 (2560x1440, 오른쪽 2번째)]");
 }
 
 TEST_F(WindowFixture, ChangeMenuAfterTheShareEndedAsksForANewShare) {
