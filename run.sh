@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs the system: on a desktop, a
 # relay server (unless the lab already has one) and a Client window; without a
 # display, a headless demo (server, presenter, viewer on private X displays)

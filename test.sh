@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: the normal build,
 # then an ASan+UBSan build and a TSan build of the threaded parts.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # fuzz.sh SECONDS: fuzzes every target under fuzz/ for SECONDS each (two at a
 # time; FUZZ_JOBS changes that), keeping the corpora between runs in
 # $FUZZ_CORPUS (default ~/.cache/vantrel-fuzz), outside the repository.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every optional part of the build, in one place. The platform comes from the
 # toolchain: cmake/mingw-w64-x86_64.cmake gives the Windows build (Server.exe,
 # Client.exe and their tests, run under Wine by scripts/stages/40-windows.sh),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # GoogleTest for the Windows test programs, from /usr/src/googletest (the
 # Debian googletest package); its CMake project defines GTest::gtest and
 # GTest::gtest_main itself.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads, so
 # std::thread and std::mutex work). Programs link statically and need only
 # the system's DLLs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's decode path on the real decoder (libavcodec's h264 behind the
 // transform layer) and NV12toBGRA: a run of VideoData payloads, each a video
 // header and one access unit, handled as the decode thread handles them,

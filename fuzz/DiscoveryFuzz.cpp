@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The discovery datagram checks of both programs against the acceptance
 // rules, and the server's real responder loop on a loopback socket: each
 // input is sent to it as one datagram (up to the UDP maximum, so the

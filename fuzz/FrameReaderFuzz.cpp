@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame readers against a plain parse of the same bytes: the client's
 // ReadFrame, and the server's ReadFrameWith on a budget of its own, either
 // ample or too small for some messages. The stream comes over a socketpair

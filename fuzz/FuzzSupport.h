@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets and the seed maker share: the layout of each target's
 // input, so that seeds written by one are read the same way by the other, and
 // a private temporary folder.

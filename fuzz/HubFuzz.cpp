@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The relay hub driven by the messages of several sessions at once: joins,
 // departures, every message type, video of every size class, senders that
 // write their queues out, and a clock moved by hand. After every step the

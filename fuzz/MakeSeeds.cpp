@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every fuzz target into FOLDER/<target>/: real
 // access units from the encoder, valid frame streams, hub sessions that walk
 // through a share, datagrams and address files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NAL scan that marks keyframes and sequence headers in the encoder's
 // output. On any bytes it must stay inside them, and each flag it raises
 // must rest on a NAL header of that type right after a start code; a stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NV12toBGRA on fuzzed sizes over a plane of exactly the given length, so
 // any read past it is caught: a picture comes back exactly when the sizes
 // are sound and the plane long enough, and then every pixel equals the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // server_ip.txt as the client reads it: the fuzzed bytes are written as the
 // file and read back through the real file reader, which must agree with the
 // text parser and with the line rules: the first line, less a byte-order

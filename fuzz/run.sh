@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run.sh BUILD SECONDS CORPORA: builds the fuzz targets into BUILD (clang,
 # ASan+UBSan), writes the seed corpora, replays every case under
 # fuzz/regressions/, then fuzzes each target for SECONDS, FUZZ_JOBS (2) at a

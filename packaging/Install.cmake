@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` (and the Debian packages) put on a lab machine: the
 # two programs in a private folder with links on the PATH, the server's
 # systemd unit, the client's desktop entry, icon and login autostart, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # build-windows.sh: cross-builds Server.exe, Client.exe and the Windows test
 # programs into build-windows/bin with mingw-w64, then packs the release zip
 # build-windows/Vantrel-VERSION-windows.zip (VERSION from CMakeLists.txt).

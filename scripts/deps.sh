@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # deps.sh [--run | --test]: installs the Debian packages that are missing.
 #   --run   only scripts/packages.txt: building and running the programs
 #           (./run.sh);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # netns-run.sh COMMAND...: runs COMMAND in a private network namespace with
 # only loopback up, so programs that use the fixed ports never meet another
 # server or a parallel test. Exits 77 (a skip for ctest) where namespaces are

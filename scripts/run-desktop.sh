@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run-desktop.sh BINDIR: the desktop part of run.sh. Starts a Server from
 # BINDIR only when the lab has none yet: nothing listens on the stream port
 # here and no server answers discovery (the client's own probe). A second

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wayland-run.sh COMMAND...: runs COMMAND on a private headless Wayland
 # desktop: sway (headless, pixman renderer) with XWayland, PipeWire,
 # WirePlumber and the ScreenCast portal (xdg-desktop-portal + its wlr

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wine-run.sh PROGRAM.exe [ARGS...]: runs a Windows program under Wine
 # (wine64 from Debian's wine64 package) in the project's Wine prefix. The
 # prefix is made once by "wineboot -i" under build-windows/ (WINE_PREFIX_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wine-session.sh COMMAND...: runs COMMAND as one private Wine session in a
 # private network namespace with only loopback up. Wine's sockets live in
 # its wineserver, so the wineserver must start inside the namespace: a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # xvfb-run.sh COMMAND...: runs COMMAND with DISPLAY set to a private Xvfb
 # (a free display number chosen by the server, -noreset so it survives its
 # last client). XVFB_SCREEN sets the screen (default 1920x1080x24), XVFB_ARGS

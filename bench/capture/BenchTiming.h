@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Median wall time of repeated runs, in milliseconds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wayland capture against X11 capture in one run: milliseconds from a
 // change of the screen to that picture in our consumer, and the consumer's
 // CPU time per minute, while the whole 1920 x 1080 screen changes 30 times

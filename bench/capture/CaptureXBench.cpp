@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On an X display (run it under scripts/xvfb-run.sh): the time one changed
 // 1080p picture takes from its change event to the bytes in memory, and
 // the capture thread's CPU use while the desktop is still.

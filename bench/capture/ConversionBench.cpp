@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy of the same
 // bytes, and the area scaler against libswscale's area filter and libyuv's
 // box filter (which turns bilinear when shrinking to half size or more, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures, in one run, the codec against independent references and prints
 // the ratios: 1080p screen-content encoding and decoding against the ffmpeg
 // tool's libx264 and h264, and NV12toBGRA against libyuv's BT.709 converter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the latency benchmark shows on the presenter's screen and reads back
 // from the viewer's: a counter as black and white cells across the whole
 // width, in two bands (the second with the bits in reverse order, so a

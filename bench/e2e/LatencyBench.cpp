@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Glass-to-glass latency on this machine, the way a classroom sees it: the
 // viewer full screen at 1920 x 1080, a counter changing across the whole
 // width of the presenter's screen with a bar moving elsewhere, about 30

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the time of each shown change went: the debug stamps of the
 // presenter's capture thread, the viewer's decode thread and its window,
 // matched to the changes the benchmark made and saw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Viewer sockets read by a few epoll threads that parse the stream and
 // record, for every VideoData, its size and its latency from the send time
 // stamped into the payload.

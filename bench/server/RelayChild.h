@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces the relay benchmarks share: the relay in a child process of
 // its own (so its memory and CPU figures are its own), and loopback sockets.
 #pragma once

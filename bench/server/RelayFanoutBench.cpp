@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Relay fan-out on loopback. A forked child runs the relay's accept loop;
 // this process plays one presenter and N viewers. Every VideoData carries
 // its send time, so each viewer measures send-to-receive latency. The raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of the relay as a lab uses it: one presenter at 30 pictures a
 // second, 200 viewers that stay, and 20 viewers that leave and come back
 // every second. Checks that the relay's resident memory stays flat, that no

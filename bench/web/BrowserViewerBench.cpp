@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // browser_viewer_bench latency: a 1080p stream at 30 pictures a second into
 // headless Chromium; the page's delay from a unit's arrival on the WebSocket
 // to its picture drawn, WebCodecs (http://localhost) and Media Source

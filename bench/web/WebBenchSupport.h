@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the browser viewer benchmarks: percentiles, a process's CPU
 // time, the real Server as a child process, and WebSocket viewers that
 // read everything they are sent.

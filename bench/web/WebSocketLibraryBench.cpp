@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // websocket_library_bench: the same broadcast served twice, by the real
 // Server (Boost.Beast) and by a minimal relay on libwebsockets: 50 WebSocket
 // viewers receiving the same 1080p-sized access units at 30 a second. For

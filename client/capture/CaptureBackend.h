@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which capture layer this desktop session gets, chosen in one place: the
 // ScreenCast portal on Wayland, the X display otherwise (CaptureBackend.cpp);
 // on Windows duplication with the GDI path behind it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: desktop duplication, or the GDI path where the session refuses
 // duplication. Monitors come from DXGI (EnumDisplayMonitors where DXGI lists
 // none).

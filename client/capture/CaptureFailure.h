@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why the last share gave up at once, for the window's capture-failure box:
 // a few causes the user can act on get a line of their own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the capture thread needs from the platform to stream one monitor:
 // open it, wait for a changed picture, read the last picture, and ask where
 // the pointer is and what the cursor looks like. Each platform has its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metadata lies in memory the desktop shares with us: every offset and
 // size is checked against the metadata's own size before it is read.
 #include "capture/CastCursor.h"

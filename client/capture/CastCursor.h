@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pointer as a screen cast describes it in each buffer's cursor
 // metadata, where the desktop sends the cursor apart from the picture: its
 // hot spot's place on the picture and, when it changes, its image.

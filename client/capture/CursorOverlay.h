@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the presenter's mouse cursor, and a click highlight while the primary
 // button is down, into a captured BGRA picture of one monitor.
 #pragma once

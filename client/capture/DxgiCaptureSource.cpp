@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop duplication (DXGI 1.1) of one output, read back through a
 // Direct3D 11 staging texture that also keeps the last desktop picture.
 #include <d3d11.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop duplication of one output (DXGI 1.1), made by
 // MakeDxgiCaptureSource.
 #pragma once

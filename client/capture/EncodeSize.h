@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The size a monitor is encoded at: at most 1920 x 1080, both even. Below 64

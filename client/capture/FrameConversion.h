@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two image steps between a captured BGRA picture and the encoder: an
 // area-averaging downscale and the BT.709 limited-range NV12 conversion.
 #pragma once

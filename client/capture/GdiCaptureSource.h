@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GDI capture path, for sessions where desktop duplication is refused
 // (a remote desktop session, a secure desktop, Wine): the monitor's
 // rectangle is copied from the screen's device context, and a change is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitors that can be shared, in a stable order; selectedMonitor indexes it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NumberMonitors: numbers and names the listed monitors. It has no platform
 // calls, so the window tests' stand-in list names its monitors with it too.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the capture thread may take its next picture: a change is taken at
 // once when the last picture is at least 33 ms old, else at that mark; and
 // while changes come faster than that, never more than 30 pictures in any

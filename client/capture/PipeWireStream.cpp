@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream runs on PipeWire's own loop thread; every callback converts
 // into the shared picture under one mutex and wakes the capture thread.
 // Only shared-memory buffers are asked for: dmabuf import would need a GPU.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Consumes one PipeWire video stream of a screen cast: negotiates a
 // four-byte shared-memory format, keeps the newest changed picture, and
 // hands it out as packed BGRA.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture source on a Wayland desktop: a ScreenCast portal session for
 // the chosen monitor, its PipeWire stream, and the newest picture. The
 // compositor sends a picture only when something changed, so a wait that

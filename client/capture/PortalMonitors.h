@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which monitor a ScreenCast portal cast is of: the key its remembered
 // answer (restore token) is kept under, and whether a started cast shows
 // the output that was picked.

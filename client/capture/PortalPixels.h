@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel work of the screen-cast source, apart from its platform calls:
 // copying a received picture (or its changed parts) into the packed BGRA
 // picture the capture thread reads, in the right channel order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GDBus hands the PipeWire remote's fd over as a GUnixFDList, which makes
 // OpenPipeWireRemote one call. Each cast runs on a private bus connection,
 // so that closing it also ends a session the portal would otherwise keep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's ScreenCast portal over D-Bus: one cast session from
 // CreateSession to the PipeWire remote, and its closing. The desktop shows
 // its own share dialog unless a restore token from an earlier cast lets it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's answer to a share dialog, kept between runs: one restore
 // token per monitor choice in $XDG_STATE_HOME/vantrel/ (else
 // ~/.local/state/vantrel/), so the next share of that monitor starts

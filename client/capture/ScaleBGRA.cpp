@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Area-averaging scaler for packed BGRA pictures: a pass down the columns
 // into one row of 16-bit values, then a pass along that row. Each output
 // pixel is the mean of the source area it covers, partly covered pixels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One monitor as the platform lists it, before the list numbers and names it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outputs of a Wayland desktop as its compositor announces them in the
 // registry: wl_output (its name from version 4, its mode, place and scale)
 // and, where offered, xdg-output (the logical place and size in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pointer and the cursor image on Windows, for both capture paths.
 #pragma once
 

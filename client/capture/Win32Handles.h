@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owning wrappers for the GDI handles of the Windows capture layer (COM
 // interfaces are held by ComRef): each releases what it holds when it goes
 // out of scope, so every early return of a setup step frees what the steps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture source on an X display. A monitor is a rectangle of its
 // screen's root window: changes arrive as DAMAGE events on the root, the
 // picture is fetched into a shared-memory segment, the pointer comes from

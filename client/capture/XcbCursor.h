@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X server's current cursor image, through XFIXES.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owning handles for xcb objects, so every early return frees what it took.
 #pragma once
 

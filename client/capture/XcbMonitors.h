@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitors of an X display: each screen's active RandR monitors, or the
 // whole screen where the server has none to tell.
 #pragma once

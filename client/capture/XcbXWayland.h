@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether an X server is XWayland, whose root window holds only the X
 // programs' windows and never the Wayland desktop around them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder transform on libavcodec's h264: one access unit in, its picture
 // out in the same call, lent in place as libavcodec's own planes in a sample
 // of the transform's (the frame is held until the sample goes). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder transform on libavcodec's libx264: the media types and codec
 // properties become an AVCodecContext, opened once both types are set.
 #include <cstring>

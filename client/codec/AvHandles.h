@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owning handles for the libavcodec objects the transforms hold.
 #pragma once
 

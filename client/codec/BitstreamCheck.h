@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notices a broken stream from its own bytes, for a decoder that hides
 // losses instead of reporting them: a gap in the frame_num of the pictures
 // since the last IDR, or a slice that names a parameter set never received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the relayed H.264 access units back into pictures: each one decoded
 // and, when asked, converted to a BGRA image of the stream's display size.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns NV12 pictures into H.264 access units (Annex B) for the stream, with
 // the sequence header in front of every keyframe that lacks one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picture buffers for the viewer, used over and over: an 8 MB image is not
 // allocated and zero-filled for every decoded picture. An image goes back
 // to its pool when its last holder (the display frame, a paint) lets go, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media transform layer the encoder and decoder are written against: codec
 // enumeration, media types made of attributes, samples and buffers, and a
 // synchronous transform with its processing calls. Implemented on libavcodec

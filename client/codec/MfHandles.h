@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owning handles for the COM objects and task-memory blocks of the Media
 // Foundation layer: each releases what it holds when it goes, so every early
 // return of a setup step gives back what that step obtained.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media Foundation's entry points, looked up in mfplat.dll when first
 // called rather than imported when the program loads: a system without it
 // (a Windows N edition without the Media Feature Pack) still starts the

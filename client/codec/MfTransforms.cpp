@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform layer on Media Foundation: enumeration with MFTEnumEx, the
 // platform transform and its codec API behind the layer's interface, and the
 // platform's start and end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Media Foundation side of the transform layer: conversions between the
 // layer's records and the platform's media types and samples, used by the
 // transform wrapper in MfTransforms.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NV12 to top-down BGRA, BT.709 limited range, in integer arithmetic.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vector rows of NV12toBGRA, equal to the plain formula bit for bit.
 //
 // Each 32-bit sum is rebuilt from 16-bit steps that cannot lose a bit. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "codec/NalScan.h"
 
 NalScanResult ScanNalUnits(const uint8_t* b, size_t n) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the NAL unit types of an Annex B access unit from its start codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's diagnostic log: one time-stamped line per call appended to
 // VantrelClient.log in the log's folder, with a copy on stderr (Linux) or
 // the debugger output (Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one record the four client threads share, its two containers, and the
 // operations several threads call on them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asks the network whether a server answers discovery, with the client's own
 // probe, up to three times as a client's first attempts would. Prints the
 // answering address and exits 0, or exits 1 when nobody answered. Used by

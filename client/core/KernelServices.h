@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel services the client core needs besides sockets: how a log line
 // reaches its file and the debugger, the local clock, opening a file.
 // KernelServicesPosix.cpp and KernelServicesWin32.cpp implement these and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of one picture converted by the calling thread and a helper
 // thread together, for the two conversions on a picture's road (BGRA to
 // NV12 on the presenter, the decoded picture to BGRA on a viewer). The rows

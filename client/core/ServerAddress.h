@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the server before each connection attempt: a UDP broadcast answered
 // by the server, else server_ip.txt beside the program, else this machine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // server_ip.txt: the first line of a text file beside the program, in UTF-8
 // (with or without a byte-order mark) or, as Windows editors and shells
 // often save it, in UTF-16 with a byte-order mark.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform side of one connection attempt: a TCP socket and a connect
 // that gives up after a time-out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full screen for the Qt window. Window thread only.
 #pragma once
 

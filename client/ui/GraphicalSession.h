@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the toolkit can open a window here: checked before it starts,
 // since without a display it ends with an English hint about reinstalling.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single main window: its buttons, and the handling of the worker
 // threads' posted messages and of the user's clicks and keys.
 #pragma once

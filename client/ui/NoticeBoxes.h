@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boxes worker threads' news opens, one of each kind at a time, whatever
 // toolkit draws them. Window thread only.
 #pragma once

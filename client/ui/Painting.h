@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the main window's client area: background, control strip, the
 // current picture scaled to fit, the presenter's banner or the status text.
 #pragma once

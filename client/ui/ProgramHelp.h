@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Client program prints for --help, and the toolkit's own Korean
 // texts (standard buttons such as OK and Cancel).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UiPlatform table's functions in Qt Widgets.
 #include <QAction>
 #include <QMenu>

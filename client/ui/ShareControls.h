@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's control of sharing, whatever toolkit made the window: the
 // buttons and title for the current role, the monitor menu, the buttons'
 // commands and the worker threads' posted messages. Both windows call these

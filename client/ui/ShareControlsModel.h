@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the share controls show, whatever toolkit draws them: which buttons
 // stand where and the title for a role, and the lines of the share menu.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a pick in the share menu does, whatever toolkit showed the menu.
 // Window thread only.
 #pragma once

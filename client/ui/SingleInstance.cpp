@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's name is an abstract local socket (no file is left behind
 // when the holder dies), named after the user and the displays the process
 // draws on; a connection to it means "raise your window".

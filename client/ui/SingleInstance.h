@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One Client window per desktop session: a later start on the same desktop
 // raises the running window and ends instead of opening a second window
 // with a connection of its own. Window thread only.

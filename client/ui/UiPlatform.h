@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few toolkit calls the shared window logic makes (message boxes, the
 // popup menu, showing a button, the title, focus, repainting, leaving full
 // screen) go through this table, whatever toolkit made the window, so a test

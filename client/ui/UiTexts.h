@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's user-visible texts (UTF-8), in one place so tests can compare
 // them with what is on screen.
 #pragma once

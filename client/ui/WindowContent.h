@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window shows, whatever toolkit draws it: the layout, the
 // colours, the picture's place, the titles and the texts. The Qt window and
 // the Win32 window both draw from these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Client's three worker threads beside the window thread, whatever
 // toolkit the window uses: started once the window exists, stopped in a
 // fixed order after it has closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's own IPv4 interfaces, asked of the system (getifaddrs in
 // LocalInterfacesPosix.cpp, GetAdaptersAddresses in LocalInterfacesWin32.cpp):
 // the server lists its addresses, the client probes every subnet for a server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // iphlpapi.h needs the Winsock headers first.

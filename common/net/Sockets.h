@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket calls both programs make, one small layer over BSD sockets
 // (SocketsPosix.cpp) and Winsock 2.2 (SocketsWin32.cpp). A socket is an int
 // on both: Winsock handles are kernel handles, which Windows keeps within 32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes freed payload memory go back to the system, in both programs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line both programs accept: nothing (run as usual), --help or
 // --version. Anything else is answered with one usage line and exit code 2
 // before the program starts anything. The tools run by hand (the demo, the

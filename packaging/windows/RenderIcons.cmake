@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DRSVG=... -DSVG=... -DOUT=... -DSIZES="16;32" -P RenderIcons.cmake:
 # one square PNG of the SVG per size.
 foreach(size ${SIZES})

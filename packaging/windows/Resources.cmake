@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Icon, version resource and manifest of the two Windows programs, made from
 # the client's SVG icon (rsvg-convert, icotool) and the project's version.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The libFuzzer targets under fuzz/: regression cases replayed, then each
 # target fuzzed for FUZZ_SECONDS (20) under ASan+UBSan, two at a time.
 set -euo pipefail

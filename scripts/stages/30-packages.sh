@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian packages vantrel-server and vantrel-client from a copy of
 # the tree (build-deb/src, so dpkg-buildpackage's output stays in build-deb/)
 # and checks them: file lists, lintian, the systemd unit, the desktop files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build: cross-builds Server.exe, Client.exe and the Windows test
 # programs, runs the test programs (server, client core, codec, capture,
 # window) under Wine, drives Client.exe from build/bin/ui_wine_client_test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test environment only: xdg-desktop-portal-wlr 0.7.0 refuses to start a
 // screen cast when the compositor's renderer offers no dmabuf format,
 // although it then negotiates shared memory anyway. Preloaded into it, this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blocking socket I/O for the stream protocol, used by both programs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much payload may be on its way in at once. A reader takes a message's
 // length from the budget before it reads the payload and gives it back when
 // the message is complete, so the buffers of all messages being read (which

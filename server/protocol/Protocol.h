@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire format shared by Server and Client: the 9-byte frame header, the
 // message types, the 5-byte video header, ports, limits and discovery texts.
 #pragma once

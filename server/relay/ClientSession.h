@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One accepted connection: its outgoing queues and the thread that writes them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many connections the server takes: in all, and from one address.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the server's console lines go, one backend per platform
 // (ConsoleOutputPosix.cpp, ConsoleOutputWin32.cpp). Called by the console
 // writer thread alone, with one UTF-8 text that carries its own line breaks.

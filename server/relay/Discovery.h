@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers the clients' broadcast probes so they can find this server.
 #pragma once
 

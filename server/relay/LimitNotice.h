@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console lines about limits the server enforces, at most one per limit and
 // address a minute, so a flood cannot flood the console too.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ConnectionLimits.h"
 
 // Windows has no per-process limit on sockets or threads to raise; what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's shared state: who is connected, who presents, the packets
 // since the last keyframe, and the keyframe request limit. Its code runs on
 // the receiver thread of each connection, always under the hub mutex.

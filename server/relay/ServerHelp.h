@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's parts of the server's --help text, one backend per
 // platform (ServerHelpPosix.cpp, ServerHelpWin32.cpp): the name in the
 // usage line and where the program's output goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ServerHelp.h"
 
 // Started through the installed link, or as the service of that name.

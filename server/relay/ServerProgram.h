@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Startup and the accept loop of the server program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The discovery responder over real UDP sockets on loopback.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Server under floods of connections, stalled output and large
 // messages, while a real presenter and viewer must still be served. Run
 // through scripts/netns-run.sh: the fixed ports, and many 127.0.x.y source

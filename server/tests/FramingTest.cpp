@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream protocol's reader and writer over a real socket pair.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub's decisions, driven message by message on sessions without a
 // connection, so every queue can be inspected directly.
 #include <gtest/gtest.h>

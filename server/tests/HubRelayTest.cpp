@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hub and sessions together over real loopback connections: each client
 // is a plain socket of the test, each server side a real receiver thread.
 #include <gtest/gtest.h>

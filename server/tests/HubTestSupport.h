@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Collects console lines and offers a clock the test moves by hand.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listening socket and the options of accepted connections.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Server program on the fixed ports. Run through
 // scripts/netns-run.sh: a private network namespace holds the ports, and
 // its only interface is loopback, so the banner has no address lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Server child process for the tests that run the program itself
 // (in a private network namespace, on the fixed ports). SERVER_BINARY is the
 // program's path, given by the build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-connection queues, their limits and the sender thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers for tests that talk to the relay over real sockets.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The server tests that run under Wine (and on Windows): one ctest entry per
 # program, started through the cross-compiling emulator (scripts/wine-run.sh).
 add_library(winsock_test_main STATIC WinsockTestMain.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main of the Windows test programs: Winsock must be started before any
 // socket call, which gtest_main does not do.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which connections the browser ports take, apart from the stream
 // protocol's: at most kMaxBrowserConnections in all, and from one address at
 // most so many unfinished ones (before their WebSocket: a TLS handshake, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One accepted browser connection, plain or TLS: page requests until the
 // upgrade to the viewer WebSocket, then a viewer session of the hub.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching from a browser: the viewer page over HTTP and HTTPS, and the
 // WebSocket through which each browser is a viewer session of the hub.
 #pragma once

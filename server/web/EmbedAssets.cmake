@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DOUT=file.cpp -DWWW=folder -P EmbedAssets.cmake: writes the page's
 # files into a C++ table for PageAssets.h.
 set(files index.html viewer.js fmp4.js paint.js viewer.css)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What passes between a viewer page and its session beside the WebSocket
 // library: the texts a page is sent, the messages it may send, and the frame
 // a plain connection's sender thread writes itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a viewer page's messages over a plain connection.
 #include "web/PageServing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Page requests over a plain connection.
 #include "web/PageServing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers to the plain HTTP requests of a browser.
 #pragma once
 

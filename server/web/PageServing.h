@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serving one browser connection over a stream of either kind (plain TCP
 // or TLS): page requests until the upgrade, then the viewer session. The
 // templates are instantiated once per stream kind in files of their own

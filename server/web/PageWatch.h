@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two deadlines of an open page, on its connection's io_context: the
 // page sends something within every pageIdle (it pings every 20 s), and a
 // message it starts arrives whole within stalledMessage, as on 9520.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing to a viewer page: over TLS through the connection's thread; a
 // plain connection's writes, which go straight to its socket, are
 // instantiated here too.

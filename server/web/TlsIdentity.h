@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The certificate and key the HTTPS viewer port presents: an administrator's
 // from /etc/vantrel/tls/, else a self-signed pair made once and kept in the
 // server's state folder.

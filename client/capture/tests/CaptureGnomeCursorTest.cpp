@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cursor metadata of a real desktop: mutter, headless with one
 // 1920 x 1080 virtual monitor (scripts/wayland-run.sh with
 // WAYLAND_DESKTOP=gnome), records its monitor with the cursor as metadata

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where capture cannot work, a share fails visibly: the capture-failure box
 // once, one ShareStop, one log line saying why, and no video. On the
 // headless Wayland desktop without any ScreenCast portal

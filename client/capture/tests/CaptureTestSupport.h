@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for tests that run the capture thread: the server's end of the
 // connection, the window's posted messages, the log, and waiting.
 #pragma once

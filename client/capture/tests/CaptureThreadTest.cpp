@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture thread's session logic against a scripted capture source and
 // the real encoder: setup failures, lost sessions, scale and encode failures,
 // keyframe requests and what is sent when.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Three outputs of one size on a real headless Wayland desktop
 // (scripts/wayland-run.sh with WAYLAND_OUTPUTS="1920x1080 1920x1080
 // 1920x1080"): the monitor list comes from the compositor at once, without

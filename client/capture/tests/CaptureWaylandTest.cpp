@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture from a real headless Wayland desktop (sway, PipeWire, the
 // ScreenCast portal; scripts/wayland-run.sh): pictures of both outputs
 // through the portal source, still screens, changes, a changed output size,

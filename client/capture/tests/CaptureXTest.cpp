@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture from a real X display (a private Xvfb): the monitor list, the
 // capture source's pictures and change events, and the capture thread
 // streaming through the real encoder to a socket pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cursor of a screen cast through a real PipeWire stream: a producer
 // made here (on the PipeWire of scripts/wayland-run.sh) sends pictures and
 // metadata-only buffers with cursor metadata, as a desktop does in its

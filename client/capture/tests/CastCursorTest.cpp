@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cursor metadata of a screen cast, read from real spa buffers laid out as
 // a desktop writes them: a spa_meta_cursor, then a spa_meta_bitmap, then
 // the image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mutter's own screen cast of its monitor, with a remote-desktop session
 // for the pointer (scripts/wayland-run.sh with WAYLAND_DESKTOP=gnome): the
 // interfaces behind GNOME's portal, driven from a test without a dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's rate: 33 ms after the last picture, and one second after
 // the picture 30 back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key a monitor choice's remembered answer is kept under, and which
 // casts can be of the picked output.
 #include "capture/PortalMonitors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen-cast pixel work: channel order, row strides, and damaged
 // parts that reach past the picture.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the desktop's remembered answers are kept, and that each monitor
 // choice keeps its own.
 #include <gtest/gtest.h>

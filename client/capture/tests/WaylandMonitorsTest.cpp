@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland monitor list against a compositor that never answers: a
 // listening socket nobody serves (no real compositor can be made to hang).
 #include "capture/WaylandMonitors.h"

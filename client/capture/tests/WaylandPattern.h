@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures the Wayland test client shows, computed the same way by the
 // tests that check what was captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full-screen Wayland client for the capture tests: shows known pictures
 // through wl_shm on the output that has the focus, and changes them on
 // commands read from standard input, one a line:

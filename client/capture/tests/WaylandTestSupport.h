@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving the private headless Wayland desktop of scripts/wayland-run.sh
 // from a test: the full-screen picture client, the outputs (swaymsg) and the
 // portal's chooser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter's road up to the encoder on Windows, with the real GDI and
 // USER32: a known picture painted in a window is captured through the
 // session's capture source (duplication refused under Wine, so the GDI

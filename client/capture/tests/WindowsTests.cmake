@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows capture layer under Wine (and on Windows): the GDI path on a
 # known picture painted in a window of its own, the cursor, the scaler and
 # the conversion; needs a display (40-windows.sh gives it an Xvfb).

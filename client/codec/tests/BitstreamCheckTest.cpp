@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bitstream check on real x264 access units (in order, with units left
 // out, restarted at an IDR) and on hand-written parameter sets of the forms
 // other encoders use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decode thread with the real client state, a socket pair standing for
 // the server, and real H.264 from the encoder.
 #include <gtest/gtest.h>

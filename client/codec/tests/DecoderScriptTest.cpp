@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H264Decoder against a scripted transform: type negotiation, stream changes,
 // a full input and output errors, which the real decoder does not produce.
 #include <gtest/gtest.h>

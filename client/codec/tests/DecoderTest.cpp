@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H264Decoder on the real h264 transform, fed by the real encoder.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H264Encoder against a scripted transform: the negotiation, the drain and
 // the header insertion where libx264 cannot be made to misbehave.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H264Encoder on the real libx264 transform.
 #include <gtest/gtest.h>
 

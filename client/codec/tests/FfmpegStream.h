@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream MakeFfmpegStream.sh made, split into access units, with
 // ffmpeg's own decode of every picture, converted to BGRA.
 #pragma once

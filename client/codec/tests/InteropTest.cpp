@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our encoder and decoder against an independent peer: the ffmpeg tool.
 #include <gtest/gtest.h>
 #include <unistd.h>

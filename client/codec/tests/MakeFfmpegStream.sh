@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # MakeFfmpegStream.sh FFMPEG OUT_DIR: a 960 x 540 H.264 stream made by the
 # ffmpeg tool (30 pictures, High profile, no B-pictures, IDR pictures at 0
 # and 15 carrying their parameter sets, an access unit delimiter before each

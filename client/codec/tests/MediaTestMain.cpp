@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main of the Windows codec test programs: sockets, the media platform and
 // the main thread's COM apartment start as Client.exe starts them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Media Foundation side of the transform layer on the platform's own
 // media types and samples: what a transform is handed and what comes back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NAL scan and NV12toBGRA, as tables of cases.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's own H.264 transforms through the codec layer: the decoder
 // on a stream the ffmpeg tool made, compared with ffmpeg's own decode, and
 // the encoder, which some systems lack (it must then fail as a missing codec).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A transform that plays a script, for the outcomes libavcodec cannot be made
 // to give (a refused profile, a full input, a stream change, an output error).
 // Install one with InstallScriptedTransform: every H264Encoder::Open and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Points the client log at a private folder and reads its lines back.
 #pragma once
 

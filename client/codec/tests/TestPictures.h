@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen-like NV12 test pictures: a desktop gradient, windows with text-like
 // strokes and a window that moves from picture to picture.
 #pragma once

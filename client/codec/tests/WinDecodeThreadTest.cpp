@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decode thread on the platform's decoder transform, with the ffmpeg
 // tool's stream, and a loopback connection standing for the server: what it
 // shows, and how it asks for a keyframe when the decoder fails.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The codec tests that run under Wine (and on Windows), each program run by
 # scripts/stages/40-windows.sh in a Wine session of its own: the scripted
 # transform tests, the conversions, and the platform's transforms on the

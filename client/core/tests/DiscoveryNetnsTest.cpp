@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery across a real broadcast: network namespaces made by the test, a
 // switch (a bridge) joining a client machine and a server machine, with
 // addresses only inside them (10.213.0.0/24); and two machines joined by one

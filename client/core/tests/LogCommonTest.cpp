@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log's lines and limits, the same on Linux and Windows; only the line
 // end differs (kLogLineEnd).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the real network thread in a test: a private log, a recorder for
 // posts, start and a bounded stop, and small TCP helpers for the server side.
 #pragma once

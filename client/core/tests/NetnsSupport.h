@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network namespaces made by a test (needs root and `ip netns`): machines
 // joined by veth pairs, with addresses only inside them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network thread against a scripted server on 127.0.0.1:9520, so the test
 // controls every byte (wrong magic, over-long lengths, closing). Runs in a
 // private network namespace because the port is fixed.

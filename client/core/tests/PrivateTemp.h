@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Points the user's temporary folder (TMP and TEMP), and with it the
 // client's log, at a private folder for the life of the object.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network thread against the real Server program, with the test playing
 // a second client on a raw socket. Runs in a private network namespace: both
 // use the fixed ports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the result of one server address resolution as "address<TAB>label",
 // so tests can run it from a copy placed beside a server_ip.txt of their own.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows shared between a caller and its helper thread: every row exactly
 // once, chunk bounds on the step, and the call returns only when all are
 // done, from several calling threads at once and over many pictures.

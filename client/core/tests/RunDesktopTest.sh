@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # RunDesktopTest.sh SERVER PROBE: run.sh's desktop choice on a network of
 # namespaces made here (a switch joining a teacher's and a student's machine,
 # 10.214.0.0/24). With the teacher's real Server answering discovery, the

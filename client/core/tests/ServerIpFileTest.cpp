@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // server_ip.txt as Windows editors and shells save it (UTF-16 with a
 // byte-order mark in either order, UTF-8 with a mark), and the one log line
 // for a file that gives no address. Built into the address tests of both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the server on Windows: the server_ip.txt rules, the discovery
 // probe over Winsock against a responder on loopback, and the fallback.
 #include <gtest/gtest.h>

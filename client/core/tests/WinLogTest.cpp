@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log on Windows: VantrelClient.log in the user's temporary folder, what
 // another program or a missing folder does to it, and the program's own
 // folder. (Lines and limits: LogCommonTest.cpp.)

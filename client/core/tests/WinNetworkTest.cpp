@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's shared state and network thread over Winsock: messages on a
 // socket pair, and the real network thread against a scripted server on
 // 127.0.0.1:9520 (the test runs in a private network namespace).

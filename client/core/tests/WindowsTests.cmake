@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The client core tests that run under Wine (and on Windows): one program per
 # group, each run as its own Wine session in a private network namespace
 # (scripts/stages/40-windows.sh), so the fixed port 9520 is free.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real programs for end-to-end checks: private Xvfb displays,
 // Server and Client processes, window lookup, screenshots, clicks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system on one machine without a screen: a Server, a presenter on a
 // private display showing a test picture, a viewer on another; the
 // presenter shares by clicks as a user would and the viewer's window is

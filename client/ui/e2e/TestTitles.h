@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window titles the end-to-end tests wait for, and how long they wait
 // for each step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The product's acceptance test: one Server and three Clients, each client
 // on its own Xvfb display, in a private network namespace; the presenter is
 // driven with clicks and every check is made on screenshots.

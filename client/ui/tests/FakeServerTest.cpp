@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Client on a private Xvfb display against a server the test plays
 // byte by byte on 127.0.0.1:9520, for what no honest server sends: grants
 // nobody asked for, and refusals by the dozen. Runs in a private network

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full screen on a real X display: the window covers its monitor and comes
 // back to exactly where it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window by keyboard alone: Tab reaches every shown button, Space and
 // Enter press the focused one, the share menu is chosen with the keys, and
 // F11 and Esc keep working while a button has focus. Keys go where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted monitor list for the window tests: the menu and the titles only
 // need names and a count, which a test sets directly.
 #pragma once

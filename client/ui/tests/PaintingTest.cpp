@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the client area into an image and checks pixels.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of both real programs and of the programs run by hand
 // (the demo, the discovery probe, the benchmarks). Runs in a private network
 // namespace (scripts/netns-run.sh), so the fixed ports can be checked: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest main with one QApplication for the whole binary.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Losing the server during a share, with the real Server and two real
 // Clients (each on its own Xvfb display): the clients in one network
 // namespace, the server in another, joined by a veth pair with addresses only

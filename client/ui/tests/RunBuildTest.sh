@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # RunBuildTest.sh SOURCE DIR: configures SOURCE into DIR as run.sh configures
 # a fresh build folder (the options below are run.sh's), with the tests' CMake
 # packages made unfindable, and checks that the build holds the two programs,

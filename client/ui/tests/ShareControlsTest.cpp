@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The share controls both windows draw (ShareControls.h), through a scripted
 // UiPlatform table: which buttons stand where and the title per role, what
 // the share menu lists and what a pick does, and the boxes. Built for Linux

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window per desktop: the real Client started a second time on the same
 // private Xvfb display raises the running window and ends with 0, while a
 // Client on another display keeps a window of its own. Runs in a private

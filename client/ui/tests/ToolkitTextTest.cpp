@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit's own texts inside the Korean window: a message box's standard
 // button reads "확인", not "OK", once the Korean translations are loaded.
 #include <gtest/gtest.h>

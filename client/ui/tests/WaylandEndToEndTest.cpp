@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system with a presenter on a Wayland desktop: a headless sway with
 // PipeWire and the ScreenCast portal (scripts/wayland-run.sh), the Server,
 // and a viewer on its own Xvfb, in a private network namespace. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real main window on the current Qt platform, a socket pair standing in
 // for the server connection, and scripted message boxes and menu.
 #pragma once

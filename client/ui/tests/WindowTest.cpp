@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's reactions: title and buttons per role, the share menu,
 // button commands, keys, the double click, posted messages and closing.
 #include <QCoreApplication>

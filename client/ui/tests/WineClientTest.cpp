@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client.exe under Wine on a private Xvfb, against a real server: a viewer
 // showing a stream made by the ffmpeg tool, the share menu and the denied
 // box, the missing encoder's capture-failure box (also against a scripted

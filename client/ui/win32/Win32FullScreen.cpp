@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full screen for the Win32 window. Window thread only.
 #include <windows.h>
 

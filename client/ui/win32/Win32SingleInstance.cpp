@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One Client window per user session: a named mutex in the session's own
 // namespace ("Local\"), so every user of a terminal server keeps a window
 // of their own, and a later start brings the running window to the front.

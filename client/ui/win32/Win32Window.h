@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on Windows, in USER32 and GDI: the window procedure, its
 // painting and full screen; the share controls are the shared ones
 // (ShareControls.h), drawn through the UiPlatform table. The

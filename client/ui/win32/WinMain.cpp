@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Client program on Windows: one window, three worker threads, and a
 // fixed order of starting and stopping them.
 #include <windows.h>

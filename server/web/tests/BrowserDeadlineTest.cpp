@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser ports' deadlines, shortened to seconds: a connection that is
 // not a page in time, a page that stops pinging, and a message from a page
 // that stops halfway are closed, each with its line; a page that pings stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser ports held by connections that never become viewers: a page
 // from another address is still served at once, and each refusal prints its
 // line once a minute.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer page in headless Chromium against the real server code on the
 // fixed ports (in a private network namespace): the page reports what it
 // decoded and drew over its own WebSocket.

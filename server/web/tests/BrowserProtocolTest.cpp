@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser ports byte by byte, without a browser: what a page is sent,
 // what closes a connection, and that a stalled browser slows nobody else.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the browser viewer tests and benchmark: an in-process server on
 // the fixed ports (run in a private network namespace), the reports pages
 // send back, a headless browser, a real H.264 stream, and a WebSocket client.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTPS certificate: made once in the state folder, kept across starts,
 // an administrator's pair preferred, and the printed fingerprint the one
 // browsers show.

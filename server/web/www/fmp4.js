@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 'use strict';
 // Fragmented MP4 for Media Source Extensions: an init segment from the SPS
 // and PPS, then one fragment (moof + mdat) per access unit.

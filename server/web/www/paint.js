@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 'use strict';
 // Putting a decoded VideoFrame on the page's canvas in the Client's colours.
 // The browsers' own conversion of a BT.709 picture (drawImage, copyTo RGBA)

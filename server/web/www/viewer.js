@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 'use strict';
 // The browser viewer: one WebSocket to the server, the share state as text
 // ("idle", "active"), each access unit as a binary message: flags (bit 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dialog_texts.exe: prints the caption and text of every visible message box
 // of the Wine session (or Windows desktop) it runs in, one "caption<TAB>text"
 // record each, text line breaks as they are, records ended by a NUL byte,

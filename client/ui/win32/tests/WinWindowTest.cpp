@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows main window with the real USER32 and GDI (under Wine or on
 // Windows): titles and buttons per role, painting, the message boxes and
 // the share menu with their Korean texts, full screen and closing.
