@@ -335,6 +335,8 @@ TEST_F(CaptureThreadTest, PermanentFailureGivesUpAtOnceAndWaitsForANewGrant) {
     ++clientState.shareGeneration;
     ASSERT_TRUE(WaitFor([&] { return PostCount(WM_APP_CAPTURE_FAILED) == 2; }));
     EXPECT_EQ(Opens(), 2);
+    // The box's post may come before the ShareStop is read on the far end.
+    ASSERT_TRUE(WaitFor([&] { return ShareStops() >= 2; }));
     EXPECT_EQ(ShareStops(), 2);
     EXPECT_EQ(VideoCount(), 0);
 }
