@@ -71,9 +71,9 @@ void ToolkitRepaint(void* window) {
     Widget(window)->update();
 }
 
+// Called only while full screen is on (ShareControls.cpp decides).
 void ToolkitLeaveFullScreen(void* window) {
-    if (clientState.fullScreen)
-        ToggleFullScreen(Widget(window));
+    ToggleFullScreen(Widget(window));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Serving one browser connection over a stream of either kind (plain TCP
 // or TLS): page requests until the upgrade, then the viewer session. The
 // templates are instantiated once per stream kind in files of their own
-// (PageRequests*.cpp, PageViewer*.cpp, PageRead*.cpp, PageWriteTls.cpp), so the WebSocket library's
+// (PageRequests*.cpp, PageViewer*.cpp, PageRead*.cpp, PageWrite.cpp), so the WebSocket library's
 // heavy instantiations compile side by side.
 #pragma once
 

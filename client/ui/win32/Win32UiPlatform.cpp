@@ -56,9 +56,9 @@ void ToolkitRepaint(void* window) {
     InvalidateRect(Handle(window), nullptr, FALSE);
 }
 
+// Called only while full screen is on (ShareControls.cpp decides).
 void ToolkitLeaveFullScreen(void* window) {
-    if (clientState.fullScreen)
-        ToggleFullScreen(Handle(window));
+    ToggleFullScreen(Handle(window));
 }
 
 }  // namespace
