@@ -30,6 +30,13 @@ enum class MessageType : uint8_t {
     ShareActive = 6,
     VideoData = 7,
     KeyframeRequest = 9,
+    // Added later; a peer that does not know a type reads its payload and
+    // skips it, so older servers and clients simply pass these by.
+    ClientHello = 10,    // client: who it is (machine, user), right after connecting
+    PresenterInfo = 11,  // server: who presents now (empty when nobody does)
+    ViewCode = 12,       // server, to the presenter of a locked lab: the browsers' code
+    ViewCodeRenew = 13,  // client: the presenter asks for a new browser code
+    // 14-19: the teacher's messages; 20-23: the multicast stream's.
 };
 
 struct FrameHeader {

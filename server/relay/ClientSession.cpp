@@ -36,6 +36,17 @@ void EnqueueControl(ClientSession& session, uint8_t type) {
     session.wakeup.notify_one();
 }
 
+void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload) {
+    auto bytes = std::make_shared<PayloadBytes>(payload.begin(), payload.end());
+    {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        if (!session.alive)
+            return;
+        session.noteQueue.emplace_back(type, std::move(bytes));
+    }
+    session.wakeup.notify_one();
+}
+
 bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool keyframe) {
     bool overflow = false;
     {
@@ -78,8 +89,9 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
         {
             std::unique_lock<std::mutex> lock(session->mutex);
             session->wakeup.wait(lock, [&] {
-                return !session->alive ||
-                       !(session->controlQueue.empty() && session->videoQueue.empty());
+                return !session->alive || !(session->controlQueue.empty() &&
+                                            session->noteQueue.empty() &&
+                                            session->videoQueue.empty());
             });
             if (!session->alive)
                 break;
@@ -87,14 +99,17 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
                 isControl = true;
                 type = session->controlQueue.front();
                 session->controlQueue.pop_front();
+            } else if (!session->noteQueue.empty()) {
+                type = session->noteQueue.front().first;
+                payload = std::move(session->noteQueue.front().second);
+                session->noteQueue.pop_front();
             } else {
+                type = static_cast<uint8_t>(MessageType::VideoData);
                 payload = std::move(session->videoQueue.front());
                 session->videoQueue.pop_front();
                 session->queuedVideoBytes -= payload->size();
             }
         }
-        if (!isControl)
-            type = static_cast<uint8_t>(MessageType::VideoData);
         bool written = session->writeMessage ? session->writeMessage(type, payload)
                        : isControl           ? WriteFrame(session->socket, type, nullptr, 0)
                                              : WriteFrame(session->socket, type, payload->data(),

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/PayloadBytes.h"
@@ -29,12 +30,15 @@ struct ClientSession {
     std::mutex mutex;  // guards everything below
     std::condition_variable wakeup;
     std::deque<uint8_t> controlQueue;
+    // Messages with a payload of their own (who is presenting, codes and the
+    // like): after the control messages, before queued video.
+    std::deque<std::pair<uint8_t, SharedPayload>> noteQueue;
     std::deque<SharedPayload> videoQueue;
     uint64_t queuedVideoBytes = 0;
     bool awaitingKeyframe = true;
 
     // How the sender thread writes one message (a control type with no
-    // payload, or VideoData with one); false when the connection broke.
+    // payload, a note or VideoData with one); false when the connection broke.
     // Empty means the stream protocol on socket. Set before the sender starts.
     std::function<bool(uint8_t type, const SharedPayload& payload)> writeMessage;
 };
@@ -45,6 +49,9 @@ std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer);
 // ShareActive first throw away queued video: what was queued belongs to a
 // share that has ended or to a viewer that must restart at a keyframe.
 void EnqueueControl(ClientSession& session, uint8_t type);
+
+// Queues a message with a payload of its own; payload may be empty.
+void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload);
 
 // Queues a video payload. True when the queue overflowed and was reset; the
 // viewer then waits for a keyframe and the caller should ask for one.
