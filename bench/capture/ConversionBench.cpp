@@ -29,13 +29,66 @@ std::vector<uint8_t> RandomPicture(int width, int height) {
     return picture;
 }
 
+struct ScaleSize {
+    int sw, sh, tw, th;
+};
+
+// The area scaler at one size against libswscale's area filter and libyuv's
+// box filter, and its own 128-bit rows; each pair timed in alternation.
+// False when its result differs from the plain reference.
+bool TimeScaler(const ScaleSize& size) {
+    const int sw = size.sw, sh = size.sh, tw = size.tw, th = size.th, runs = 30;
+    auto big = RandomPicture(sw, sh);
+    std::vector<uint8_t> scaled, other, plain;
+    ScalerContext scaler;
+    auto ours = [&] { ScaleBGRA(&scaler, big.data(), sw, sh, tw, th, scaled); };
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> area(static_cast<size_t>(tw) * th * 4);
+    PairedTimes swscale = TimePair(runs, ours, [&] {
+        sws = sws_getCachedContext(sws, sw, sh, AV_PIX_FMT_BGR0, tw, th, AV_PIX_FMT_BGR0, SWS_AREA,
+                                   nullptr, nullptr, nullptr);
+        const uint8_t* src[1] = {big.data()};
+        const int srcStride[1] = {sw * 4};
+        uint8_t* dst[1] = {area.data()};
+        const int dstStride[1] = {tw * 4};
+        sws_scale(sws, src, srcStride, 0, sh, dst, dstStride);
+    });
+    sws_freeContext(sws);
+    std::vector<uint8_t> box(static_cast<size_t>(tw) * th * 4);
+    PairedTimes yuvBox = TimePair(runs, ours, [&] {
+        libyuv::ARGBScale(big.data(), sw * 4, sw, sh, box.data(), tw * 4, tw, th,
+                          libyuv::kFilterBox);
+    });
+    ScalerContext sse2Scaler;
+    PairedTimes sse2 = TimePair(
+        runs,
+        [&] { ScaleBGRAUsing(ScaleRows::Sse2, &sse2Scaler, big.data(), sw, sh, tw, th, other); },
+        ours);
+    ScaleBGRAReference(big.data(), sw, sh, tw, th, plain);
+    const bool exact = scaled == plain && other == plain;
+    std::printf("ScaleBGRA %dx%d -> %dx%d, medians of %d rounds in alternation\n", sw, sh, tw, th,
+                runs);
+    std::printf("  area scaler (used)        %7.3f ms%s\n", swscale.firstMs,
+                sw == 2 * tw && sh == 2 * th ? "   (exact halving)" : "");
+    std::printf("  128-bit rows              %7.3f ms   ratio to used %.2f\n", sse2.firstMs,
+                sse2.ratio);
+    std::printf("  libswscale area           %7.3f ms   ratio swscale/ours %.2f\n",
+                swscale.secondMs, 1.0 / swscale.ratio);
+    std::printf("  libyuv box                %7.3f ms   ratio libyuv/ours %.2f%s\n",
+                yuvBox.secondMs, 1.0 / yuvBox.ratio,
+                sw >= 2 * tw ? "" : "   (bilinear at this ratio)");
+    std::printf("  bit-exact to reference: %s\n", exact ? "yes" : "NO");
+    return exact;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const ToolOptions options = {
         .help =
-            "Times BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy, and the area\n"
-            "scaler against libswscale and libyuv, at 1920 x 1080; prints the ratios.\n",
+            "Times BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy at 1920 x 1080,\n"
+            "and the area scaler against libswscale and libyuv from 2560 x 1440, 3840 x 2160\n"
+            "and 3440 x 1440; prints the ratios.\n",
     };
     if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
         return answered;
@@ -72,36 +125,10 @@ int main(int argc, char** argv) {
                 copyPair.secondMs, copyPair.ratio);
     std::printf("  bit-exact to reference: %s\n", nv12 == reference ? "yes" : "NO");
 
-    const int sw = 2560, sh = 1440, tw = 1920, th = 1080;
-    auto big = RandomPicture(sw, sh);
-    std::vector<uint8_t> scaled;
-    ScalerContext scaler;
-    SwsContext* sws = nullptr;
-    std::vector<uint8_t> area(static_cast<size_t>(tw) * th * 4);
-    PairedTimes swscale = TimePair(
-        30, [&] { ScaleBGRA(&scaler, big.data(), sw, sh, tw, th, scaled); },
-        [&] {
-            sws = sws_getCachedContext(sws, sw, sh, AV_PIX_FMT_BGR0, tw, th, AV_PIX_FMT_BGR0,
-                                       SWS_AREA, nullptr, nullptr, nullptr);
-            const uint8_t* src[1] = {big.data()};
-            const int srcStride[1] = {sw * 4};
-            uint8_t* dst[1] = {area.data()};
-            const int dstStride[1] = {tw * 4};
-            sws_scale(sws, src, srcStride, 0, sh, dst, dstStride);
-        });
-    sws_freeContext(sws);
-    std::vector<uint8_t> box(static_cast<size_t>(tw) * th * 4);
-    PairedTimes yuvBox = TimePair(
-        30, [&] { ScaleBGRA(&scaler, big.data(), sw, sh, tw, th, scaled); },
-        [&] {
-            libyuv::ARGBScale(big.data(), sw * 4, sw, sh, box.data(), tw * 4, tw, th,
-                              libyuv::kFilterBox);
-        });
-    std::printf("ScaleBGRA 2560x1440 -> 1920x1080, medians of 30 rounds in alternation\n");
-    std::printf("  area scaler (used)        %7.3f ms\n", swscale.firstMs);
-    std::printf("  libswscale area           %7.3f ms   ratio swscale/ours %.2f\n",
-                swscale.secondMs, 1.0 / swscale.ratio);
-    std::printf("  libyuv box (bilinear here)%7.3f ms   ratio libyuv/ours %.2f\n", yuvBox.secondMs,
-                1.0 / yuvBox.ratio);
-    return nv12 == reference ? 0 : 1;
+    bool exact = nv12 == reference;
+    for (const ScaleSize& size :
+         {ScaleSize{2560, 1440, 1920, 1080}, ScaleSize{3840, 2160, 1920, 1080},
+          ScaleSize{3440, 1440, 1920, 802}})
+        exact = TimeScaler(size) && exact;
+    return exact ? 0 : 1;
 }

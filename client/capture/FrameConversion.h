@@ -18,14 +18,15 @@ struct AreaTaps {
 };
 
 // The thread's scaler, made once when the capture thread starts: it keeps
-// the filter tables and a row of work space from picture to picture, as the
-// sizes stay the same for a whole session. A null context means scaling is
-// unavailable.
+// the filter tables from picture to picture, as the sizes stay the same for
+// a whole session. A null context means scaling is unavailable.
 struct ScalerContext {
     bool ready = true;
     AreaTaps columns;
     AreaTaps rows;
-    std::vector<int16_t> columnRow;  // one output row of the pass down the columns
+    // The column shares laid out for the 256-bit rows: per two output pixels
+    // and pair of shares, the first pixel's pair four times, then the second's.
+    std::vector<int32_t> columnLanes;
 };
 
 // Shrinks (or stretches) a packed BGRA image to target size by area
@@ -35,6 +36,18 @@ struct ScalerContext {
 // line, when the sizes or the pointers are unusable.
 bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
                int targetWidth, int targetHeight, std::vector<uint8_t>& out);
+
+// The same scaling with a chosen row kernel; false (out untouched) when
+// this processor lacks it. For tests and benchmarks.
+enum class ScaleRows { Scalar, Sse2, Avx2 };
+bool ScaleBGRAUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source, int sourceWidth,
+                    int sourceHeight, int targetWidth, int targetHeight, std::vector<uint8_t>& out);
+
+// The plain per-pixel form of the same scaling, its shares worked out from
+// the covered areas for every pixel; ScaleBGRA must match it byte for byte.
+// Sizes at least 1.
+void ScaleBGRAReference(const uint8_t* source, int sourceWidth, int sourceHeight, int targetWidth,
+                        int targetHeight, std::vector<uint8_t>& out);
 
 // Converts the top-left width x height pixels (both even) of a BGRA image
 // whose rows are sourceStride bytes apart into NV12 in out. The fourth byte

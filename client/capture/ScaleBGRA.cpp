@@ -2,38 +2,29 @@
 // Area-averaging scaler for packed BGRA pictures: a pass down the columns
 // into one row of 16-bit values, then a pass along that row. Each output
 // pixel is the mean of the source area it covers, partly covered pixels
-// weighing by their covered part.
+// weighing by their covered part. Exactly half the size both ways takes a
+// shorter road to the same bytes. The output rows are split between the
+// calling thread and its helper.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "capture/FrameConversion.h"
+#include "capture/ScaleRows.h"
 #include "core/ClientLog.h"
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "core/RowSplit.h"
 
 namespace {
-
-// Row shares are 1/256ths, so a byte times its share stays within 16 bits
-// and so does their sum (at most 255 * 256). Halved, a first-pass value
-// (at most 32640) is a signed 16-bit number for the multiply-adds of the
-// second pass, whose column shares are 1/16384ths: the sum stays below
-// 32640 * 16384 < 2^31, and a flat picture comes out exactly flat.
-constexpr int kRowShareBits = 8;
-constexpr int kColumnShareBits = 14;
-constexpr int kOutputShift = kRowShareBits - 1 + kColumnShareBits;
-constexpr int32_t kOutputRound = 1 << (kOutputShift - 1);
 
 // Output pixel j covers source pixels [j * s / t, (j + 1) * s / t). Counted
 // in 1/t of a source pixel that is [j * s, (j + 1) * s), and source pixel i
 // is [i * t, (i + 1) * t). The shares are rounded on their running sum, so
 // those of one output pixel add up to exactly 1 << bits. With evenRuns every
 // run is padded with 0 shares to the same even length, the longest one's.
-void BuildTaps(AreaTaps& taps, int sourceSize, int targetSize, int bits, bool evenRuns) {
+// False when the tables are those of these sizes already.
+bool BuildTaps(AreaTaps& taps, int sourceSize, int targetSize, int bits, bool evenRuns) {
     if (taps.sourceSize == sourceSize && taps.targetSize == targetSize)
-        return;
+        return false;
     taps.sourceSize = sourceSize;
     taps.targetSize = targetSize;
     taps.first.assign(static_cast<size_t>(targetSize), 0);
@@ -59,104 +50,106 @@ void BuildTaps(AreaTaps& taps, int sourceSize, int targetSize, int bits, bool ev
         taps.share.resize(std::max(taps.share.size(), start + static_cast<size_t>(run)), 0);
     }
     taps.begin[static_cast<size_t>(t)] = static_cast<int>(taps.share.size());
+    return true;
 }
 
-// The length of every (padded) run of column shares.
 size_t ColumnRun(const AreaTaps& columns) {
     return static_cast<size_t>(columns.begin[1] - columns.begin[0]);
 }
 
-// Pass down the columns for output row y: every byte of the covered source
-// rows (n bytes each) weighed by its row's share, halved and rounded.
-void SumRows(const AreaTaps& rows, const uint8_t* source, size_t n, int y, int16_t* out) {
-    const size_t begin = static_cast<size_t>(rows.begin[static_cast<size_t>(y)]);
-    const size_t count = static_cast<size_t>(rows.begin[static_cast<size_t>(y) + 1]) - begin;
-    const uint16_t* shares = rows.share.data() + begin;
-    const uint8_t* top = source + static_cast<size_t>(rows.first[static_cast<size_t>(y)]) * n;
-    size_t x = 0;
-#if defined(__x86_64__)
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    for (; x + 16 <= n; x += 16) {
-        __m128i low = zero, high = zero;
-        for (size_t k = 0; k < count; ++k) {
-            const __m128i share = _mm_set1_epi16(static_cast<short>(shares[k]));
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k * n + x));
-            low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), share));
-            high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), share));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_srli_epi16(_mm_add_epi16(low, one), 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8),
-                         _mm_srli_epi16(_mm_add_epi16(high, one), 1));
-    }
-#endif
-    for (; x < n; ++x) {
-        uint32_t sum = 0;
-        for (size_t k = 0; k < count; ++k)
-            sum += uint32_t{shares[k]} * top[k * n + x];
-        out[x] = static_cast<int16_t>((sum + 1) >> 1);
-    }
-}
-
-// Pass along the row for every output pixel, its covered first-pass pixels
-// two at a time; every run has the same even length (Pairs pairs, or
-// pairs when Pairs is 0), padded with 0 shares that read the zero pixels
-// after the row.
-template <int Pairs>
-void SumColumns(const AreaTaps& columns, const int16_t* row, int targetWidth, uint8_t* out) {
-    const int pairs = Pairs > 0 ? Pairs : static_cast<int>(ColumnRun(columns) / 2);
-    const uint16_t* shares = columns.share.data();
-    for (int x = 0; x < targetWidth; ++x, shares += 2 * pairs) {
-        const int16_t* p = row + static_cast<size_t>(columns.first[static_cast<size_t>(x)]) * 4;
-#if defined(__x86_64__)
-        __m128i sums = _mm_setzero_si128();
-        for (int k = 0; k < pairs; ++k, p += 8) {
+// The 256-bit rows' copy of the column shares (see ScalerContext). A last
+// odd pixel gets 0 shares beside it.
+void BuildColumnLanes(const AreaTaps& columns, std::vector<int32_t>& lanes) {
+    const size_t run = ColumnRun(columns), pairs = run / 2;
+    const size_t width = static_cast<size_t>(columns.targetSize), groups = (width + 1) / 2;
+    lanes.assign(groups * pairs * 8, 0);
+    for (size_t x = 0; x < width; ++x) {
+        for (size_t k = 0; k < pairs; ++k) {
             uint32_t pair;
-            std::memcpy(&pair, shares + 2 * k, sizeof(pair));
-            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // B0 B1 G0 G1 R0 R1 A0 A1 against s0 s1 s0 s1 ...
-            const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
-            sums =
-                _mm_add_epi32(sums, _mm_madd_epi16(paired, _mm_set1_epi32(static_cast<int>(pair))));
+            std::memcpy(&pair, columns.share.data() + x * run + 2 * k, sizeof(pair));
+            int32_t* lane = lanes.data() + ((x / 2) * pairs + k) * 8 + (x % 2) * 4;
+            std::fill_n(lane, 4, static_cast<int32_t>(pair));
         }
-        sums = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(kOutputRound)), kOutputShift);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums, sums), sums);
-        const int32_t pixel = _mm_cvtsi128_si32(bytes);
-        std::memcpy(out + static_cast<size_t>(x) * 4, &pixel, sizeof(pixel));
-#else
-        int32_t sums[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 2 * pairs; ++k, p += 4) {
-            for (int c = 0; c < 4; ++c)
-                sums[c] += int32_t{shares[k]} * p[c];
-        }
-        for (int c = 0; c < 4; ++c)
-            out[static_cast<size_t>(x) * 4 + c] =
-                static_cast<uint8_t>((sums[c] + kOutputRound) >> kOutputShift);
-#endif
     }
 }
 
-using ColumnPass = void (*)(const AreaTaps&, const int16_t*, int, uint8_t*);
+// Pictures of this many output rows or more are scaled by two threads.
+constexpr int kSplitRows = 64;
 
-// Short runs get a loop of fixed length, which the common ratios use.
-ColumnPass ColumnPassFor(size_t run) {
-    switch (run) {
-        case 2:
-            return SumColumns<1>;
-        case 4:
-            return SumColumns<2>;
-        case 6:
-            return SumColumns<3>;
+void HalveAll(const ScaleKernels& kernels, const uint8_t* source, int sourceWidth, int targetWidth,
+              int targetHeight, uint8_t* out) {
+    const size_t sourceRow = static_cast<size_t>(sourceWidth) * 4;
+    const size_t targetRow = static_cast<size_t>(targetWidth) * 4;
+    SplitRows(targetHeight, 1, kSplitRows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uint8_t* top = source + static_cast<size_t>(y) * 2 * sourceRow;
+            kernels.halveRows(top, top + sourceRow, targetWidth,
+                              out + static_cast<size_t>(y) * targetRow);
+        }
+    });
+}
+
+void AverageAll(const ScaleKernels& kernels, const ScalerContext& scaler, const uint8_t* source,
+                int sourceWidth, int targetWidth, int targetHeight, uint8_t* out) {
+    const size_t n = static_cast<size_t>(sourceWidth) * 4;
+    const size_t padded = n + ColumnRun(scaler.columns) * 4;
+    const size_t targetRow = static_cast<size_t>(targetWidth) * 4;
+    SplitRows(targetHeight, 1, kSplitRows, [&](int first, int last) {
+        // Each thread's row of the pass down the columns, kept for the
+        // next picture; the values after the row are zero for the padding
+        // shares to read.
+        thread_local std::vector<int16_t> columnRow;
+        if (columnRow.size() < padded)
+            columnRow.resize(padded);
+        std::fill(columnRow.begin() + static_cast<ptrdiff_t>(n),
+                  columnRow.begin() + static_cast<ptrdiff_t>(padded), int16_t{0});
+        for (int y = first; y < last; ++y) {
+            kernels.sumRows(scaler.rows, source, n, y, columnRow.data());
+            kernels.sumColumns(scaler, columnRow.data(), targetWidth,
+                               out + static_cast<size_t>(y) * targetRow);
+        }
+    });
+}
+
+bool KernelsFor(ScaleRows rows, ScaleKernels& kernels) {
+    switch (rows) {
+        case ScaleRows::Scalar:
+            kernels = ScalarScaleKernels();
+            return true;
+#if defined(__x86_64__)
+        case ScaleRows::Sse2:
+            kernels = Sse2ScaleKernels();
+            return true;
+        case ScaleRows::Avx2:
+            if (!HaveScaleAvx2())
+                return false;
+            kernels = Avx2ScaleKernels();
+            return true;
+#endif
         default:
-            return SumColumns<0>;
+            return false;
     }
+}
+
+ScaleRows FastestRows() {
+#if defined(__x86_64__)
+    return HaveScaleAvx2() ? ScaleRows::Avx2 : ScaleRows::Sse2;
+#else
+    return ScaleRows::Scalar;
+#endif
 }
 
 }  // namespace
 
 bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
                int targetWidth, int targetHeight, std::vector<uint8_t>& out) {
+    return ScaleBGRAUsing(FastestRows(), scaler, source, sourceWidth, sourceHeight, targetWidth,
+                          targetHeight, out);
+}
+
+bool ScaleBGRAUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source, int sourceWidth,
+                    int sourceHeight, int targetWidth, int targetHeight,
+                    std::vector<uint8_t>& out) {
     // A missing scaler fails quietly: the thread that made it has said why.
     if (scaler == nullptr || !scaler->ready)
         return false;
@@ -172,18 +165,17 @@ bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, in
         LogPrintf("ScaleBGRA: Initialize failed hr=0x%08X", 0xFFFFFFFFu);
         return false;
     }
-    BuildTaps(scaler->columns, sourceWidth, targetWidth, kColumnShareBits, true);
-    BuildTaps(scaler->rows, sourceHeight, targetHeight, kRowShareBits, false);
-    const size_t n = static_cast<size_t>(sourceWidth) * 4;
-    // Zero pixels after the row for the padding shares to read.
-    const size_t run = ColumnRun(scaler->columns);
-    scaler->columnRow.assign(n + run * 4, 0);
-    const ColumnPass sumColumns = ColumnPassFor(run);
+    ScaleKernels kernels;
+    if (!KernelsFor(rows, kernels))
+        return false;
     out.resize(static_cast<size_t>(targetWidth) * static_cast<size_t>(targetHeight) * 4);
-    for (int y = 0; y < targetHeight; ++y) {
-        SumRows(scaler->rows, source, n, y, scaler->columnRow.data());
-        sumColumns(scaler->columns, scaler->columnRow.data(), targetWidth,
-                   out.data() + static_cast<size_t>(y) * targetWidth * 4);
+    if (sourceWidth == 2 * targetWidth && sourceHeight == 2 * targetHeight) {
+        HalveAll(kernels, source, sourceWidth, targetWidth, targetHeight, out.data());
+        return true;
     }
+    if (BuildTaps(scaler->columns, sourceWidth, targetWidth, kColumnShareBits, true))
+        BuildColumnLanes(scaler->columns, scaler->columnLanes);
+    BuildTaps(scaler->rows, sourceHeight, targetHeight, kRowShareBits, false);
+    AverageAll(kernels, *scaler, source, sourceWidth, targetWidth, targetHeight, out.data());
     return true;
 }
