@@ -27,13 +27,15 @@ constexpr int kFrameRate = 30;
 constexpr int kMeanBitrate = 6000000;
 constexpr int kMaxBitrate = 12000000;
 constexpr int kUnknownCursor = -99999;
+// An acquire that returns sooner than this found the change waiting.
+constexpr int64_t kPendingNs = 500000;
 
 // When each step of one picture ended (monotonic ns), for the debug log.
 struct PictureStamps {
     int64_t acquired = 0;  // the change (or the pointer's move) was noticed
-    int64_t taken = 0;     // the rate allowed the picture (acquired, or the mark)
-    int64_t due = 0;       // when the rate counts it as due (the next mark is 33 ms on)
-    int held = 0;          // 0: at once, 1: at the 33 ms mark, 2: at the second
+    int64_t taken = 0;     // the pace allowed the picture (acquired, or after its wait)
+    int64_t due = 0;       // when the pace allowed it (acquired, or the time waited for)
+    int held = 0;          // 0: at once, 1: 1/30 s after the last, 2: when the count was full
     int64_t read = 0;
     int64_t cursor = 0;
     int64_t scaled = 0;
@@ -212,40 +214,25 @@ AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, 
     return newer.outcome;
 }
 
-// Holds a picture back until the rate allows it: a change that came sooner
-// than 33 ms after the last picture is taken at that mark. When the screen
-// changed again meanwhile, changes come faster than pictures are taken, and
-// the picture also waits until it is no 31st in a second. (A picture that
-// was late once is not held to the second otherwise: with changes coming 30
-// a second that would keep it late for good.) False: the source was lost.
-bool WaitForPictureTime(CaptureSession& session, PointerState& pointer) {
-    // A picture held back counts as taken at the time it waited for, so the
-    // wake-ups' own delays do not add up from one picture to the next.
-    const int64_t noticed = NowNs();
-    int64_t pictureTime = noticed;
-    const int64_t mark = MarkTime(session.rate);
-    session.stamps.held = 0;
-    if (noticed < mark) {
-        session.stamps.held = 1;
-        AcquireOutcome looked = WaitAndLookAgain(session, pointer, mark);
-        if (looked == AcquireOutcome::Lost)
-            return false;
-        pictureTime = HeldPictureDue(noticed, mark);
-        if (looked == AcquireOutcome::Acquired) {
-            // Counted no sooner than the second allows, even when that came
-            // while looking: else 31 pictures would fit in a second.
-            const int64_t second = SecondTime(session.rate);
-            pictureTime = std::max(mark, second);
-            if (NowNs() < second) {
-                if (WaitAndLookAgain(session, pointer, second) == AcquireOutcome::Lost)
-                    return false;
-                session.stamps.held = 2;
-            }
-        }
-    }
-    session.stamps.taken = NowNs();
-    session.stamps.due = pictureTime;
-    RecordPicture(session.rate, pictureTime, session.stamps.taken);
+// Holds a picture back until the pace allows it (PictureRate.h); a wait
+// ends with a look at what changed meanwhile. lookedAt: when the loop
+// began to wait for this change. False: the source was lost.
+bool WaitForPictureTime(CaptureSession& session, PointerState& pointer, int64_t lookedAt) {
+    // A change that came back at once was there already.
+    const bool pending = session.stamps.acquired - lookedAt < kPendingNs;
+    const PacedPicture paced = PacePicture(session.rate, NowNs(), pending, [&](int64_t at) {
+        PaceLook look;
+        const AcquireOutcome looked = WaitAndLookAgain(session, pointer, at);
+        look.lost = looked == AcquireOutcome::Lost;
+        look.newer = looked == AcquireOutcome::Acquired;
+        look.woke = NowNs();
+        return look;
+    });
+    if (paced.lost)
+        return false;
+    session.stamps.held = paced.held;
+    session.stamps.due = paced.due;
+    session.stamps.taken = paced.taken;
     return true;
 }
 
@@ -381,8 +368,8 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
 }
 
 // Pictures are taken when something changes, not on a clock: a change is
-// taken at once when the last picture is at least 33 ms old, else at that
-// mark. With nothing to do a pass still lasts 33 ms, so a still desktop
+// taken at once when the pace allows it, else when it does (PictureRate.h).
+// With nothing to do a pass still lasts 33 ms, so a still desktop
 // costs one wake-up per 33 ms.
 void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
     PointerState pointer;
@@ -408,7 +395,7 @@ void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
         const bool work = !session.snapshotPublished || cursorMoved || requestPending || newImage ||
                           pointer.primaryDown != session.lastButtonDown;
         if (work) {
-            if (!WaitForPictureTime(session, pointer))
+            if (!WaitForPictureTime(session, pointer, t0))
                 return;
             if (EncodeAndSend(session, scaler, pointer) == TickWork::EndSession)
                 return;

@@ -3,31 +3,50 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int64_t kSecondNs = 1000000000;
-
-}  // namespace
-
-int64_t MarkTime(const PictureRate& rate) {
-    if (rate.count == 0)
-        return 0;
-    return rate.lastDue + kPictureIntervalNs;
+bool CountHolds(const PictureRate& rate, int64_t at) {
+    // Each picture moves fullAt on by 1/30 s: one fits while fullAt is at
+    // most kPictureBurst - 1 of those ahead.
+    return rate.fullAt - at <= (kPictureBurst - 1) * kPictureIntervalNs;
 }
 
-int64_t SecondTime(const PictureRate& rate) {
-    if (rate.count < kPicturesPerSecond)
-        return 0;
-    return rate.taken[rate.next] + kSecondNs;
+void RecordPicture(PictureRate& rate, int64_t taken) {
+    rate.any = true;
+    rate.lastTaken = taken;
+    rate.fullAt = std::max(rate.fullAt, taken) + kPictureIntervalNs;
 }
 
-void RecordPicture(PictureRate& rate, int64_t due, int64_t taken) {
-    rate.lastDue = due;
-    rate.taken[rate.next] = taken < 0 ? due : taken;
-    rate.next = (rate.next + 1) % kPicturesPerSecond;
-    rate.count = std::min(rate.count + 1, kPicturesPerSecond);
-}
-
-int64_t HeldPictureDue(int64_t noticed, int64_t mark) {
-    return std::max(noticed, mark - kCatchUpNs);
+PacedPicture PacePicture(PictureRate& rate, int64_t noticed, bool pending, const PaceWait& wait) {
+    PacedPicture paced;
+    paced.due = paced.taken = noticed;
+    int64_t at = noticed;
+    // A change that was there when the loop came back from a picture that
+    // waited may have come right after the look: the screen may be as fast.
+    const bool spaced = rate.spaced || (rate.waited && pending);
+    if (rate.any && spaced) {
+        at = rate.lastTaken + kPictureIntervalNs;
+        paced.held = 1;
+    } else if (rate.any && !CountHolds(rate, noticed)) {
+        at = rate.fullAt;
+        paced.held = 2;
+    }
+    if (noticed >= at) {
+        // A change that came 1/30 s or more after the last picture: the
+        // screen is no faster than that (any more).
+        paced.held = 0;
+        rate.spaced = rate.waited = false;
+    } else {
+        const PaceLook look = wait(at);
+        if (look.lost) {
+            paced.lost = true;
+            return paced;
+        }
+        paced.due = at;
+        paced.taken = look.woke;
+        // Changes that came while it waited come faster than 1/30 s; else
+        // the next one is taken as soon as the count holds one.
+        rate.spaced = look.newer;
+        rate.waited = true;
+    }
+    RecordPicture(rate, paced.taken);
+    return paced;
 }

@@ -14,6 +14,7 @@
 #include "CaptureTestSupport.h"
 #include "capture/CaptureThread.h"
 #include "capture/MonitorList.h"
+#include "capture/PictureRate.h"
 #include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
@@ -614,26 +615,31 @@ TEST_F(CaptureThreadTest, MissingMonitorKeepsTheFailureCount) {
 
 }  // namespace
 
-TEST_F(CaptureThreadTest, ChangesAreTakenAtOnceOrAtThe33MsMark) {
+TEST_F(CaptureThreadTest, ChangesAreTakenAtOnceWhileTheCountHoldsOne) {
     runner.Start();
     ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(VideoCount(), 1);
 
-    // The last picture is old: the change is taken as soon as it comes.
+    // The last picture is old, the count full: the change is taken as soon
+    // as it comes, and so is one right behind it.
     const Clock::time_point changed = Clock::now();
-    script->Push(AcquireOutcome::Acquired);
-    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 2; }));
-    // Another one right behind it waits for the mark, 33 ms after the first.
-    script->Push(AcquireOutcome::Acquired);
-    ASSERT_TRUE(WaitFor([&] { return VideoCount() >= 3; }));
+    for (int count = 2; count <= 4; ++count) {
+        script->Push(AcquireOutcome::Acquired);
+        ASSERT_TRUE(WaitFor([&] { return VideoCount() >= count; }));
+    }
+    // A third finds the count empty and waits until it is full again, two
+    // intervals after the first of them.
     std::lock_guard<std::mutex> lock(script->mutex);
-    ASSERT_EQ(script->reads.size(), 3u);
+    ASSERT_EQ(script->reads.size(), 4u);
     const auto first = script->reads[1] - changed;
-    const auto apart = script->reads[2] - script->reads[1];
+    const auto second = script->reads[2] - script->reads[1];
+    const auto third = script->reads[3] - script->reads[1];
     EXPECT_LT(first, std::chrono::milliseconds(25)) << "not taken at once";
-    EXPECT_GE(apart, std::chrono::microseconds(32500));
-    EXPECT_LT(apart, std::chrono::milliseconds(33 + 25)) << "not taken at the mark";
+    EXPECT_LT(second, std::chrono::milliseconds(25)) << "the second not taken at once";
+    const auto full = std::chrono::nanoseconds(2 * kPictureIntervalNs);
+    EXPECT_GE(third, full - std::chrono::milliseconds(2));
+    EXPECT_LT(third, full + std::chrono::milliseconds(25)) << "not taken when the count was full";
 }
 
 // The debug stamps' due times (the rate's clock), in order.
