@@ -30,8 +30,7 @@ PacedPicture PacePicture(PictureRate& rate, int64_t noticed, bool pending, const
         paced.held = 2;
     }
     if (noticed >= at) {
-        // A change that came 1/30 s or more after the last picture: the
-        // screen is no faster than that (any more).
+        // Taken at once: the screen is no faster than the pace (any more).
         paced.held = 0;
         rate.spaced = rate.waited = false;
     } else {
