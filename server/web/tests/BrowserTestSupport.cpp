@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "../../tests/TestSockets.h"
 #include "relay/ConnectionLimits.h"
 #include "relay/LocalAddresses.h"
+#include "relay/MonotonicClock.h"
 #include "relay/ServerProgram.h"
 #include "web/BrowserViewers.h"
 
@@ -156,12 +159,23 @@ bool InPrivateNetworkNamespace() {
     return LocalIPv4Addresses().empty();
 }
 
-TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
+namespace {
+
+std::atomic<int64_t> testClockAheadNs{0};
+
+}  // namespace
+
+void MoveTestClock(std::chrono::seconds by) {
+    testClockAheadNs += std::chrono::nanoseconds(by).count();
+}
+
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines, bool locked) {
     // Never destroyed: detached server threads use them until the process ends.
     static PageReports* reports = new PageReports;
     static RelayHub* hub = new RelayHub;
     static TestServer server{*hub, *reports};
-    static bool started = [pageReports, deadlines] {
+    static bool started = [pageReports, deadlines, locked] {
+        hub->clock = [] { return MonotonicNs() + testClockAheadNs.load(); };
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
@@ -170,6 +184,7 @@ TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
         options.deadlines = deadlines;
+        options.locked = locked;
         if (pageReports) {
             options.pageReport = [](std::string_view message, bool binary) {
                 ParseReport(message, binary, *reports);
@@ -630,6 +645,60 @@ std::string TlsRequest(uint16_t port, const char* source, const std::string& req
     return answer;
 }
 
+bool TlsSocket::Connect(uint16_t port, const char* source) {
+    fd = ConnectLoopback(port, source);
+    if (fd < 0)
+        return false;
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(kGenerous);
+    timeval wait{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    context = made;
+    SSL* session = made != nullptr ? SSL_new(made) : nullptr;
+    tls = session;
+    return session != nullptr && SSL_set_fd(session, fd) == 1 && SSL_connect(session) == 1;
+}
+
+bool TlsSocket::Send(const std::string& bytes) {
+    return tls != nullptr &&
+           SSL_write(static_cast<SSL*>(tls), bytes.data(), static_cast<int>(bytes.size())) ==
+               static_cast<int>(bytes.size());
+}
+
+std::string TlsSocket::Read(size_t n) {
+    std::string bytes;
+    char buffer[4096];
+    while (tls != nullptr && bytes.size() < n) {
+        int want = static_cast<int>(std::min(sizeof(buffer), n - bytes.size()));
+        int got = SSL_read(static_cast<SSL*>(tls), buffer, want);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+std::string TlsSocket::ReadAnswer() {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string c = Read(1);
+        if (c.empty())
+            return head;
+        head += c;
+    }
+    size_t at = head.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    return head + Read(length);
+}
+
+TlsSocket::~TlsSocket() {
+    SSL_free(static_cast<SSL*>(tls));
+    SSL_CTX_free(static_cast<SSL_CTX*>(context));
+    if (fd >= 0)
+        ::close(fd);
+}
+
 std::string ReadBytes(int fd, size_t n) {
     std::string bytes;
     char c;
@@ -641,7 +710,7 @@ std::string ReadBytes(int fd, size_t n) {
 void BrowserPortsTest::SetUp() {
     if (!InPrivateNetworkNamespace())
         GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
-    server = &StartTestServer(false, deadlines);
+    server = &StartTestServer(false, deadlines, locked);
     ASSERT_TRUE(ShareEnded());
 }
 

@@ -56,8 +56,12 @@ struct TestServer {
     RelayHub& hub;
     PageReports& reports;
 };
-// The first call's deadlines hold for the whole process.
-TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines = {});
+// The first call's deadlines and lock hold for the whole process; locked
+// makes it a locked lab's server.
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines = {}, bool locked = false);
+// The test server's hub clock goes with the monotonic clock, and on by this
+// much more.
+void MoveTestClock(std::chrono::seconds by);
 bool InPrivateNetworkNamespace();
 
 // A number field of a report's json ("index", "latency"), or -1.
@@ -152,6 +156,21 @@ std::string UpgradeRequest(const std::string& extraHeaders = "");
 std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
                        std::chrono::milliseconds timeout);
 
+// A TLS connection to 127.0.0.1:port from source, the certificate
+// unchecked; every read waits a generous while at most.
+struct TlsSocket {
+    int fd = -1;
+    void* context = nullptr;  // SSL_CTX
+    void* tls = nullptr;      // SSL
+    bool Connect(uint16_t port, const char* source = "127.0.0.1");
+    bool Send(const std::string& bytes);
+    // Exactly n bytes, or fewer when the connection ends or stays silent.
+    std::string Read(size_t n);
+    // One HTTP answer: its head and a body of the length it gives.
+    std::string ReadAnswer();
+    ~TlsSocket();
+};
+
 // Connections that hold the browser ports without ever being viewers.
 enum class Hold {
     SilentUpgrade,  // a WebSocket that never sends a frame
@@ -181,6 +200,7 @@ std::string ReadBytes(int fd, size_t n);
 struct BrowserPortsTest : ::testing::Test {
     TestServer* server = nullptr;
     BrowserDeadlines deadlines;  // the server's, when this test starts it
+    bool locked = false;         // the same
     void SetUp() override;
     void TearDown() override;
     bool ShareEnded();
