@@ -28,15 +28,6 @@ std::string CurrentCode(RelayHub& hub) {
     return hub.viewCode ? hub.viewCode(false) : std::string();
 }
 
-// The next ViewCode the presenter is sent, or empty.
-std::string NextViewCode(Presenter& presenter) {
-    while (auto message = ReadMessage(presenter.fd)) {
-        if (message->type == T(MessageType::ViewCode))
-            return std::string(message->payload.begin(), message->payload.end());
-    }
-    return {};
-}
-
 // Everything a plain connection is answered to request, until it closes.
 std::string PlainAnswer(const std::string& request) {
     RawSocket socket;
@@ -225,7 +216,7 @@ TEST_F(LockedTest, WrongCodesAreLimitedPerAddress) {
 TEST_F(LockedTest, RightCodeOpensTheStreamAndThePresenterIsSentTheCode) {
     Presenter presenter;
     ASSERT_TRUE(presenter.Share());
-    std::string code = NextViewCode(presenter);
+    std::string code = presenter.NextViewCode();
     ASSERT_EQ(code, CurrentCode(server->hub));
     ASSERT_EQ(code.size(), kViewCodeDigits);
     std::vector<uint8_t> unit = VideoPayload(true, 3, 300);
@@ -246,7 +237,7 @@ TEST_F(LockedTest, RightCodeOpensTheStreamAndThePresenterIsSentTheCode) {
     EXPECT_EQ(cached.body, std::string(unit.begin(), unit.end())) << "the cached picture";
 
     ASSERT_TRUE(SendMessage(presenter.fd, MessageType::ViewCodeRenew));
-    std::string renewed = NextViewCode(presenter);
+    std::string renewed = presenter.NextViewCode();
     EXPECT_EQ(renewed.size(), kViewCodeDigits);
     EXPECT_EQ(renewed, CurrentCode(server->hub));
     // Equal by chance once in a million.

@@ -98,6 +98,22 @@ TEST_F(ProtocolTest, HeadAndOtherMethods) {
         0u);
 }
 
+// An open lab has no viewing code: its presenter is sent none, even when it
+// asks, and a code request is a method the page does not allow.
+TEST_F(ProtocolTest, AnOpenLabHasNoViewingCode) {
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_TRUE(SendMessage(presenter.fd, MessageType::ViewCodeRenew));
+    for (auto message = ReadMessage(presenter.fd, 500ms); message;
+         message = ReadMessage(presenter.fd, 500ms))
+        EXPECT_NE(message->type, uint8_t(MessageType::ViewCode));
+    EXPECT_EQ(
+        Get("POST /code HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            .rfind("HTTP/1.1 405", 0),
+        0u);
+    presenter.Stop();
+}
+
 TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
     size_t before = RegisteredSessions(server->hub);
     RawSocket viewer;

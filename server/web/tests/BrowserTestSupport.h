@@ -113,12 +113,29 @@ double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 struct Browser {
     pid_t pid = -1;
     std::string profile;
+    // Set before Start: Chromium takes DevTools commands on a pipe, which
+    // Evaluate and Type send to the page.
+    bool devTools = false;
     bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
+    // The value of a script expression on the page as JSON ("true", "\"x\""),
+    // or empty when the page cannot be reached.
+    std::string Evaluate(const std::string& expression);
+    // Types text into the page's focused field, as keys do, then Enter.
+    bool Type(const std::string& text);
     // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile;
     // onDisplay: in a window on $DISPLAY instead, where it has WebGL.
     bool StartFirefox(const std::string& url, bool onDisplay = false);
     void Stop();
     ~Browser();
+
+    int toBrowser = -1;  // the DevTools pipe
+    int fromBrowser = -1;
+    int lastCommand = 0;
+    std::string received;   // from the browser, not yet split into messages
+    std::string sessionId;  // the page's, once attached
+    // Sends one command (to the page once attached) and waits for its answer.
+    std::string Command(const std::string& method, const std::string& params, bool toPage);
+    bool AttachToPage();
 };
 std::string ChromiumPath();
 std::string FirefoxPath();
@@ -132,6 +149,8 @@ struct Presenter {
     void Stop();  // ShareStop, keeps the connection
     // KeyframeRequests received within window.
     int CountKeyframeRequests(std::chrono::milliseconds window);
+    // The next viewing code a locked lab's server sends, or empty.
+    std::string NextViewCode();
     ~Presenter();
 };
 
