@@ -28,23 +28,6 @@ std::string CurrentCode(RelayHub& hub) {
     return hub.viewCode ? hub.viewCode(false) : std::string();
 }
 
-// Everything a plain connection is answered to request, until it closes.
-std::string PlainAnswer(const std::string& request) {
-    RawSocket socket;
-    if (!socket.Connect(kHttpViewerPort))
-        return {};
-    ::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    while (WaitReadable(socket.fd, kGenerous)) {
-        ssize_t n = ::recv(socket.fd, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-}
-
 std::string CodeRequest(const std::string& code) {
     return "POST /code HTTP/1.1\r\nHost: 127.0.0.1:9523\r\nOrigin: https://127.0.0.1:9523\r\n"
            "Content-Type: text/plain\r\nContent-Length: " +
@@ -128,7 +111,7 @@ TEST_F(LockedTest, PlainPortSendsEveryRequestToHttps) {
     size_t before = RegisteredSessions(server->hub);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string answer = PlainAnswer(c.request);
+        std::string answer = PlainRequest(c.request);
         EXPECT_EQ(answer.rfind("HTTP/1.1 302 Found\r\n", 0) == 0 ||
                       answer.rfind("HTTP/1.0 302 Found\r\n", 0) == 0,
                   true)

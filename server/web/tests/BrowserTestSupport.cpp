@@ -680,6 +680,22 @@ std::string UpgradeRequest(const std::string& extraHeaders) {
            extraHeaders + "\r\n";
 }
 
+std::string PlainRequest(const std::string& request) {
+    RawSocket socket;
+    if (!socket.Connect(kHttpViewerPort))
+        return {};
+    SendAll(socket.fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    while (WaitReadable(socket.fd, kGenerous)) {
+        ssize_t n = ::recv(socket.fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
 bool RawSocket::Upgrade(const std::string& request) {
     if (!SendAll(fd, request.data(), request.size()))
         return false;

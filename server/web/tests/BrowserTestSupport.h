@@ -168,6 +168,9 @@ struct RawSocket {
     ~RawSocket();
 };
 std::string UpgradeRequest(const std::string& extraHeaders = "");
+// Sends request to the plain port; everything the server answers until it
+// closes or stays silent for a generous while.
+std::string PlainRequest(const std::string& request);
 
 // One request over TLS to 127.0.0.1:port from source, without checking the
 // certificate; the answer read until the server closes, or empty when the
