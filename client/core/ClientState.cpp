@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "protocol/FrameIO.h"
 #include "net/Sockets.h"
+#include "protocol/FrameIO.h"
 
 ClientState clientState;
 
@@ -18,7 +18,7 @@ std::atomic<PostFunction> postFunction{nullptr};
 void ResetClientStateForTesting() {
     ClientState& s = clientState;
     s.mainWindow = nullptr;
-    s.shareButton = s.changeMonitorButton = s.stopShareButton = nullptr;
+    s.shareButton = s.changeMonitorButton = s.stopShareButton = s.viewCodeButton = nullptr;
     s.serverSocket = -1;
     s.connected = false;
     s.running = true;
@@ -32,6 +32,7 @@ void ResetClientStateForTesting() {
     ClearDisplayFrame();
     ResetDecodeQueue();
     SetServerLabel("");
+    SetViewCode("");
     s.fullScreen = false;
 }
 
@@ -196,4 +197,14 @@ std::string CopyServerLabel() {
 void SetServerLabel(const std::string& label) {
     std::lock_guard<std::mutex> lock(clientState.serverLabelMutex);
     clientState.serverLabel = label;
+}
+
+std::string CopyViewCode() {
+    std::lock_guard<std::mutex> lock(clientState.viewCodeMutex);
+    return clientState.viewCode;
+}
+
+void SetViewCode(const std::string& code) {
+    std::lock_guard<std::mutex> lock(clientState.viewCodeMutex);
+    clientState.viewCode = code;
 }

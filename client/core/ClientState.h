@@ -50,6 +50,7 @@ struct ClientState {
     void* shareButton = nullptr;
     void* changeMonitorButton = nullptr;
     void* stopShareButton = nullptr;
+    void* viewCodeButton = nullptr;
 
     std::atomic<int> serverSocket{-1};
     std::atomic<bool> connected{false};
@@ -73,6 +74,10 @@ struct ClientState {
 
     std::mutex serverLabelMutex;
     std::string serverLabel;  // UTF-8
+    // The browsers' viewing code of a locked lab, sent to this client while
+    // it presents; empty in an open lab.
+    std::mutex viewCodeMutex;
+    std::string viewCode;
 
     std::mutex sendMutex;
     // Guards the descriptor's lifetime between the window's shutdown and the
@@ -159,3 +164,5 @@ bool TakeDisplayFrame(ImagePixels& pixels, int32_t& width, int32_t& height);
 
 std::string CopyServerLabel();
 void SetServerLabel(const std::string& label);
+std::string CopyViewCode();
+void SetViewCode(const std::string& code);

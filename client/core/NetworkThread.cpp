@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/NetworkThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -9,9 +10,9 @@
 #include "core/ClientState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void ConnectAndServe(const ServerAddress& server) {
     }
     // A request made on an earlier connection is never answered on this one.
     clientState.shareRequestPending = false;
+    SetViewCode("");
     PublishServerSocket(fd);
     clientState.role = ShareRole::Idle;
     ResetDecodeQueue();
@@ -98,6 +100,16 @@ void ConnectAndServe(const ServerAddress& server) {
     ReceiveUntilDisconnected(fd);
     Disconnect();
     PauseBeforeRetry();
+}
+
+}  // namespace
+
+namespace {
+
+// Six ASCII digits, as a locked lab's server sends; anything else is passed by.
+bool IsViewCode(const std::vector<uint8_t>& payload) {
+    return payload.size() == 6 && std::all_of(payload.begin(), payload.end(),
+                                              [](uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -113,6 +125,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             }
             clientState.keyframeRequested = false;
             clientState.shareLostWithConnection = false;
+            SetViewCode("");  // a locked lab's server sends the code right after
             clientState.role = ShareRole::Sharing;
             ++clientState.shareGeneration;
             PostToMainWindow(WM_APP_STATE_CHANGED);
@@ -139,6 +152,12 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             break;
         case MessageType::VideoData:
             QueueVideo(payload);
+            break;
+        case MessageType::ViewCode:
+            if (IsViewCode(payload)) {
+                SetViewCode(std::string(payload.begin(), payload.end()));
+                PostToMainWindow(WM_APP_STATE_CHANGED);
+            }
             break;
         default:
             break;  // unknown types are read in full and ignored

@@ -42,8 +42,8 @@ void UpdateTitleAndButtons() {
     if (window == nullptr)
         return;
     LeaveFullScreenWhenViewingEnds(window);
-    const ControlsView view =
-        ShareControlsView(clientState.role, clientState.connected, clientState.selectedMonitor);
+    const ControlsView view = ShareControlsView(clientState.role, clientState.connected,
+                                                clientState.selectedMonitor, CopyViewCode());
     const UiPlatform& ui = uiPlatform();
     struct Button {
         void* handle;
@@ -51,7 +51,8 @@ void UpdateTitleAndButtons() {
     };
     const Button buttons[] = {{clientState.shareButton, view.share},
                               {clientState.changeMonitorButton, view.changeMonitor},
-                              {clientState.stopShareButton, view.stopShare}};
+                              {clientState.stopShareButton, view.stopShare},
+                              {clientState.viewCodeButton, view.viewCode}};
     // Hide before showing so two buttons never overlap for a moment.
     for (const Button& b : buttons) {
         if (!b.view.shown && b.handle != nullptr)
@@ -95,6 +96,9 @@ void HandleCommand(int controlId) {
     } else if (controlId == kStopShareButtonId) {
         // The role changes only when the server answers with ShareIdle.
         SendFrame(MessageType::ShareStop);
+    } else if (controlId == kViewCodeButtonId) {
+        // The new code comes back as ViewCode, which redraws the title.
+        SendFrame(MessageType::ViewCodeRenew);
     }
     if (window != nullptr)
         uiPlatform().focusWindow(window);

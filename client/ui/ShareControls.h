@@ -13,7 +13,7 @@ void UpdateTitleAndButtons();
 // false) or switches the monitor of the running one (changing true).
 void ShowShareMenu(void* owner, void* anchor, bool changing);
 
-// A click on one of the three buttons.
+// A click on one of the buttons.
 void HandleCommand(int controlId);
 
 // A message a worker thread posted (WM_APP_FRAME_READY ...).

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ShareControlsModel.h"
 
-ControlsView ShareControlsView(ShareRole role, bool connected, int selectedMonitor) {
+#include "UiTexts.h"
+
+ControlsView ShareControlsView(ShareRole role, bool connected, int selectedMonitor,
+                               const std::string& viewCode) {
     const bool idle = role == ShareRole::Idle, sharing = role == ShareRole::Sharing;
     ControlsView view;
     view.share = {idle, kShareButtonRect};
     view.changeMonitor = {sharing, kChangeMonitorButtonRect};
     view.stopShare = {sharing, kStopShareButtonRect};
+    view.viewCode = {sharing && !viewCode.empty(), kViewCodeButtonRect};
     view.title = StateTitle(role, connected, selectedMonitor);
+    if (view.viewCode.shown)
+        view.title += ui_text::kViewCodePrefix + viewCode;
     view.focusWindow = !idle && !sharing;
     return view;
 }

@@ -17,13 +17,16 @@ struct ButtonView {
 };
 
 struct ControlsView {
-    ButtonView share, changeMonitor, stopShare;
+    ButtonView share, changeMonitor, stopShare, viewCode;
     std::string title;
     // Viewing has no buttons: the window itself takes the keys.
     bool focusWindow = false;
 };
 
-ControlsView ShareControlsView(ShareRole role, bool connected, int selectedMonitor);
+// viewCode: a locked lab's browser code, which a presenter's title shows
+// beside the button for a new one; empty in an open lab.
+ControlsView ShareControlsView(ShareRole role, bool connected, int selectedMonitor,
+                               const std::string& viewCode = "");
 
 // One line per monitor; while changing, the current one is checked.
 std::vector<MenuEntry> ShareMenuEntries(const std::vector<MonitorInfo>& monitors, bool changing,

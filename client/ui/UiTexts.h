@@ -16,6 +16,10 @@ inline constexpr const char* kTitleViewing =
 inline constexpr const char* kShareButton = "화면 공유 ▼";
 inline constexpr const char* kChangeMonitorButton = "모니터 변경 ▼";
 inline constexpr const char* kStopShareButton = "공유 중지";
+// A locked lab: after the presenter's title, and the button that asks the
+// server for a new code.
+inline constexpr const char* kViewCodePrefix = " 브라우저 보기 코드: ";
+inline constexpr const char* kViewCodeButton = "새 보기 코드";
 
 inline constexpr const char* kCaptionNotice = "알림";
 inline constexpr const char* kCaptionError = "오류";

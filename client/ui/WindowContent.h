@@ -12,6 +12,7 @@
 constexpr int kShareButtonId = 1001;
 constexpr int kChangeMonitorButtonId = 1002;
 constexpr int kStopShareButtonId = 1003;
+constexpr int kViewCodeButtonId = 1004;
 constexpr int kMenuIdBase = 2000;
 
 struct ButtonRect {
@@ -20,6 +21,7 @@ struct ButtonRect {
 constexpr ButtonRect kShareButtonRect{10, 6, 130, 28};
 constexpr ButtonRect kChangeMonitorButtonRect{10, 6, 135, 28};
 constexpr ButtonRect kStopShareButtonRect{155, 6, 110, 28};
+constexpr ButtonRect kViewCodeButtonRect{275, 6, 110, 28};
 constexpr int kButtonFontCellHeight = 15;
 constexpr int kButtonFontWeight = 400;
 

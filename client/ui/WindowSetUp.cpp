@@ -12,6 +12,8 @@ void AttachMainWindow(void* window, MakeButtonFunction makeButton, PostFunction 
                    kChangeMonitorButtonRect, false);
     clientState.stopShareButton = makeButton(window, kStopShareButtonId, ui_text::kStopShareButton,
                                              kStopShareButtonRect, false);
+    clientState.viewCodeButton =
+        makeButton(window, kViewCodeButtonId, ui_text::kViewCodeButton, kViewCodeButtonRect, false);
     clientState.mainWindow = window;
     InstallPostFunction(post);
     RefreshMonitorList();

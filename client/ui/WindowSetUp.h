@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-over once a main window exists, whatever toolkit made it: its
-// three buttons, the window and poster the worker threads reach it by, and
+// buttons, the window and poster the worker threads reach it by, and
 // the first monitor list. The caller then sets its title and buttons.
 #pragma once
 

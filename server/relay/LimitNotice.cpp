@@ -68,6 +68,11 @@ std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t numb
                         std::string("브라우저 화면이 ")
                             .append(seconds)
                             .append(" 동안 아무것도 보내지 않음"));
+        case LimitKind::BrowserWrongCodes:
+            return Line("[거부]", peer,
+                        std::string("보기 코드를 1분 안에 ")
+                            .append(std::to_string(number))
+                            .append("번 틀림, 1분이 지날 때까지 받지 않음"));
     }
     return {};
 }

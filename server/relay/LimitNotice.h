@@ -22,6 +22,7 @@ enum class LimitKind {
     BrowserEvicted,           // closed unfinished: a newer connection needed its place
     BrowserHandshakeTimeout,  // closed: no request within the deadline of a new connection
     BrowserPageIdle,          // closed: an open page sent nothing for that long
+    BrowserWrongCodes,        // refused: its address typed that many wrong viewing codes
 };
 
 constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;

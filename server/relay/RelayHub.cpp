@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"
@@ -24,6 +24,25 @@ void ClearGopCache(RelayHub& hub, bool valid) {
     hub.gopCacheValid = valid;
 }
 
+// Hub mutex held. The browsers' code of a locked lab to the presenter.
+void SendViewCode(RelayHub& hub, ClientSession& presenter, bool renew) {
+    if (!hub.viewCode)
+        return;
+    std::string code = hub.viewCode(renew);
+    if (code.empty())
+        return;  // the generator failed at start: there is no code to show
+    EnqueueNote(presenter, Type(MessageType::ViewCode),
+                std::vector<uint8_t>(code.begin(), code.end()));
+}
+
+// Only the presenter may ask, and it is sent the new code; pages that came
+// in with the old one keep watching.
+void HandleViewCodeRenew(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.presenter == sender)
+        SendViewCode(hub, *sender, true);
+}
+
 void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter == sender)
@@ -36,6 +55,7 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
     ClearGopCache(hub, false);
     ConsoleLog("[공유 시작] 발표자: " + sender->peer + "\n");
     EnqueueControl(*sender, Type(MessageType::ShareGranted));
+    SendViewCode(hub, *sender, false);
     for (const auto& session : hub.sessions) {
         if (session != sender)
             EnqueueControl(*session, Type(MessageType::ShareActive));
@@ -214,6 +234,9 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
             break;
         case Type(MessageType::KeyframeRequest):
             HandleKeyframeRequest(hub, sender);
+            break;
+        case Type(MessageType::ViewCodeRenew):
+            HandleViewCodeRenew(hub, sender);
             break;
         default:
             break;

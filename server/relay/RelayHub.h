@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "relay/ClientSession.h"
@@ -34,6 +35,10 @@ struct RelayHub {
     std::function<int64_t()> clock;
     // Console lines about limits, by the same clock; they take no hub mutex.
     LimitNotices notices;
+    // A locked lab's browser viewing code: the code now, or a new one when
+    // renew. Set by the browser viewers of a locked lab (under the mutex),
+    // empty in an open lab, which sends no code. Called with the mutex held.
+    std::function<std::string(bool renew)> viewCode;
 };
 
 // The hub's clock: its own when a test gave one, else the monotonic clock.

@@ -9,12 +9,14 @@
 
 #include "web/BrowserAdmission.h"
 #include "web/BrowserViewers.h"
+#include "web/ViewCodes.h"
 
 struct BrowserServer {
     RelayHub& hub;
     BrowserViewerOptions options;
     std::shared_ptr<boost::asio::ssl::context> tls;  // null: HTTPS not served
     std::shared_ptr<BrowserAdmission> admission;
+    std::shared_ptr<ViewCodes> codes;  // null in an open lab
 };
 
 // Serves the connection on fd, admitted as place, until it ends; then

@@ -131,6 +131,20 @@ bool StartPort(uint16_t port, const std::shared_ptr<const BrowserServer>& server
     return true;
 }
 
+// The code of a locked lab, printed now, and the hub's way to send it to
+// each presenter and to make a new one when the presenter asks.
+std::shared_ptr<ViewCodes> StartViewCodes(RelayHub& hub) {
+    auto codes = std::make_shared<ViewCodes>();
+    RenewViewCode(*codes);
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    hub.viewCode = [codes](bool renew) {
+        if (renew)
+            RenewViewCode(*codes);
+        return CurrentViewCode(*codes);
+    };
+    return codes;
+}
+
 }  // namespace
 
 void StartBrowserViewers(RelayHub& hub, BrowserViewerOptions options) {
@@ -141,8 +155,9 @@ void StartBrowserViewers(RelayHub& hub, BrowserViewerOptions options) {
         if (tls)
             ConsoleLog("[브라우저] HTTPS 인증서 SHA-256: " + identity.fingerprint + "\n");
     }
-    auto server = std::make_shared<const BrowserServer>(
-        BrowserServer{hub, std::move(options), tls, std::make_shared<BrowserAdmission>()});
+    std::shared_ptr<ViewCodes> codes = options.locked ? StartViewCodes(hub) : nullptr;
+    auto server = std::make_shared<const BrowserServer>(BrowserServer{
+        hub, std::move(options), tls, std::make_shared<BrowserAdmission>(), std::move(codes)});
     StartPort(server->options.httpPort, server, false);
     if (tls)
         StartPort(server->options.httpsPort, server, true);

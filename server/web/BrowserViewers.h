@@ -34,6 +34,9 @@ struct BrowserViewerOptions {
     // the connection as anything unexpected from a page does.
     std::function<void(std::string_view message, bool binary)> pageReport;
     BrowserDeadlines deadlines;
+    // A locked lab: browsers view over HTTPS only (the plain port sends
+    // them there) and only with the viewing code the presenter is shown.
+    bool locked = false;
 };
 
 // At most this many browser connections at once (page loads and viewers);

@@ -8,15 +8,13 @@
 
 namespace http = boost::beast::http;
 
-namespace {
-
-std::string_view PathOf(const PageRequest& request) {
+std::string_view PagePath(const PageRequest& request) {
     std::string_view target = request.target();
     return target.substr(0, target.find('?'));
 }
 
-PageReply Reply(const PageRequest& request, http::status status, const std::string& type,
-                std::string body) {
+PageReply MakePageReply(const PageRequest& request, http::status status, const std::string& type,
+                        std::string body) {
     PageReply reply{status, request.version()};
     reply.set(http::field::content_type, type);
     reply.set(http::field::cache_control, "no-cache");
@@ -30,15 +28,11 @@ PageReply Reply(const PageRequest& request, http::status status, const std::stri
     return reply;
 }
 
-}  // namespace
-
 bool IsViewerSocketPath(const PageRequest& request) {
-    return PathOf(request) == "/ws";
+    return PagePath(request) == "/ws";
 }
 
-bool MayUpgrade(const PageRequest& request) {
-    if (!boost::beast::websocket::is_upgrade(request))
-        return false;
+bool FromThisHost(const PageRequest& request) {
     auto origin = request.find(http::field::origin);
     if (origin == request.end())
         return true;  // not a browser page; nothing to protect against
@@ -48,18 +42,24 @@ bool MayUpgrade(const PageRequest& request) {
     return !host.empty() && scheme != std::string_view::npos && value.substr(scheme + 3) == host;
 }
 
+bool MayUpgrade(const PageRequest& request) {
+    return boost::beast::websocket::is_upgrade(request) && FromThisHost(request);
+}
+
 PageReply AnswerPageRequest(const PageRequest& request) {
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
-        PageReply reply = Reply(request, http::status::method_not_allowed, "text/plain", "");
+        PageReply reply =
+            MakePageReply(request, http::status::method_not_allowed, "text/plain", "");
         reply.set(http::field::allow, "GET, HEAD");
         return reply;
     }
-    const PageAsset* asset = FindPageAsset(PathOf(request));
+    const PageAsset* asset = FindPageAsset(PagePath(request));
     if (asset == nullptr)
-        return Reply(request, http::status::not_found, "text/plain; charset=utf-8", "not found\n");
-    PageReply reply =
-        Reply(request, http::status::ok, std::string(asset->contentType) + "; charset=utf-8",
-              std::string(asset->bytes));
+        return MakePageReply(request, http::status::not_found, "text/plain; charset=utf-8",
+                             "not found\n");
+    PageReply reply = MakePageReply(request, http::status::ok,
+                                    std::string(asset->contentType) + "; charset=utf-8",
+                                    std::string(asset->bytes));
     if (request.method() == http::verb::head) {
         reply.body().clear();
         reply.content_length(asset->bytes.size());
@@ -68,7 +68,8 @@ PageReply AnswerPageRequest(const PageRequest& request) {
 }
 
 PageReply BadUpgradeReply(const PageRequest& request) {
-    PageReply reply = Reply(request, http::status::bad_request, "text/plain", "bad upgrade\n");
+    PageReply reply =
+        MakePageReply(request, http::status::bad_request, "text/plain", "bad upgrade\n");
     reply.keep_alive(false);
     return reply;
 }

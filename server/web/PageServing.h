@@ -26,6 +26,7 @@
 
 #include "relay/ConsoleLog.h"
 #include "web/BrowserConnection.h"
+#include "web/LockedPages.h"
 #include "web/PageMessages.h"
 #include "web/PageResponse.h"
 #include "web/PageWatch.h"
@@ -205,38 +206,100 @@ void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, 
     ConsoleLog("[종료] " + peer + "\n");
 }
 
+// Reads one request into request. Of a body, only a code request's in a
+// locked lab is read (into code); any other ends the connection, as no page
+// sends one. headerOnly: the plain port of a locked lab, which answers every
+// request alike. begun: some of the request arrived.
+template <class Stream>
+beast::error_code ReadRequest(net::io_context& io, Stream& stream, beast::flat_buffer& buffer,
+                              bool headerOnly, bool withCode, PageRequest& request,
+                              std::string& code, bool& begun) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxRequestHeaderBytes);
+    auto ec =
+        RunOne(io, [&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
+    begun = parser.got_some();
+    if (ec || parser.is_done() || headerOnly) {
+        if (!ec)
+            request = parser.release();
+        return ec;
+    }
+    if (!withCode || !IsViewCodeRequest(parser.get())) {
+        ec = RunOne(io, [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+        if (!ec)
+            request = parser.release();
+        return ec;
+    }
+    request = parser.get();
+    http::request_parser<http::string_body> whole(std::move(parser));
+    whole.body_limit(kMaxViewCodeBodyBytes);
+    ec = RunOne(io, [&](auto handler) { http::async_read(stream, buffer, whole, handler); });
+    if (!ec)
+        code = whole.get().body();
+    return ec;
+}
+
+// The viewer, when the request may open it: in a locked lab only with a
+// good token, which counts the page until it ends. False, with the answer in
+// reply, when it may not.
+template <class Stream>
+bool ServeViewer(net::io_context& io, Stream& stream, const PageRequest& request, int fd,
+                 const std::string& peer, const BrowserServer& server, uint64_t place,
+                 PageReply& reply) {
+    std::string_view token = ViewTokenOf(request);
+    if (server.codes && !TakeViewToken(*server.codes, peer, token, HubNow(server.hub))) {
+        reply = NoTokenReply(request);
+        return false;
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    if (!AdmitBrowserPage(*server.admission, place)) {
+        NoteBrowserLimit(server.hub, LimitKind::BrowserPages, peer, kMaxBrowserPagesPerAddress);
+    } else {
+        RunViewer(io, stream, request, fd, peer, server);
+    }
+    if (server.codes)
+        ReleaseViewToken(*server.codes, peer, token, HubNow(server.hub));
+    return true;
+}
+
 // Page requests until the upgrade; then the viewer. The first request ends
-// by the connection's handshake deadline.
+// by the connection's handshake deadline. The plain port of a locked lab
+// answers its first request with the way to the HTTPS port.
 template <class Stream>
 void ServeRequests(net::io_context& io, Stream& stream, int fd, const std::string& peer,
                    const BrowserServer& server, uint64_t place,
                    std::chrono::steady_clock::time_point deadline) {
+    constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    const bool locked = server.codes != nullptr;
     beast::flat_buffer buffer;
     for (int served = 0; served < kMaxRequestsPerConnection; ++served) {
-        http::request_parser<http::empty_body> parser;
-        parser.header_limit(kMaxRequestHeaderBytes);
         if (served == 0) {
             beast::get_lowest_layer(stream).expires_at(deadline);
         } else {
             beast::get_lowest_layer(stream).expires_after(kIdleRequestTimeout);
         }
+        PageRequest request;
+        std::string code;
+        bool begun = false;
         auto ec =
-            RunOne(io, [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
+            ReadRequest(io, stream, buffer, locked && !kTls, locked && kTls, request, code, begun);
         // A kept-alive connection may idle; a request must not stall.
-        if (ec == beast::error::timeout && (served == 0 || parser.got_some()))
+        if (ec == beast::error::timeout && (served == 0 || begun))
             NoteHandshakeTimeout(server, peer);
         if (ec)
             return;
-        PageRequest request = parser.release();
-        if (IsViewerSocketPath(request) && MayUpgrade(request)) {
-            beast::get_lowest_layer(stream).expires_never();
-            if (!AdmitBrowserPage(*server.admission, place))
-                return NoteBrowserLimit(server.hub, LimitKind::BrowserPages, peer,
-                                        kMaxBrowserPagesPerAddress);
-            return RunViewer(io, stream, request, fd, peer, server);
+        PageReply reply;
+        if (locked && !kTls) {
+            reply = RedirectToHttps(request, server.options.httpsPort, LocalAddressOf(fd));
+        } else if (IsViewerSocketPath(request) && MayUpgrade(request)) {
+            if (ServeViewer(io, stream, request, fd, peer, server, place, reply))
+                return;
+        } else if (IsViewerSocketPath(request)) {
+            reply = BadUpgradeReply(request);
+        } else {
+            reply = locked ? AnswerLockedRequest(server, peer, request, code)
+                           : AnswerPageRequest(request);
         }
-        PageReply reply =
-            IsViewerSocketPath(request) ? BadUpgradeReply(request) : AnswerPageRequest(request);
         beast::get_lowest_layer(stream).expires_after(kAnswerTimeout);
         if (RunOne(io, [&](auto handler) { http::async_write(stream, reply, handler); }) ||
             !reply.keep_alive())

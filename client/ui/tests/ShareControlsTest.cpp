@@ -16,6 +16,7 @@
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "core/ClientState.h"
+#include "core/NetworkThread.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ struct Shown {
 };
 Shown shown;
 
-// Stand-ins for the three buttons and the window.
-int buttons[3];
+// Stand-ins for the four buttons and the window.
+int buttons[4];
 int window;
 
 std::string ButtonName(void* b) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (b == &buttons[i])
             return std::to_string(i);
     }
@@ -229,4 +230,48 @@ TEST_F(ShareControlsTest, FullScreenEndsWithTheViewing) {
         EXPECT_EQ(std::count(shown.calls.begin(), shown.calls.end(), "leave full screen"),
                   c.leaves ? 1 : 0);
     }
+}
+
+// A locked lab's server sends the presenter the browsers' code: the title
+// shows it while presenting, with the button that asks for a new one; a
+// malformed code is passed by, and an open lab, which sends none, keeps the
+// title and buttons as they are.
+TEST_F(ShareControlsTest, PresenterSeesTheViewCodeAndAsksForANewOne) {
+    clientState.viewCodeButton = &buttons[3];
+    clientState.selectedMonitor = 1;
+    const std::string sharing = "실습실 화면 공유 - [공유 중: 모니터 2 (1280x1024, 오른쪽)]";
+    auto code = [](const std::string& digits) {
+        return std::vector<uint8_t>(digits.begin(), digits.end());
+    };
+
+    clientState.role = ShareRole::Sharing;
+    UpdateTitleAndButtons();
+    EXPECT_EQ(shown.calls,
+              (std::vector<std::string>{"hide 0", "hide 3", "show 1 at 10", "show 2 at 155",
+                                        "title " + sharing, "repaint"}))
+        << "an open lab";
+
+    for (const char* bad : {"12345", "1234567", "12a456", ""})
+        HandleServerMessage(static_cast<uint8_t>(MessageType::ViewCode), code(bad));
+    EXPECT_EQ(CopyViewCode(), "");
+    HandleServerMessage(static_cast<uint8_t>(MessageType::ViewCode), code("042917"));
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_EQ(shown.calls, (std::vector<std::string>{
+                               "hide 0", "show 1 at 10", "show 2 at 155", "show 3 at 275",
+                               "title " + sharing + " 브라우저 보기 코드: 042917", "repaint"}));
+    HandleCommand(kViewCodeButtonId);
+    EXPECT_EQ(Sent(), std::vector<uint8_t>{static_cast<uint8_t>(MessageType::ViewCodeRenew)});
+
+    // Only a presenter shows it.
+    clientState.role = ShareRole::Viewing;
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_EQ(shown.calls, (std::vector<std::string>{"hide 0", "hide 1", "hide 2", "hide 3",
+                                                     std::string("title ") + ui_text::kTitleViewing,
+                                                     "focus", "repaint"}));
+    // A new share starts without the last one's code, until the server sends it.
+    clientState.shareRequestPending = true;
+    HandleServerMessage(static_cast<uint8_t>(MessageType::ShareGranted), {});
+    EXPECT_EQ(CopyViewCode(), "");
 }

@@ -19,6 +19,7 @@
 #include "WindowFixture.h"
 #include "capture/CaptureThread.h"
 #include "core/ClientLog.h"
+#include "core/NetworkThread.h"
 
 namespace {
 
@@ -127,6 +128,31 @@ TEST_F(WindowFixture, WindowStartsWithItsButtonsAndTheSearchingTitle) {
         EXPECT_EQ(b->parentWidget(), window.get());
     }
     EXPECT_GE(StandInRefreshCount(), 1) << "monitors are read when the window is made";
+}
+
+// In a locked lab the presenter's window shows the browsers' viewing code
+// the server sent, and its button asks for a new one.
+TEST_F(WindowFixture, PresenterWindowShowsTheViewCode) {
+    Connect();
+    clientState.role = ShareRole::Sharing;
+    const std::string digits = "815204";
+    HandleServerMessage(static_cast<uint8_t>(MessageType::ViewCode),
+                        std::vector<uint8_t>(digits.begin(), digits.end()));
+    HandleAppMessage(WM_APP_STATE_CHANGED);
+    EXPECT_EQ(Title(),
+              "실습실 화면 공유 - [공유 중: 모니터 1 (1920x1080)] 브라우저 보기 코드: 815204");
+    auto* renew = static_cast<QPushButton*>(Button(clientState.viewCodeButton));
+    EXPECT_TRUE(renew->isVisible());
+    EXPECT_EQ(renew->geometry(), QRect(275, 6, 110, 28));
+    EXPECT_EQ(renew->text().toStdString(), "새 보기 코드");
+    EXPECT_EQ(renew->property("controlId").toInt(), kViewCodeButtonId);
+    QTest::mouseClick(renew, Qt::LeftButton);
+    EXPECT_EQ(SentMessages(), std::vector<MessageType>{MessageType::ViewCodeRenew});
+
+    clientState.role = ShareRole::Viewing;
+    HandleAppMessage(WM_APP_STATE_CHANGED);
+    EXPECT_FALSE(renew->isVisible());
+    EXPECT_EQ(Title().find("815204"), std::string::npos);
 }
 
 TEST_F(WindowFixture, ShareButtonWhileSearchingShowsANoticeAndNoMenu) {

@@ -32,35 +32,21 @@ std::string NextStateAfterIdle(int fd) {
     }
 }
 
-std::string Get(const std::string& request) {
-    RawSocket socket;
-    if (!socket.Connect(kHttpViewerPort))
-        return {};
-    ::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    while (WaitReadable(socket.fd, kGenerous)) {
-        ssize_t n = ::recv(socket.fd, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    return answer;
-}
-
 TEST_F(ProtocolTest, ServesThePageAndNothingElse) {
-    std::string page = Get("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string page = PlainRequest("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
     EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
     EXPECT_NE(page.find("<title>실습실 화면 공유</title>"), std::string::npos);
-    std::string script = Get("GET /viewer.js?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string script =
+        PlainRequest("GET /viewer.js?x=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     EXPECT_NE(script.find("VideoDecoder"), std::string::npos);
-    EXPECT_EQ(Get("GET /secret HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+    EXPECT_EQ(PlainRequest("GET /secret HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
                   .rfind("HTTP/1.1 404", 0),
               0u);
-    EXPECT_EQ(Get("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                  .rfind("HTTP/1.1 405", 0),
-              0u);
+    EXPECT_EQ(
+        PlainRequest("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            .rfind("HTTP/1.1 405", 0),
+        0u);
 }
 
 // HEAD answers with the page's headers and no body, so the next request on
@@ -69,9 +55,9 @@ TEST_F(ProtocolTest, ServesThePageAndNothingElse) {
 TEST_F(ProtocolTest, HeadAndOtherMethods) {
     const PageAsset* page = FindPageAsset("/");
     ASSERT_NE(page, nullptr);
-    std::string both =
-        Get("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"
-            "GET /viewer.css HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string both = PlainRequest(
+        "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /viewer.css HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(both.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << both;
     size_t headEnd = both.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos);
@@ -85,17 +71,34 @@ TEST_F(ProtocolTest, HeadAndOtherMethods) {
 
     for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT", "TRACE"}) {
         SCOPED_TRACE(method);
-        std::string answer = Get(std::string(method) +
-                                 " / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n");
+        std::string answer = PlainRequest(std::string(method) +
+                                          " / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n"
+                                          "Connection: close\r\n\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
         EXPECT_NE(answer.find("Allow: GET, HEAD\r\n"), std::string::npos) << answer;
     }
     // Not an upgrade, whatever the method: refused and never a viewer.
-    EXPECT_EQ(Get("HEAD /ws HTTP/1.1\r\nHost: a\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(PlainRequest("HEAD /ws HTTP/1.1\r\nHost: a\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(PlainRequest("POST /ws HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n")
+                  .rfind("HTTP/1.1 400", 0),
+              0u);
+}
+
+// An open lab has no viewing code: its presenter is sent none, even when it
+// asks, and a code request is a method the page does not allow.
+TEST_F(ProtocolTest, AnOpenLabHasNoViewingCode) {
+    Presenter presenter;
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_TRUE(SendMessage(presenter.fd, MessageType::ViewCodeRenew));
+    for (auto message = ReadMessage(presenter.fd, 500ms); message;
+         message = ReadMessage(presenter.fd, 500ms))
+        EXPECT_NE(message->type, uint8_t(MessageType::ViewCode));
     EXPECT_EQ(
-        Get("POST /ws HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n").rfind("HTTP/1.1 400", 0),
+        PlainRequest(
+            "POST /code HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            .rfind("HTTP/1.1 405", 0),
         0u);
+    presenter.Stop();
 }
 
 TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {

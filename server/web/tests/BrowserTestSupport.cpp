@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "../../tests/TestSockets.h"
 #include "relay/ConnectionLimits.h"
 #include "relay/LocalAddresses.h"
+#include "relay/MonotonicClock.h"
 #include "relay/ServerProgram.h"
 #include "web/BrowserViewers.h"
 
@@ -156,12 +159,23 @@ bool InPrivateNetworkNamespace() {
     return LocalIPv4Addresses().empty();
 }
 
-TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
+namespace {
+
+std::atomic<int64_t> testClockAheadNs{0};
+
+}  // namespace
+
+void MoveTestClock(std::chrono::seconds by) {
+    testClockAheadNs += std::chrono::nanoseconds(by).count();
+}
+
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines, bool locked) {
     // Never destroyed: detached server threads use them until the process ends.
     static PageReports* reports = new PageReports;
     static RelayHub* hub = new RelayHub;
     static TestServer server{*hub, *reports};
-    static bool started = [pageReports, deadlines] {
+    static bool started = [pageReports, deadlines, locked] {
+        hub->clock = [] { return MonotonicNs() + testClockAheadNs.load(); };
         int listenFd = StartListening(kTcpPort);
         if (listenFd < 0)
             return false;
@@ -170,6 +184,7 @@ TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines) {
         options.adminTlsFolder = "/nonexistent";
         options.stateFolder = TempFolder("vantrel-state-");
         options.deadlines = deadlines;
+        options.locked = locked;
         if (pageReports) {
             options.pageReport = [](std::string_view message, bool binary) {
                 ParseReport(message, binary, *reports);
@@ -366,9 +381,16 @@ std::string OnPath(const std::string& program) {
 }
 
 // onDisplay false: the browser sees no display even where the test has one.
-pid_t Launch(std::vector<std::string> args, bool onDisplay = false) {
+// pipeIn, pipeOut: the DevTools pipe's ends, the browser's fds 3 and 4.
+pid_t Launch(std::vector<std::string> args, bool onDisplay = false, int pipeIn = -1,
+             int pipeOut = -1) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (pipeIn >= 0) {
+            int in = ::fcntl(pipeIn, F_DUPFD, 10), out = ::fcntl(pipeOut, F_DUPFD, 10);
+            ::dup2(in, 3);
+            ::dup2(out, 4);
+        }
         if (!onDisplay) {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
@@ -444,11 +466,122 @@ bool Browser::Start(const std::string& url, const std::vector<std::string>& extr
         args.push_back("--enable-logging=stderr");
     args.insert(args.end(), extraFlags.begin(), extraFlags.end());
     args.push_back(url);
-    pid = Launch(args);
+    if (!devTools) {
+        pid = Launch(args);
+        return pid > 0;
+    }
+    // The browser reads commands from fd 3 and answers on fd 4.
+    int commands[2], answers[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0)
+        return false;
+    args.insert(args.end() - 1, "--remote-debugging-pipe");
+    pid = Launch(args, false, commands[0], answers[1]);
+    ::close(commands[0]);
+    ::close(answers[1]);
+    toBrowser = commands[1];
+    fromBrowser = answers[0];
     return pid > 0;
 }
 
+// DevTools messages are JSON texts, each ended by a NUL byte. The answer to
+// command id begins {"id":id, in Chromium's order; events have no id.
+std::string Browser::Command(const std::string& method, const std::string& params, bool toPage) {
+    int id = ++lastCommand;
+    std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                          "\",\"params\":" + params +
+                          (toPage ? ",\"sessionId\":\"" + sessionId + "\"" : "") + "}";
+    message.push_back('\0');
+    for (size_t sent = 0; sent < message.size();) {
+        ssize_t n =
+            toBrowser < 0 ? -1 : ::write(toBrowser, message.data() + sent, message.size() - sent);
+        if (n <= 0)
+            return {};
+        sent += static_cast<size_t>(n);
+    }
+    const std::string start = "{\"id\":" + std::to_string(id) + ",";
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t end;
+        while ((end = received.find('\0')) != std::string::npos) {
+            std::string answer = received.substr(0, end);
+            received.erase(0, end + 1);
+            if (answer.rfind(start, 0) == 0)
+                return answer;
+        }
+        char buffer[65536];
+        if (!WaitReadable(fromBrowser, std::chrono::milliseconds(100)))
+            continue;
+        ssize_t n = ::read(fromBrowser, buffer, sizeof(buffer));
+        if (n <= 0)
+            return {};
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    return {};
+}
+
+bool Browser::AttachToPage() {
+    if (!sessionId.empty())
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string targets = Command("Target.getTargets", "{}", false);
+        size_t page = targets.find("\"type\":\"page\"");
+        size_t id = targets.rfind("\"targetId\":\"", page);
+        if (page != std::string::npos && id != std::string::npos) {
+            id += 12;
+            std::string target = targets.substr(id, targets.find('"', id) - id);
+            std::string attached =
+                Command("Target.attachToTarget",
+                        "{\"targetId\":\"" + target + "\",\"flatten\":true}", false);
+            sessionId = JsonText(attached, "sessionId");
+            return !sessionId.empty();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string Browser::Evaluate(const std::string& expression) {
+    if (!AttachToPage())
+        return {};
+    std::string escaped;
+    for (char c : expression) {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    std::string answer = Command(
+        "Runtime.evaluate", "{\"expression\":\"" + escaped + "\",\"returnByValue\":true}", true);
+    size_t at = answer.find("\"value\":");
+    if (at == std::string::npos)
+        return {};
+    at += 8;
+    size_t end = answer[at] == '"' ? answer.find('"', at + 1) + 1 : answer.find_first_of(",}", at);
+    return answer.substr(at, end - at);
+}
+
+bool Browser::Type(const std::string& text) {
+    if (!AttachToPage() || Command("Input.insertText", "{\"text\":\"" + text + "\"}", true).empty())
+        return false;
+    for (const char* type : {"keyDown", "keyUp"}) {
+        std::string key = std::string("{\"type\":\"") + type +
+                          "\",\"key\":\"Enter\",\"code\":\"Enter\","
+                          "\"windowsVirtualKeyCode\":13" +
+                          (std::string(type) == "keyDown" ? ",\"text\":\"\\r\"" : "") + "}";
+        if (Command("Input.dispatchKeyEvent", key, true).empty())
+            return false;
+    }
+    return true;
+}
+
 void Browser::Stop() {
+    for (int* fd : {&toBrowser, &fromBrowser}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    sessionId.clear();
+    received.clear();
     if (pid > 0) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
@@ -522,6 +655,14 @@ int Presenter::CountKeyframeRequests(std::chrono::milliseconds window) {
     }
 }
 
+std::string Presenter::NextViewCode() {
+    while (auto message = ReadMessage(fd)) {
+        if (message->type == T(MessageType::ViewCode))
+            return std::string(message->payload.begin(), message->payload.end());
+    }
+    return {};
+}
+
 Presenter::~Presenter() {
     if (fd >= 0)
         ::close(fd);
@@ -537,6 +678,22 @@ std::string UpgradeRequest(const std::string& extraHeaders) {
            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
            "Sec-WebSocket-Version: 13\r\n" +
            extraHeaders + "\r\n";
+}
+
+std::string PlainRequest(const std::string& request) {
+    RawSocket socket;
+    if (!socket.Connect(kHttpViewerPort))
+        return {};
+    SendAll(socket.fd, request.data(), request.size());
+    std::string answer;
+    char buffer[4096];
+    while (WaitReadable(socket.fd, kGenerous)) {
+        ssize_t n = ::recv(socket.fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
 }
 
 bool RawSocket::Upgrade(const std::string& request) {
@@ -630,6 +787,60 @@ std::string TlsRequest(uint16_t port, const char* source, const std::string& req
     return answer;
 }
 
+bool TlsSocket::Connect(uint16_t port, const char* source) {
+    fd = ConnectLoopback(port, source);
+    if (fd < 0)
+        return false;
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(kGenerous);
+    timeval wait{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+    context = made;
+    SSL* session = made != nullptr ? SSL_new(made) : nullptr;
+    tls = session;
+    return session != nullptr && SSL_set_fd(session, fd) == 1 && SSL_connect(session) == 1;
+}
+
+bool TlsSocket::Send(const std::string& bytes) {
+    return tls != nullptr &&
+           SSL_write(static_cast<SSL*>(tls), bytes.data(), static_cast<int>(bytes.size())) ==
+               static_cast<int>(bytes.size());
+}
+
+std::string TlsSocket::Read(size_t n) {
+    std::string bytes;
+    char buffer[4096];
+    while (tls != nullptr && bytes.size() < n) {
+        int want = static_cast<int>(std::min(sizeof(buffer), n - bytes.size()));
+        int got = SSL_read(static_cast<SSL*>(tls), buffer, want);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+std::string TlsSocket::ReadAnswer() {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string c = Read(1);
+        if (c.empty())
+            return head;
+        head += c;
+    }
+    size_t at = head.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    return head + Read(length);
+}
+
+TlsSocket::~TlsSocket() {
+    SSL_free(static_cast<SSL*>(tls));
+    SSL_CTX_free(static_cast<SSL_CTX*>(context));
+    if (fd >= 0)
+        ::close(fd);
+}
+
 std::string ReadBytes(int fd, size_t n) {
     std::string bytes;
     char c;
@@ -641,7 +852,7 @@ std::string ReadBytes(int fd, size_t n) {
 void BrowserPortsTest::SetUp() {
     if (!InPrivateNetworkNamespace())
         GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
-    server = &StartTestServer(false, deadlines);
+    server = &StartTestServer(false, deadlines, locked);
     ASSERT_TRUE(ShareEnded());
 }
 

@@ -56,8 +56,12 @@ struct TestServer {
     RelayHub& hub;
     PageReports& reports;
 };
-// The first call's deadlines hold for the whole process.
-TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines = {});
+// The first call's deadlines and lock hold for the whole process; locked
+// makes it a locked lab's server.
+TestServer& StartTestServer(bool pageReports, BrowserDeadlines deadlines = {}, bool locked = false);
+// The test server's hub clock goes with the monotonic clock, and on by this
+// much more.
+void MoveTestClock(std::chrono::seconds by);
 bool InPrivateNetworkNamespace();
 
 // A number field of a report's json ("index", "latency"), or -1.
@@ -109,12 +113,29 @@ double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 struct Browser {
     pid_t pid = -1;
     std::string profile;
+    // Set before Start: Chromium takes DevTools commands on a pipe, which
+    // Evaluate and Type send to the page.
+    bool devTools = false;
     bool Start(const std::string& url, const std::vector<std::string>& extraFlags = {});
+    // The value of a script expression on the page as JSON ("true", "\"x\""),
+    // or empty when the page cannot be reached.
+    std::string Evaluate(const std::string& expression);
+    // Types text into the page's focused field, as keys do, then Enter.
+    bool Type(const std::string& text);
     // Firefox ESR (firefox-esr on PATH), headless, with a fresh profile;
     // onDisplay: in a window on $DISPLAY instead, where it has WebGL.
     bool StartFirefox(const std::string& url, bool onDisplay = false);
     void Stop();
     ~Browser();
+
+    int toBrowser = -1;  // the DevTools pipe
+    int fromBrowser = -1;
+    int lastCommand = 0;
+    std::string received;   // from the browser, not yet split into messages
+    std::string sessionId;  // the page's, once attached
+    // Sends one command (to the page once attached) and waits for its answer.
+    std::string Command(const std::string& method, const std::string& params, bool toPage);
+    bool AttachToPage();
 };
 std::string ChromiumPath();
 std::string FirefoxPath();
@@ -128,6 +149,8 @@ struct Presenter {
     void Stop();  // ShareStop, keeps the connection
     // KeyframeRequests received within window.
     int CountKeyframeRequests(std::chrono::milliseconds window);
+    // The next viewing code a locked lab's server sends, or empty.
+    std::string NextViewCode();
     ~Presenter();
 };
 
@@ -145,12 +168,30 @@ struct RawSocket {
     ~RawSocket();
 };
 std::string UpgradeRequest(const std::string& extraHeaders = "");
+// Sends request to the plain port; everything the server answers until it
+// closes or stays silent for a generous while.
+std::string PlainRequest(const std::string& request);
 
 // One request over TLS to 127.0.0.1:port from source, without checking the
 // certificate; the answer read until the server closes, or empty when the
 // handshake or the answer takes longer than timeout.
 std::string TlsRequest(uint16_t port, const char* source, const std::string& request,
                        std::chrono::milliseconds timeout);
+
+// A TLS connection to 127.0.0.1:port from source, the certificate
+// unchecked; every read waits a generous while at most.
+struct TlsSocket {
+    int fd = -1;
+    void* context = nullptr;  // SSL_CTX
+    void* tls = nullptr;      // SSL
+    bool Connect(uint16_t port, const char* source = "127.0.0.1");
+    bool Send(const std::string& bytes);
+    // Exactly n bytes, or fewer when the connection ends or stays silent.
+    std::string Read(size_t n);
+    // One HTTP answer: its head and a body of the length it gives.
+    std::string ReadAnswer();
+    ~TlsSocket();
+};
 
 // Connections that hold the browser ports without ever being viewers.
 enum class Hold {
@@ -181,6 +222,7 @@ std::string ReadBytes(int fd, size_t n);
 struct BrowserPortsTest : ::testing::Test {
     TestServer* server = nullptr;
     BrowserDeadlines deadlines;  // the server's, when this test starts it
+    bool locked = false;         // the same
     void SetUp() override;
     void TearDown() override;
     bool ShareEnded();

@@ -444,6 +444,7 @@ function connect() {
   ws.binaryType = 'arraybuffer';
   let pinger = 0;
   let pinged = 0;
+  let opened = false;
   // The server closes a page it hears nothing from for 50 s. A hidden tab's
   // timers may fire only once a minute, so arriving messages ping as well.
   const ping = () => {
@@ -451,6 +452,7 @@ function connect() {
     ws.send('ping');
   };
   ws.onopen = () => {
+    opened = true;
     socket = ws;
     pinged = performance.now();
     pinger = setInterval(ping, kPingMs);
@@ -472,9 +474,54 @@ function connect() {
     if (socket === ws) socket = null;
     if (picturePath) picturePath.clear();
     show('searching');
-    setTimeout(connect, kReconnectMs);
+    // In a locked lab a socket that never opened had no good token.
+    if (locked && !opened) askForCode('');
+    else setTimeout(connect, kReconnectMs);
   };
 }
+
+// ---- a locked lab's viewing code
+
+// The page of a locked lab comes over HTTPS only, and its WebSocket opens
+// only with the token a right code is answered with: a cookie the server
+// sets, sent with the WebSocket's request only. The page tries its socket
+// first (a reloaded page still has its token), and asks for the code when
+// the socket does not open.
+const locked = document.documentElement.hasAttribute('data-locked');
+const codeForm = document.getElementById('codeForm');
+const codeInput = document.getElementById('code');
+const codeMessage = document.getElementById('codeMessage');
+const kCodeWrong = '코드가 맞지 않습니다. 다시 입력하세요.\nWrong code, please try again.';
+const kCodeWait = '틀린 코드를 너무 많이 입력했습니다. 1분 뒤에 다시 입력하세요.\n' +
+    'Too many wrong codes: try again in a minute.';
+const kCodeFailed = '서버에 연결하지 못했습니다. 다시 입력하세요.\n' +
+    'The server could not be reached, please try again.';
+
+function askForCode(message) {
+  codeMessage.textContent = message;
+  codeForm.hidden = false;
+  codeInput.focus();
+}
+
+async function sendCode(event) {
+  event.preventDefault();
+  const code = codeInput.value.trim();
+  codeInput.value = '';
+  let answer = null;
+  try {
+    answer = await fetch('/code', {method: 'POST', body: code, cache: 'no-store'});
+  } catch (error) {
+    answer = null;
+  }
+  if (answer && answer.ok) {
+    codeForm.hidden = true;
+    connect();
+    return;
+  }
+  const status = answer ? answer.status : 0;
+  askForCode(status === 403 ? kCodeWrong : status === 429 ? kCodeWait : kCodeFailed);
+}
+codeForm.addEventListener('submit', sendCode);
 
 // ---- full screen
 
