@@ -142,10 +142,11 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     if (pipe(fds) != 0)
         return false;
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    // -displayfd writes the number the server chose once it accepts clients.
-    bool started = server.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                 "0", screen, "-noreset", "-nolisten", "tcp"},
-                                {}, logPath);
+    // The one script every test's Xvfb starts through: it picks a display
+    // number no parallel test holds, writes it once the server accepts
+    // clients, and takes the server down with it.
+    bool started = server.Start({XVFB_RUN, "-displayfd", std::to_string(fds[1])},
+                                {"XVFB_SCREEN=" + screen}, logPath);
     close(fds[1]);
     if (!started) {
         close(fds[0]);
@@ -153,12 +154,14 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     }
     std::string number;
     char ch;
-    // Blocks until Xvfb is ready or gone (then read returns 0).
+    // Blocks until Xvfb is ready or the script gave up (then read returns 0).
     while (read(fds[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     close(fds[0]);
-    if (number.empty())
+    if (number.empty()) {
+        std::fprintf(stderr, "e2e: the X display did not start:\n%s\n", ReadFile(logPath).c_str());
         return false;
+    }
     return Attach(":" + number);
 }
 

@@ -43,7 +43,7 @@ struct XcbConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-// One private Xvfb display (-noreset, number chosen by the server).
+// One private Xvfb display (-noreset, started by scripts/xvfb-run.sh).
 struct Display {
     std::string name;  // ":N"
     Process server;
