@@ -17,6 +17,7 @@ fi
 
 # Each display answers, says it is up, and stays until all are up (or a
 # generous deadline passes), so that they overlap.
+# shellcheck disable=SC2016  # expanded by the display's own shell
 hold='xdpyinfo >/dev/null || exit 1
 echo "$DISPLAY" >"$0/up.$1"
 end=$((SECONDS + 120))
@@ -35,12 +36,13 @@ if (( up != count )); then
 fi
 distinct=$(cat "$dir"/up.* 2>/dev/null | sort -u | wc -l)
 if (( distinct != up )); then
-  echo "FAIL: $up displays shared $distinct numbers:" $(cat "$dir"/up.*)
+  echo "FAIL: $up displays shared $distinct numbers: $(cat "$dir"/up.* | tr '\n' ' ')"
   status=1
 fi
 
 # -displayfd: the number once the display accepts clients; SIGKILL of the
 # script still ends the Xvfb, which removes its lock.
+# shellcheck disable=SC2016  # expanded by the namespace's shell
 number=$("$scripts/netns-run.sh" bash -c '
   exec 3>"$1"
   "$2/xvfb-run.sh" -displayfd 3 & pid=$!
