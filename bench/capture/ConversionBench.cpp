@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy of the same
-// bytes, and the area scaler against libswscale's area filter and libyuv's
+// bytes, the screen cast's check for a picture handed over unchanged
+// against that conversion, and the area scaler against libswscale's area filter and libyuv's
 // box filter (which turns bilinear when shrinking to half size or more, so
 // it is timed for comparison only).
 #include <libyuv/convert_from_argb.h>
@@ -13,6 +14,7 @@
 
 #include "BenchTiming.h"
 #include "capture/FrameConversion.h"
+#include "capture/PortalPixels.h"
 #include "process/ProgramOptions.h"
 
 extern "C" {
@@ -87,8 +89,9 @@ int main(int argc, char** argv) {
     const ToolOptions options = {
         .help =
             "Times BGRAtoNV12 against libyuv's ARGBToNV12 and a plain copy at 1920 x 1080,\n"
-            "and the area scaler against libswscale and libyuv from 2560 x 1440, 3840 x 2160\n"
-            "and 3440 x 1440; prints the ratios.\n",
+            "the check for an unchanged screen-cast picture against BGRAtoNV12, and the area\n"
+            "scaler against libswscale and libyuv from 2560 x 1440, 3840 x 2160 and\n"
+            "3440 x 1440; prints the ratios.\n",
     };
     if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
         return answered;
@@ -124,6 +127,44 @@ int main(int argc, char** argv) {
     std::printf("  memcpy 8 MB               %7.3f ms   ratio ours/memcpy %.2f\n",
                 copyPair.secondMs, copyPair.ratio);
     std::printf("  bit-exact to reference: %s\n", nv12 == reference ? "yes" : "NO");
+
+    // The screen-cast stream's look at a picture handed over again: against
+    // the conversion alone of the picture it spares (the encode and the send
+    // it spares as well cost more).
+    std::vector<uint8_t> again = picture;
+    const std::vector<PixelRegion> whole = {{0, 0, w, h}};
+    struct CompareCase {
+        const char* what;
+        std::vector<PixelRegion> regions;
+        void (*change)(std::vector<uint8_t>&, int, int);
+    };
+    const CompareCase compares[] = {
+        {"unchanged, whole damage  ", whole, [](std::vector<uint8_t>&, int, int) {}},
+        {"unchanged, 300x300 damage",
+         {{800, 400, 300, 300}},
+         [](std::vector<uint8_t>&, int, int) {}},
+        {"last pixel changed       ", whole,
+         [](std::vector<uint8_t>& p, int, int) { p[p.size() - 2] ^= 1; }},
+        {"fourth bytes all changed ", whole,
+         [](std::vector<uint8_t>& p, int, int) {
+             for (size_t i = 3; i < p.size(); i += 4)
+                 p[i] ^= 0xFF;
+         }},
+    };
+    std::printf("Unchanged-picture check 1920x1080 (row compare), against BGRAtoNV12\n");
+    for (const CompareCase& c : compares) {
+        again = picture;
+        c.change(again, w, h);
+        bool differ = false;
+        PairedTimes check = TimePair(
+            runs,
+            [&] {
+                differ = CastRegionsDiffer(again.data(), w * 4, picture.data(), w * 4, c.regions);
+            },
+            convert);
+        std::printf("  %s %7.3f ms   ratio to BGRAtoNV12 %.2f  (differ: %s)\n", c.what,
+                    check.firstMs, check.ratio, differ ? "yes" : "no");
+    }
 
     bool exact = nv12 == reference;
     for (const ScaleSize& size :

@@ -46,6 +46,9 @@ struct PipeWireStream {
     std::vector<pw_buffer*> returned;  // viewed, no longer held: to go back
     std::condition_variable viewEnded;
     bool changed = false;
+    // On the loop thread only: where the buffers handed back since the held
+    // picture may differ from it.
+    std::vector<PixelRegion> unseenDamage;
     bool cursorMetadata = false;  // set before connecting
     CastCursor cursor;
     bool cursorChanged = false;
@@ -202,9 +205,39 @@ std::vector<PixelRegion> DamageOf(spa_buffer* buffer, int width, int height) {
     return regions;
 }
 
+// Where the pictures handed back unseen since the held one may differ from
+// it: their damage, gathered (few rectangles, else the whole picture).
+void GatherDamage(PipeWireStream* s, spa_buffer* buffer) {
+    constexpr size_t kMostRegions = 64;
+    const std::vector<PixelRegion> regions = DamageOf(buffer, s->width, s->height);
+    s->unseenDamage.insert(s->unseenDamage.end(), regions.begin(), regions.end());
+    if (s->unseenDamage.size() > kMostRegions)
+        s->unseenDamage = {PixelRegion{0, 0, s->width, s->height}};
+}
+
+// The picture of a buffer where it can be read whole; null when it cannot.
+const uint8_t* UsablePixels(const PipeWireStream* s, pw_buffer* buffer, int& stride) {
+    spa_data& plane = buffer->buffer->datas[0];
+    if (plane.data == nullptr || plane.chunk == nullptr || plane.chunk->size == 0 ||
+        (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 || s->width <= 0) {
+        return nullptr;
+    }
+    stride = plane.chunk->stride > 0 ? plane.chunk->stride : s->width * 4;
+    const size_t offset = plane.chunk->offset;
+    const size_t needed =
+        static_cast<size_t>(stride) * (s->height - 1) + static_cast<size_t>(s->width) * 4;
+    if (stride < s->width * 4 || offset + needed > plane.maxsize)
+        return nullptr;
+    return static_cast<const uint8_t*>(plane.data) + offset;
+}
+
 // The newest usable buffer is kept (not given back) until a newer one with
 // changes arrives, so a picture is copied once, straight into the reader's
-// memory. A buffer whose damage is empty changes nothing and goes back.
+// memory. A buffer whose damage is empty, or whose damaged parts show what
+// the held picture shows (a desktop may hand over an unchanged output at
+// its own rate), changes nothing and goes back: the reader is not woken,
+// and nothing is encoded or sent for it. The held buffer and the size are
+// changed on this loop thread only, so they are read here without the lock.
 void OnProcess(void* data) {
     auto* s = static_cast<PipeWireStream*>(data);
     pw_buffer* newest = nullptr;
@@ -216,6 +249,7 @@ void OnProcess(void* data) {
             std::lock_guard<std::mutex> lock(s->mutex);
             cursorChanged = ApplyCursorMeta(b->buffer, s->cursor) || cursorChanged;
         }
+        GatherDamage(s, b->buffer);
         if (newest != nullptr)
             pw_stream_queue_buffer(s->stream, newest);
         newest = b;
@@ -227,24 +261,20 @@ void OnProcess(void* data) {
     }
     if (newest == nullptr)
         return;
-    spa_data& plane = newest->buffer->datas[0];
     pw_buffer* giveBack = newest;
-    if (plane.data != nullptr && plane.chunk != nullptr && plane.chunk->size > 0 &&
-        (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        const int stride = plane.chunk->stride > 0 ? plane.chunk->stride : s->width * 4;
-        const size_t offset = plane.chunk->offset;
-        const size_t needed = s->height > 0 ? static_cast<size_t>(stride) * (s->height - 1) +
-                                                  static_cast<size_t>(s->width) * 4
-                                            : 0;
-        const bool fits =
-            s->width > 0 && stride >= s->width * 4 && offset + needed <= plane.maxsize;
+    int stride = 0;
+    const uint8_t* pixels = UsablePixels(s, newest, stride);
+    if (pixels != nullptr) {
         // The first picture is taken whatever the damage says.
-        if (fits && (!s->havePicture || !DamageOf(newest->buffer, s->width, s->height).empty())) {
+        const bool changed = !s->havePicture || CastRegionsDiffer(pixels, stride, s->heldPixels,
+                                                                  s->heldStride, s->unseenDamage);
+        s->unseenDamage.clear();
+        if (changed) {
+            std::lock_guard<std::mutex> lock(s->mutex);
             // A viewed picture goes back when the view ends.
             giveBack = s->held != s->viewed ? s->held : nullptr;
             s->held = newest;
-            s->heldPixels = static_cast<const uint8_t*>(plane.data) + offset;
+            s->heldPixels = pixels;
             s->heldStride = stride;
             s->heldArrived = std::chrono::steady_clock::now();
             s->havePicture = true;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture source on a Wayland desktop: a ScreenCast portal session for
 // the chosen monitor, its PipeWire stream, and the newest picture. The
-// compositor sends a picture only when something changed, so a wait that
-// times out is a still screen. Where the desktop describes the cursor in
+// compositor sends a picture when something changed, and at times the same
+// screen again, which the stream passes over, so a wait that times out is a
+// still screen. Where the desktop describes the cursor in
 // metadata, its place and image come from there and it is drawn here, and
 // a move of the pointer alone is a new picture of the same screen; else the
 // desktop draws it in (or leaves it out), and the pointer is not known

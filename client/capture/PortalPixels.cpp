@@ -33,3 +33,49 @@ void CopyCastRegion(const uint8_t* source, int sourceStride, CastPixelFormat for
         }
     }
 }
+
+namespace {
+
+bool RowDiffers(const uint8_t* a, const uint8_t* b, int pixels) {
+    // Equal rows, by far the most in a picture handed over again, cost one
+    // memcmp; a row that differs is looked at again without the fourth
+    // bytes, in blocks the compiler can do several pixels at a time.
+    if (std::memcmp(a, b, static_cast<size_t>(pixels) * 4) == 0)
+        return false;
+    constexpr int kBlock = 16;
+    int x = 0;
+    for (; x + kBlock <= pixels; x += kBlock) {
+        uint64_t differs = 0;
+        for (int i = 0; i < kBlock; i += 2) {
+            uint64_t p, q;
+            std::memcpy(&p, a + (x + i) * 4, 8);
+            std::memcpy(&q, b + (x + i) * 4, 8);
+            differs |= p ^ q;
+        }
+        if ((differs & 0x00FFFFFF00FFFFFFull) != 0)
+            return true;
+    }
+    for (; x < pixels; ++x) {
+        const uint8_t* p = a + x * 4;
+        const uint8_t* q = b + x * 4;
+        if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CastRegionsDiffer(const uint8_t* a, int strideA, const uint8_t* b, int strideB,
+                       const std::vector<PixelRegion>& regions) {
+    for (const PixelRegion& r : regions) {
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const size_t left = static_cast<size_t>(r.x) * 4;
+            if (RowDiffers(a + static_cast<size_t>(y) * strideA + left,
+                           b + static_cast<size_t>(y) * strideB + left, r.width)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel work of the screen-cast source, apart from its platform calls:
 // copying a received picture (or its changed parts) into the packed BGRA
-// picture the capture thread reads, in the right channel order.
+// picture the capture thread reads, in the right channel order, and telling
+// a picture that changed from one handed over again unchanged.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +27,10 @@ PixelRegion ClipRegion(const PixelRegion& region, int width, int height);
 // byte is kept as it came.
 void CopyCastRegion(const uint8_t* source, int sourceStride, CastPixelFormat format,
                     const PixelRegion& region, uint8_t* target, int width);
+
+// Whether two pictures of one format (rows of their own strides) differ
+// anywhere inside regions (parts of the picture). The fourth byte of a
+// pixel is not compared: the video never shows it, and desktops leave it
+// undefined. Row by row, the first difference ends the look.
+bool CastRegionsDiffer(const uint8_t* a, int strideA, const uint8_t* b, int strideB,
+                       const std::vector<PixelRegion>& regions);

@@ -2,7 +2,8 @@
 // The cursor of a screen cast through a real PipeWire stream: a producer
 // made here (on the PipeWire of scripts/wayland-run.sh) sends pictures and
 // metadata-only buffers with cursor metadata, as a desktop does in its
-// metadata cursor mode, to the consumer the Wayland capture source uses.
+// metadata cursor mode, to the consumer the Wayland capture source uses;
+// and the same picture over and over, as a desktop at times does.
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -39,6 +40,8 @@ struct NextBuffer {
     uint32_t cursorId = 1;  // 0: no news of the cursor
     int x = 0, y = 0;
     bool image = false;  // a new cursor image (opaque red) with hot spot 1,2
+    int dot = -1;        // a pixel (index) of its own value, dotShade
+    uint32_t dotShade = 0;
 };
 
 // A driving video source with cursor metadata.
@@ -67,6 +70,8 @@ void Fill(spa_buffer* buffer, const NextBuffer& next) {
         auto* pixels = static_cast<uint32_t*>(plane.data);
         for (int i = 0; i < kWidth * kHeight; ++i)
             pixels[i] = next.shade;
+        if (next.dot >= 0)
+            pixels[next.dot] = next.dotShade;
         plane.chunk->offset = 0;
         plane.chunk->stride = kWidth * 4;
         plane.chunk->size = kWidth * kHeight * 4;
@@ -316,6 +321,55 @@ TEST(CastCursorStream, PicturesAndCursorOnlyBuffers) {
     ASSERT_TRUE(WaitUntil(stream.get(), producer, StreamWait::Picture));
     ASSERT_TRUE(CopyStreamCursor(stream.get(), cursor));
     EXPECT_EQ(cursor.x, 30);
+    ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
+    EXPECT_EQ(picture[0], 0x30);
+}
+
+// A desktop may hand over its unchanged output again and again at its own
+// rate: that is no new picture (the capture thread would encode and send
+// each), while any change of colour, the last pixel's too, is one at once.
+TEST(CastCursorStream, UnchangedPicturesAreNothingNew) {
+    Producer producer;
+    ASSERT_TRUE(producer.Start());
+    StreamHandle stream = ConsumeFrom(producer, false);
+    ASSERT_TRUE(stream);
+    std::string reason;
+    NextBuffer still;
+    still.shade = 0x00336699;
+    ASSERT_TRUE(SendFirst(producer, stream.get(), still));
+    struct Step {
+        const char* what;
+        uint32_t shade;
+        int dot;
+        uint32_t dotShade;
+        StreamWait outcome;
+    };
+    const Step steps[] = {
+        {"the same picture", 0x00336699, -1, 0, StreamWait::Nothing},
+        {"the last pixel's blue", 0x00336699, kWidth * kHeight - 1, 0x0033669A,
+         StreamWait::Picture},
+        {"that picture again", 0x00336699, kWidth * kHeight - 1, 0x0033669A, StreamWait::Nothing},
+        {"only the unused fourth bytes", 0xFF336699, kWidth * kHeight - 1, 0xFF33669A,
+         StreamWait::Nothing},
+        {"a new colour", 0x00102030, -1, 0, StreamWait::Picture},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        NextBuffer next;
+        next.shade = step.shade;
+        next.dot = step.dot;
+        next.dotShade = step.dotShade;
+        ASSERT_TRUE(producer.Send(next));
+        if (step.outcome == StreamWait::Picture) {
+            ASSERT_TRUE(WaitUntil(stream.get(), producer, StreamWait::Picture));
+        }
+        // Then the producer hands it over 20 times more: nothing new.
+        for (int i = 0; i < 20; ++i) {
+            producer.Trigger();
+            EXPECT_EQ(WaitForPicture(stream.get(), 33, reason), StreamWait::Nothing) << i;
+        }
+    }
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
     ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
     EXPECT_EQ(picture[0], 0x30);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The screen-cast pixel work: channel order, row strides, and damaged
-// parts that reach past the picture.
+// The screen-cast pixel work: channel order, row strides, damaged parts
+// that reach past the picture, and a picture handed over unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -103,6 +104,40 @@ TEST(CastCopyRegion, DamageIsClippedToThePicture) {
         EXPECT_EQ(r.y, c.out.y);
         EXPECT_EQ(r.width, c.out.width);
         EXPECT_EQ(r.height, c.out.height);
+    }
+}
+
+// Two pictures of other strides, the second changed at one byte; whether
+// they differ inside the regions looked at.
+TEST(CastCompare, OnlyAColourChangeInsideTheRegionsCounts) {
+    struct Case {
+        const char* what;
+        int x, y, byte;  // the changed byte; x < 0: none
+        std::vector<PixelRegion> regions;
+        bool differ;
+    };
+    const PixelRegion whole{0, 0, kWidth, kHeight};
+    const Case cases[] = {
+        {"the same picture", -1, 0, 0, {whole}, false},
+        {"nothing looked at", 3, 2, 0, {}, false},
+        {"blue of the last pixel", kWidth - 1, kHeight - 1, 0, {whole}, true},
+        {"green of the first", 0, 0, 1, {whole}, true},
+        {"red in the middle", 3, 2, 2, {whole}, true},
+        {"the fourth byte only", 3, 2, 3, {whole}, false},
+        {"inside the second region", 5, 4, 2, {{0, 0, 2, 2}, {4, 3, 3, 2}}, true},
+        {"beside the region", 3, 2, 2, {{0, 0, 3, kHeight}, {4, 0, 3, kHeight}}, false},
+        {"below the region", 3, 4, 2, {{0, 0, kWidth, 4}}, false},
+    };
+    const int strideA = kWidth * 4 + 8, strideB = kWidth * 4;
+    std::vector<uint8_t> a = Source(CastPixelFormat::BGRx, strideA);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b(size_t(strideB) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(&a[size_t(y) * strideA], strideB, &b[size_t(y) * strideB]);
+        if (c.x >= 0)
+            b[size_t(c.y) * strideB + c.x * 4 + c.byte] ^= 0x10;
+        EXPECT_EQ(CastRegionsDiffer(a.data(), strideA, b.data(), strideB, c.regions), c.differ)
+            << c.what;
     }
 }
 

@@ -142,10 +142,11 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     if (pipe(fds) != 0)
         return false;
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    // -displayfd writes the number the server chose once it accepts clients.
-    bool started = server.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                 "0", screen, "-noreset", "-nolisten", "tcp"},
-                                {}, logPath);
+    // The one script every test's Xvfb starts through: it picks a display
+    // number no parallel test holds, writes it once the server accepts
+    // clients, and takes the server down with it.
+    bool started = server.Start({XVFB_RUN, "-displayfd", std::to_string(fds[1])},
+                                {"XVFB_SCREEN=" + screen}, logPath);
     close(fds[1]);
     if (!started) {
         close(fds[0]);
@@ -153,13 +154,19 @@ bool Display::Start(int w, int h, const std::string& logPath) {
     }
     std::string number;
     char ch;
-    // Blocks until Xvfb is ready or gone (then read returns 0).
+    // Blocks until Xvfb is ready or the script gave up (then read returns 0).
     while (read(fds[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     close(fds[0]);
-    if (number.empty())
+    if (number.empty()) {
+        std::fprintf(stderr, "e2e: the X display did not start:\n%s\n", ReadFile(logPath).c_str());
         return false;
+    }
     return Attach(":" + number);
+}
+
+bool Display::Connected() const {
+    return connection && !xcb_connection_has_error(connection.get());
 }
 
 bool Display::Attach(const std::string& displayName) {
@@ -175,6 +182,8 @@ bool Display::Attach(const std::string& displayName) {
 }
 
 QImage Display::Screenshot() {
+    if (!Connected())
+        return {};
     xcb_connection_t* c = connection.get();
     QImage shot(width, height, QImage::Format_RGB32);
     // In bands: one reply must stay below the request size limit.
@@ -197,6 +206,8 @@ QImage Display::Screenshot() {
 }
 
 bool Display::SetBackground(const QImage& picture) {
+    if (!Connected())
+        return false;
     xcb_connection_t* c = connection.get();
     QImage image = picture.convertToFormat(QImage::Format_RGB32)
                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -223,6 +234,8 @@ bool Display::SetBackground(const QImage& picture) {
 std::vector<Display::TitledWindow> Display::ViewableWindows() {
     xcb_connection_t* c = connection.get();
     std::vector<TitledWindow> windows;
+    if (!Connected())
+        return windows;
     Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree)
         return windows;
@@ -265,6 +278,8 @@ bool Display::FindWindow(const std::string& title, xcb_window_t& window, QRect& 
 }
 
 void Display::Move(xcb_window_t window, int x, int y) {
+    if (!Connected())
+        return;
     xcb_connection_t* c = connection.get();
     const uint32_t where[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, where);
@@ -272,6 +287,8 @@ void Display::Move(xcb_window_t window, int x, int y) {
 }
 
 void Display::RequestClose(xcb_window_t window) {
+    if (!Connected())
+        return;
     xcb_connection_t* c = connection.get();
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
@@ -351,7 +368,9 @@ bool Machine::ClickAt(int x, int y, int count) {
 }
 
 void Machine::Save(const QImage& image, const std::string& what) {
-    image.save(QString::fromStdString(dir + "/" + what + ".png"));
+    // Nothing to keep from a display that never came, nor a folder to keep it in.
+    if (!image.isNull() && !dir.empty())
+        image.save(QString::fromStdString(dir + "/" + what + ".png"));
 }
 
 std::string Machine::Log() {

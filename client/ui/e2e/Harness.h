@@ -43,7 +43,9 @@ struct XcbConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-// One private Xvfb display (-noreset, number chosen by the server).
+// One private Xvfb display (-noreset, started by scripts/xvfb-run.sh). A
+// display that did not start or was lost answers every question empty, so a
+// failed test can still print what it has.
 struct Display {
     std::string name;  // ":N"
     Process server;
@@ -55,6 +57,7 @@ struct Display {
     bool Start(int width, int height, const std::string& logPath);
     // Uses a display that is already there (another desktop's X server).
     bool Attach(const std::string& displayName);
+    bool Connected() const;
     QImage Screenshot();
     // The screen's root background: a still test picture for the presenter.
     bool SetBackground(const QImage& picture);

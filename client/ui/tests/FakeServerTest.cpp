@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct FakeServerTest : ::testing::Test {
         listener = ListenOn(kTcpPort);
         ASSERT_GE(listener, 0) << "port 9520 is taken; this test needs its own namespace";
         ASSERT_TRUE(machine.Start(::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                  outDir, 1280, 720));
+                                  outDir, 1280, 720))
+            << "the X display did not start";
         ASSERT_TRUE(machine.StartClient(CLIENT_PATH));
         conn = AcceptWithin(listener, kDeadline);
         ASSERT_GE(conn, 0) << "the client never connected";
@@ -143,6 +145,32 @@ TEST_F(FakeServerTest, FiftyRefusalsShowOneBox) {
     machine.display.RequestClose(machine.window);
     ASSERT_TRUE(machine.client.Wait(kDeadline)) << "still running after the window closed";
     EXPECT_EQ(machine.client.exitCode, 0);
+}
+
+// A machine whose display never came, never started or refused by the X
+// server, answers every question empty: the report of a test whose SetUp
+// stopped at its start prints instead of crashing.
+TEST(MachineWithoutDisplay, FailsCleanlyAndAnswersEmpty) {
+    const std::string outDir = std::string(E2E_OUTPUT_DIR) + "/fake-server";
+    for (bool tried : {false, true}) {
+        SCOPED_TRACE(tried ? "refused by the X server" : "never started");
+        Machine machine;
+        if (tried) {
+            ::setenv("XVFB_ARGS", "-no-such-option", 1);
+            EXPECT_FALSE(machine.Start("no-display", outDir, 640, 480));
+            ::unsetenv("XVFB_ARGS");
+            EXPECT_NE(ReadFile(machine.dir + "/xvfb.log").find("Xvfb did not start"),
+                      std::string::npos);
+        }
+        EXPECT_FALSE(machine.display.Connected());
+        EXPECT_EQ(machine.Titles(), "");
+        EXPECT_FALSE(machine.HasTitle(ui_text::kTitleIdleConnected));
+        EXPECT_TRUE(machine.Window().isNull());
+        EXPECT_FALSE(machine.display.SetBackground(TestPicture(64, 64)));
+        machine.display.RequestClose(machine.window);
+        machine.Save(machine.display.Screenshot(), "at-failure");
+        PrintMachines({&machine});
+    }
 }
 
 }  // namespace
