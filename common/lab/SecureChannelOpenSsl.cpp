@@ -97,7 +97,8 @@ constexpr int kWriteWantsReadPauseMs = 5;
 
 // Like a blocking send, fails after SO_SNDTIMEO without progress.
 bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
-    int timeoutMs = SocketTimeoutMs(channel.fd, SO_SNDTIMEO);
+    constexpr int kNotAsked = -2;
+    int timeoutMs = kNotAsked;  // asked of the socket only when a write must wait
     int pausedMs = 0;
     while (length > 0) {
         size_t slice = std::min(length, kWriteSliceBytes);
@@ -111,6 +112,8 @@ bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
             continue;
         }
         bool waited = false;
+        if (timeoutMs == kNotAsked)
+            timeoutMs = SocketTimeoutMs(channel.fd, SO_SNDTIMEO);
         if (error == SSL_ERROR_WANT_WRITE) {
             waited = WaitFor(channel.fd, POLLOUT, timeoutMs);
         } else if (error == SSL_ERROR_WANT_READ) {
