@@ -197,7 +197,9 @@ std::string LabServerIdentityPath(const std::string& keyPath) {
 
 LabKeyLoad LoadLabKey(const std::string& path, LabKey& key, std::string& why) {
     if (!FileExists(path)) {
-        why = "cannot read the lab key " + path + ": no such file";
+        std::error_code error;
+        bool there = std::filesystem::exists(path, error);
+        why = "cannot read the lab key " + path + (there ? ": not a file" : ": no such file");
         return LabKeyLoad::Unreadable;
     }
     std::ifstream file(path, std::ios::binary);
