@@ -49,9 +49,9 @@ enum class LabHandshakeEnd {
 
 // Both run within timeoutMs in all; fd stays open (the caller closes it).
 // The server's first byte must still be unread (a peek leaves it). After
-// Done, fd is non-blocking for the channel's life: read and write it only
-// through the channel (Link); ShutdownSocket(fd) still releases a thread
-// waiting in it. On any other end fd's flags are as they were.
+// Done the backend may keep fd non-blocking (OpenSSL's does): read and write
+// it only through the channel (Link); ShutdownSocket(fd) still releases a
+// thread waiting in it. On any other end fd's flags are as they were.
 LabHandshakeEnd AcceptLabChannel(int fd, const LabServerIdentity& identity, const LabKey& key,
                                  int timeoutMs, SecureChannelPtr& channel, std::string& why);
 LabHandshakeEnd ConnectLabChannel(int fd, const LabKey& key, int timeoutMs,
