@@ -40,6 +40,8 @@ std::vector<ParseCase> ParseCases() {
          "# a lab\n\nvantrel-lab-key 1 \n# secret below\nserver " + kServerHex + "\t\nsecret " +
              kSecretHex + "\n\n",
          true, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" + crlf, true, ""},
+        {"byte-order mark later", kGood + "\xEF\xBB\xBF\n", false, "line 4: not plain ASCII"},
         {"empty", "", false, "empty"},
         {"only comments", "# nothing\n", false, "empty"},
         {"no magic line", "secret " + kSecretHex + "\nserver " + kServerHex + "\n", false,
