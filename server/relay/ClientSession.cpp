@@ -14,10 +14,12 @@ void DiscardVideo(ClientSession& session) {
 
 }  // namespace
 
-std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer) {
+std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer,
+                                             SecureChannelPtr channel) {
     auto session = std::make_shared<ClientSession>();
     session->socket = socket;
     session->peer = std::move(peer);
+    session->channel = std::move(channel);
     return session;
 }
 
@@ -111,8 +113,9 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
             }
         }
         bool written = session->writeMessage ? session->writeMessage(type, payload)
-                       : isControl           ? WriteFrame(session->socket, type, nullptr, 0)
-                                             : WriteFrame(session->socket, type, payload->data(),
+                       : isControl           ? WriteFrame(SessionLink(*session), type, nullptr, 0)
+                                             : WriteFrame(SessionLink(*session), type,
+                                                          payload->data(),
                                                           static_cast<uint32_t>(payload->size()));
         if (!written) {
             CloseSession(*session);
