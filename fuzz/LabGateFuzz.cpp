@@ -21,9 +21,9 @@ namespace {
 
 void CheckOpening(const uint8_t* data, size_t size) {
     StreamOpening opening = ClassifyOpening(data, size);
-    StreamOpening rule = size == 0               ? StreamOpening::Unknown
-                         : data[0] == 0x16       ? StreamOpening::TlsHandshake
-                                                 : StreamOpening::Other;
+    StreamOpening rule = size == 0         ? StreamOpening::Unknown
+                         : data[0] == 0x16 ? StreamOpening::TlsHandshake
+                                           : StreamOpening::Other;
     if (opening != rule)
         Fail("the classification differs from the first byte's rule");
 }

@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fuzz_seeds: the encoder gave no access units\n");
         return 1;
     }
-    bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() && ServerIpSeeds() &&
-              CodecSeeds(streams) && Nv12Seeds();
+    bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() &&
+              ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds();
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

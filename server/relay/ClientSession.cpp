@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ClientSession.h"
 
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 
 namespace {
 
@@ -91,9 +91,9 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
         {
             std::unique_lock<std::mutex> lock(session->mutex);
             session->wakeup.wait(lock, [&] {
-                return !session->alive || !(session->controlQueue.empty() &&
-                                            session->noteQueue.empty() &&
-                                            session->videoQueue.empty());
+                return !session->alive ||
+                       !(session->controlQueue.empty() && session->noteQueue.empty() &&
+                         session->videoQueue.empty());
             });
             if (!session->alive)
                 break;
@@ -114,9 +114,8 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
         }
         bool written = session->writeMessage ? session->writeMessage(type, payload)
                        : isControl           ? WriteFrame(SessionLink(*session), type, nullptr, 0)
-                                             : WriteFrame(SessionLink(*session), type,
-                                                          payload->data(),
-                                                          static_cast<uint32_t>(payload->size()));
+                                   : WriteFrame(SessionLink(*session), type, payload->data(),
+                                                static_cast<uint32_t>(payload->size()));
         if (!written) {
             CloseSession(*session);
             break;

@@ -64,8 +64,8 @@ bool LoadLockedLab(const std::string& optionPath, const std::string& programFold
     }
     lab.identity = LoadLabServerIdentity(choice.path, lab.key, why);
     if (!lab.identity) {
-        ConsoleLog("[오류] 서버 신원을 읽지 못함 (" + IdentityPathBeside(choice.path) + "): " + why +
-                   "\n");
+        ConsoleLog("[오류] 서버 신원을 읽지 못함 (" + IdentityPathBeside(choice.path) +
+                   "): " + why + "\n");
         return false;
     }
     lab.keyPath = choice.path;
@@ -89,17 +89,18 @@ int MakeNewLab(const std::string& keyPath) {
                                      keyPath + "): " + why + "\n");
         return 1;
     }
-    WriteProgramText(stdout,
-                     "새 실습실을 만들었습니다 / a new lab was made:\n"
-                     "  실습실 키 / lab key:          " +
-                         keyPath +
-                         "\n"
-                         "  서버 신원 / server identity:  " +
-                         IdentityPathBeside(keyPath) +
-                         "\n"
-                         "실습실 키 파일 하나를 실습실의 모든 PC에 복사하세요 (서버 신원은 이 서버에만).\n"
-                         "Copy the lab key file to every machine of the lab; the server identity\n"
-                         "stays on this server.\n");
+    WriteProgramText(
+        stdout,
+        "새 실습실을 만들었습니다 / a new lab was made:\n"
+        "  실습실 키 / lab key:          " +
+            keyPath +
+            "\n"
+            "  서버 신원 / server identity:  " +
+            IdentityPathBeside(keyPath) +
+            "\n"
+            "실습실 키 파일 하나를 실습실의 모든 PC에 복사하세요 (서버 신원은 이 서버에만).\n"
+            "Copy the lab key file to every machine of the lab; the server identity\n"
+            "stays on this server.\n");
     return 0;
 }
 
@@ -112,7 +113,7 @@ bool PassLabGate(LockedLab& lab, int fd, const std::string& peer, RelayHub& hub,
     if (end == LabHandshakeEnd::Done && stayed)
         return true;
     channel.reset();
-    LimitKind kind = !stayed                           ? LimitKind::LabEvicted
+    LimitKind kind = !stayed                            ? LimitKind::LabEvicted
                      : end == LabHandshakeEnd::WrongKey ? LimitKind::LabWrongKey
                                                         : LimitKind::LabWithoutKey;
     NoteLimit(hub.notices, kind, peer, LimitNoticeText(kind, peer), HubNow(hub));

@@ -22,8 +22,7 @@ struct LockedLab {
 // No key anywhere leaves lab open (true); a key that cannot be read or
 // parsed, or an identity missing or not the key's, prints one console line
 // (never a byte of the secret) and returns false.
-bool LoadLockedLab(const std::string& optionPath, const std::string& programFolder,
-                   LockedLab& lab);
+bool LoadLockedLab(const std::string& optionPath, const std::string& programFolder, LockedLab& lab);
 
 bool IsLocked(const LockedLab& lab);
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"

@@ -89,8 +89,7 @@ void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, Connecti
     }
 }
 
-[[noreturn]] void AcceptFor(int listenFd, RelayHub& hub, ConnectionLimits& limits,
-                            LockedLab* lab) {
+[[noreturn]] void AcceptFor(int listenFd, RelayHub& hub, ConnectionLimits& limits, LockedLab* lab) {
     for (;;) {
         sockaddr_in peer{};
         int fd = Accept(listenFd, peer);

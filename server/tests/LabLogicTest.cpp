@@ -48,8 +48,7 @@ TEST_P(GatePlaces, NewestTakesThePlaceOfTheOldestOfTheFullestAddress) {
         waiting[i].ticket = EnterGate(gate, waiting[i].pair->a, c.arrivals[i]);
     }
     for (size_t i = 0; i < waiting.size(); ++i) {
-        bool expected =
-            std::find(c.madeWay.begin(), c.madeWay.end(), i) != c.madeWay.end();
+        bool expected = std::find(c.madeWay.begin(), c.madeWay.end(), i) != c.madeWay.end();
         EXPECT_EQ(ShutDown(waiting[i]), expected) << "arrival " << i;
         EXPECT_EQ(LeaveGate(gate, waiting[i].ticket), !expected) << "arrival " << i;
     }
@@ -62,11 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"RoomForAll", 2, 4, {"a", "b", "a", "b"}, {}},
         GateCase{"OwnAddressFull", 2, 10, {"a", "a", "b", "a"}, {0}},
         GateCase{"TotalFullFullestAddressYields", 3, 4, {"a", "b", "b", "c", "d"}, {1}},
-        GateCase{"KeyHolderOutlastsAFlood",
-                 3,
-                 4,
-                 {"holder", "x", "x", "y", "y", "x", "y"},
-                 {1, 2, 3}},
+        GateCase{
+            "KeyHolderOutlastsAFlood", 3, 4, {"holder", "x", "x", "y", "y", "x", "y"}, {1, 2, 3}},
         GateCase{"TieGoesToTheOldest", 5, 2, {"b", "a", "c"}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -129,17 +125,15 @@ TEST_P(ServerOptionWords, AreTakenOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, ServerOptionWords,
-    ::testing::Values(OptionsCase{"None", {}, true, "", "", {}},
-                      OptionsCase{"LabKey", {"--lab-key", "/k"}, true, "/k", "", {}},
-                      OptionsCase{"NewLabKey", {"--new-lab-key", "n.key"}, true, "", "n.key", {}},
-                      OptionsCase{"OthersLeft", {"--help", "--lab-key", "/k"}, true, "/k", "",
-                                  {"--help"}},
-                      OptionsCase{"MissingValue", {"--lab-key"}, false, "", "", {}},
-                      OptionsCase{"EmptyValue", {"--lab-key", ""}, false, "", "", {}},
-                      OptionsCase{"Twice", {"--lab-key", "a", "--lab-key", "b"}, false, "", "",
-                                  {}},
-                      OptionsCase{"Both", {"--lab-key", "a", "--new-lab-key", "b"}, false, "",
-                                  "", {}}),
+    ::testing::Values(
+        OptionsCase{"None", {}, true, "", "", {}},
+        OptionsCase{"LabKey", {"--lab-key", "/k"}, true, "/k", "", {}},
+        OptionsCase{"NewLabKey", {"--new-lab-key", "n.key"}, true, "", "n.key", {}},
+        OptionsCase{"OthersLeft", {"--help", "--lab-key", "/k"}, true, "/k", "", {"--help"}},
+        OptionsCase{"MissingValue", {"--lab-key"}, false, "", "", {}},
+        OptionsCase{"EmptyValue", {"--lab-key", ""}, false, "", "", {}},
+        OptionsCase{"Twice", {"--lab-key", "a", "--lab-key", "b"}, false, "", "", {}},
+        OptionsCase{"Both", {"--lab-key", "a", "--new-lab-key", "b"}, false, "", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

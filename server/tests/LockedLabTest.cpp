@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "LabClientSupport.h"
 #include "LabTestSupport.h"
 #include "ServerProcess.h"
 #include "TestSockets.h"
@@ -78,19 +79,18 @@ std::string SecretHex(const std::string& keyPath) {
 }
 
 struct LockedServer : ::testing::Test {
-    TempFolder folder;
-    std::optional<LabKey> key;
+    TestLab lab;
+    const LabKey* key = &lab.key;
     ServerProcess server;
 
     void SetUp() override {
         if (!InPrivateNamespace())
             GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
         RaiseDescriptorLimit();  // this process holds the flood's client ends
-        ASSERT_FALSE(folder.path.empty());
-        key = MakeTestLab(folder.path);
-        ASSERT_TRUE(key);
+        ASSERT_TRUE(lab.ok) << lab.why;
     }
-    std::string KeyPath() const { return folder.File(kLabKeyFileName); }
+    std::string KeyPath() const { return lab.keyPath; }
+    std::string File(const std::string& name) const { return lab.folder.path + "/" + name; }
     void StartServer() {
         server.options = {"--lab-key", KeyPath()};
         server.Start(true);
@@ -127,7 +127,8 @@ struct Capture {
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
-            ::execl("/usr/bin/tcpdump", "tcpdump", "-i", "lo", "-U", "-s", "0", "-w",
+            // A large buffer, so that no packet of the session is dropped.
+            ::execl("/usr/bin/tcpdump", "tcpdump", "-i", "lo", "-U", "-B", "65536", "-s", "0", "-w",
                     path.c_str(), "tcp port 9520", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -170,7 +171,7 @@ TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
         GTEST_SKIP() << "tcpdump is not installed (scripts/packages.d/lab.txt)";
     StartServer();
     Capture capture;
-    ASSERT_TRUE(capture.Start(folder.File("session.pcap")));
+    ASSERT_TRUE(capture.Start(File("session.pcap")));
 
     LabClient presenter = Greeted("127.0.0.2");
     ASSERT_TRUE(presenter.channel);
@@ -195,10 +196,13 @@ TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
     auto idle = ReadLinkMessage(viewer.link());
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->type, T(MessageType::ShareIdle));
+    // Both directions of three pictures went by; tcpdump writes what it
+    // took in a while after.
+    EXPECT_TRUE(Eventually([&] { return FileText(capture.file).size() > 6 * picture.size(); }))
+        << FileText(capture.file + ".log");
     capture.Stop();
 
     const std::string wire = FileText(capture.file);
-    // Both directions of three pictures went by.
     EXPECT_GT(wire.size(), 6 * picture.size()) << "the capture holds the session";
     uint8_t header[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, T(MessageType::VideoData), 0}, header);
@@ -270,15 +274,15 @@ TEST_F(LockedServer, ClientsWithoutTheKeyGetNothingAndAreClosedWithTheirLines) {
     ASSERT_TRUE(server.ReadUntil(Refusal("127.0.0.3", kWithoutKey))) << server.text;
 
     // Another lab's key: its client does not take this server's certificate.
-    TempFolder otherFolder;
-    auto other = MakeTestLab(otherFolder.path);
-    ASSERT_TRUE(other);
+    TestLab other;
+    ASSERT_TRUE(other.ok) << other.why;
     {
-        LabClient stranger = ConnectLab(*other, "127.0.0.4");
+        LabClient stranger = ConnectLab(other.key, "127.0.0.4");
         EXPECT_EQ(stranger.end, LabHandshakeEnd::WrongKey);
         EXPECT_FALSE(stranger.channel);
     }
-    ASSERT_TRUE(server.ReadUntil("[거부] 127.0.0.4 - ")) << server.text;
+    // The server sees only a TLS handshake its client broke off.
+    ASSERT_TRUE(server.ReadUntil(Refusal("127.0.0.4", kWithoutKey))) << server.text;
 
     // TLS without the proof: the challenge comes, nothing after it.
     {
@@ -299,8 +303,9 @@ TEST_F(LockedServer, ClientsWithoutTheKeyGetNothingAndAreClosedWithTheirLines) {
         ASSERT_EQ(SSL_write(tls.ssl, proof, sizeof(proof)), 32);
         auto got = tls.ReadUntilClosed();
         EXPECT_LE(got.size(), 1u) << "the refusal's one byte at most";
-        if (!got.empty())
+        if (!got.empty()) {
             EXPECT_NE(got[0], 1) << "never the welcome";
+        }
     }
     ASSERT_TRUE(server.ReadUntil(Refusal("127.0.0.6", kWrongKey))) << server.text;
 
@@ -391,9 +396,10 @@ TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
     int threads = ThreadsOf(server.pid);
     for (int fd : held)
         ::close(fd);
-    std::printf("greeted during the flood in %ld, %ld, %ld ms, after it in %ld ms; %zu flood "
-                "connections made; the server's threads: %d\n",
-                during[0], during[1], during[2], after, held.size(), threads);
+    std::printf(
+        "greeted during the flood in %ld, %ld, %ld ms, after it in %ld ms; %zu flood "
+        "connections made; the server's threads: %d\n",
+        during[0], during[1], during[2], after, held.size(), threads);
     EXPECT_GE(held.size(), static_cast<size_t>(kFlood * 9 / 10));
     for (long ms : during) {
         EXPECT_GE(ms, 0) << "greeted during the flood";
@@ -431,12 +437,11 @@ void IdentityOfAnotherLab(const std::string& folder, const std::string& other) {
 class KeyProblems : public ::testing::TestWithParam<KeyProblem> {};
 
 TEST_P(KeyProblems, AreSaidOnTheConsoleAndEndTheProgramWith1) {
-    TempFolder folder, other;
-    auto key = MakeTestLab(folder.path);
-    ASSERT_TRUE(key && MakeTestLab(other.path));
-    const std::string keyPath = folder.File(kLabKeyFileName);
+    TestLab lab, other;
+    ASSERT_TRUE(lab.ok && other.ok) << lab.why << other.why;
+    const std::string keyPath = lab.keyPath;
     const std::string secret = SecretHex(keyPath);
-    GetParam().spoil(folder.path, other.path);
+    GetParam().spoil(lab.folder.path, other.folder.path);
     ServerProcess server;
     server.options = {"--lab-key", keyPath};
     server.Start(true);
@@ -448,28 +453,27 @@ TEST_P(KeyProblems, AreSaidOnTheConsoleAndEndTheProgramWith1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lab, KeyProblems,
-    ::testing::Values(KeyProblem{"Corrupt", Corrupt, "[오류] 실습실 키를 읽지 못함 ("},
-                      KeyProblem{"Unreadable", Unreadable, "[오류] 실습실 키를 읽지 못함 ("},
-                      KeyProblem{"IdentityMissing", IdentityMissing,
-                                 "[오류] 서버 신원을 읽지 못함 ("},
-                      KeyProblem{"IdentityOfAnotherLab", IdentityOfAnotherLab,
-                                 "[오류] 서버 신원을 읽지 못함 ("}),
+    ::testing::Values(
+        KeyProblem{"Corrupt", Corrupt, "[오류] 실습실 키를 읽지 못함 ("},
+        KeyProblem{"Unreadable", Unreadable, "[오류] 실습실 키를 읽지 못함 ("},
+        KeyProblem{"IdentityMissing", IdentityMissing, "[오류] 서버 신원을 읽지 못함 ("},
+        KeyProblem{"IdentityOfAnotherLab", IdentityOfAnotherLab, "[오류] 서버 신원을 읽지 못함 ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NewLabKey, MakesTheFilesForTheServiceAloneAndNeverReplacesThem) {
     TempFolder folder;
-    const std::string keyPath = folder.File("lab.key");
+    const std::string keyPath = folder.path + "/lab.key";
     ServerProcess made;
     made.options = {"--new-lab-key", keyPath};
     made.Start(true);
     ASSERT_EQ(made.WaitExit(), 0) << made.text;
     EXPECT_NE(made.text.find(keyPath), std::string::npos) << made.text;
-    EXPECT_NE(made.text.find(folder.File("lab-server.pem")), std::string::npos) << made.text;
+    EXPECT_NE(made.text.find(folder.path + "/lab-server.pem"), std::string::npos) << made.text;
     EXPECT_NE(made.text.find("모든 PC에 복사"), std::string::npos) << made.text;
     EXPECT_NE(made.text.find("Copy the lab key file to every machine"), std::string::npos);
     for (const char* name : {"lab.key", "lab-server.pem"}) {
         struct stat status {};
-        ASSERT_EQ(::stat(folder.File(name).c_str(), &status), 0) << name;
+        ASSERT_EQ(::stat((folder.path + "/" + name).c_str(), &status), 0) << name;
         EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
     }
     LabKey key;
@@ -492,9 +496,9 @@ TEST(NewLabKey, MakesTheFilesForTheServiceAloneAndNeverReplacesThem) {
 TEST(OpenServer, RefusesALockedLabsClientWithALine) {
     if (!InPrivateNamespace())
         GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
-    TempFolder folder;
-    auto key = MakeTestLab(folder.path);
-    ASSERT_TRUE(key);
+    TestLab lab;
+    ASSERT_TRUE(lab.ok) << lab.why;
+    const LabKey* key = &lab.key;
     ServerProcess server;
     server.Start(true);
     ASSERT_TRUE(server.ReadUntil(kWaiting)) << server.text;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers for tests of a locked lab: a folder of its own for the key files,
-// a new lab made there, and a stream-protocol client through the lab's
-// channel.
+// A stream-protocol client of a locked lab's server, through the lab's
+// channel (the lab itself: lab_test_support's TestLab).
 #pragma once
 
 #include <chrono>
@@ -13,21 +12,6 @@
 #include "lab/LabKey.h"
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when this goes.
-struct TempFolder {
-    std::string path;
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string File(const std::string& name) const { return path + "/" + name; }
-};
-
-// A new lab in folder (lab.key and lab-server.pem); its key, or nothing
-// after a test failure.
-std::optional<LabKey> MakeTestLab(const std::string& folder);
 
 // The whole text of a file ("" when it cannot be read).
 std::string FileText(const std::string& path);
@@ -46,10 +30,8 @@ struct LabClient {
 
 // Connects to 127.0.0.1:kTcpPort from source and runs the lab handshake
 // with key; end tells how it went (Done: channel is set).
-LabClient ConnectLab(const LabKey& key, const char* source = "127.0.0.1",
-                     int timeoutMs = 10000);
+LabClient ConnectLab(const LabKey& key, const char* source = "127.0.0.1", int timeoutMs = 10000);
 
 // The stream protocol through a link, as ReadMessage and SendMessage.
-std::optional<Message> ReadLinkMessage(Link link,
-                                       std::chrono::milliseconds timeout = kGenerous);
+std::optional<Message> ReadLinkMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
 bool SendLinkMessage(Link link, MessageType type, const std::vector<uint8_t>& payload = {});

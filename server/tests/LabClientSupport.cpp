@@ -1,41 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LabTestSupport.h"
+#include "LabClientSupport.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "protocol/FrameIO.h"
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-lab-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-        path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path.empty())
-        std::filesystem::remove_all(path, ignored);
-}
-
-std::optional<LabKey> MakeTestLab(const std::string& folder) {
-    std::string why;
-    const std::string keyPath = folder + "/" + kLabKeyFileName;
-    if (!CreateNewLab(keyPath, why)) {
-        ADD_FAILURE() << "CreateNewLab: " << why;
-        return std::nullopt;
-    }
-    LabKey key;
-    if (LoadLabKey(keyPath, key, why) != LabKeyLoad::Loaded) {
-        ADD_FAILURE() << "LoadLabKey: " << why;
-        return std::nullopt;
-    }
-    return key;
-}
 
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
