@@ -217,6 +217,7 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
     }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
+    lab.gate.total = GateTotalFor(limits.sessionLimit);
     PrintBanner(startMore != nullptr, LabBannerLine(lab));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);

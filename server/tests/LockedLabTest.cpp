@@ -87,6 +87,9 @@ struct LockedServer : ::testing::Test {
         if (!InPrivateNamespace())
             GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
         RaiseDescriptorLimit();  // this process holds the flood's client ends
+        // As the programs do (StartSockets): a channel's goodbye to a socket
+        // already shut down must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(lab.ok) << lab.why;
     }
     std::string KeyPath() const { return lab.keyPath; }
@@ -196,6 +199,11 @@ TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
     auto idle = ReadLinkMessage(viewer.link());
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->type, T(MessageType::ShareIdle));
+    // The sessions end as plain ones do when their clients go.
+    ::shutdown(viewer.fd, SHUT_RDWR);
+    ::shutdown(presenter.fd, SHUT_RDWR);
+    EXPECT_TRUE(server.ReadUntil("[종료] 127.0.0.3\n")) << server.text;
+    EXPECT_TRUE(server.ReadUntil("[종료] 127.0.0.2\n")) << server.text;
     // Both directions of three pictures went by; tcpdump writes what it
     // took in a while after.
     EXPECT_TRUE(Eventually([&] { return FileText(capture.file).size() > 6 * picture.size(); }))
@@ -364,18 +372,29 @@ int ThreadsOf(pid_t pid) {
     return -1;
 }
 
-// 10,000 connections from 157 addresses that never finish a handshake
-// (half silent, half stopping inside a ClientHello) hold the gate's places
-// in turn; a key holder is still greeted within a second, during the flood
-// and after it, and the server's threads stay within the gate's bound.
-TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
+struct FloodCase {
+    const char* name;
+    std::optional<rlimit> descriptors;  // the server's, when not its own
+    int connections;
+    int maxThreads;  // the gate's places and a margin for the sessions and the rest
+};
+
+class HandshakeFlood : public LockedServer, public ::testing::WithParamInterface<FloodCase> {};
+
+// Connections from 157 addresses that never finish a handshake (half
+// silent, half stopping inside a ClientHello) hold the gate's places in
+// turn; a key holder is still greeted within a second, during the flood and
+// after it, and the server's threads stay within the gate's bound. With few
+// descriptors the gate takes fewer places, so accepting never stops.
+TEST_P(HandshakeFlood, DoesNotKeepAKeyHolderOut) {
+    const FloodCase& c = GetParam();
+    server.descriptors = c.descriptors;
     StartServer();
-    constexpr int kFlood = 10'000;
     std::atomic<int> made{0};
     std::vector<int> held;
-    held.reserve(kFlood);
+    held.reserve(static_cast<size_t>(c.connections));
     std::thread flood([&] {
-        for (int i = 0; i < kFlood; ++i) {
+        for (int i = 0; i < c.connections; ++i) {
             int fd = ConnectLoopback(kTcpPort, FloodAddress(i).c_str());
             if (fd < 0)
                 continue;
@@ -386,8 +405,8 @@ TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
         }
     });
     std::vector<long> during;
-    for (int at : {2'000, 5'000, 8'000}) {
-        while (made < at && made < kFlood)
+    for (int at : {c.connections / 5, c.connections / 2, c.connections * 4 / 5}) {
+        while (made < at)
             std::this_thread::sleep_for(milliseconds(1));
         during.push_back(GreetingMs(*key));
     }
@@ -400,15 +419,22 @@ TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
         "greeted during the flood in %ld, %ld, %ld ms, after it in %ld ms; %zu flood "
         "connections made; the server's threads: %d\n",
         during[0], during[1], during[2], after, held.size(), threads);
-    EXPECT_GE(held.size(), static_cast<size_t>(kFlood * 9 / 10));
+    EXPECT_GE(held.size(), static_cast<size_t>(c.connections * 9 / 10));
     for (long ms : during) {
         EXPECT_GE(ms, 0) << "greeted during the flood";
         EXPECT_LT(ms, 1000) << "within a second during the flood";
     }
     EXPECT_GE(after, 0);
     EXPECT_LT(after, 1000) << "within a second after the flood";
-    EXPECT_LE(threads, 512 + 64) << "the gate's places bound the handshakes' threads";
+    EXPECT_LE(threads, c.maxThreads) << "the gate's places bound the handshakes' threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lab, HandshakeFlood,
+                         ::testing::Values(FloodCase{"TenThousand", std::nullopt, 10'000, 512 + 64},
+                                           // 256 descriptors: 112 sessions, 56 places in the gate.
+                                           FloodCase{"FewDescriptors", rlimit{256, 256}, 3'000,
+                                                     56 + 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Start-up refusals: the program says what is wrong with its key (never a
 // byte of the secret) and exits with 1.
