@@ -104,7 +104,7 @@ struct LockedServer : ::testing::Test {
         LabClient client = ConnectLab(*key, source);
         EXPECT_EQ(client.end, LabHandshakeEnd::Done) << source;
         if (client.end == LabHandshakeEnd::Done) {
-            auto greeting = ReadLinkMessage(client.link());
+            auto greeting = ReadMessage(client.link());
             EXPECT_TRUE(greeting && greeting->type == T(MessageType::ShareIdle)) << source;
         }
         return client;
@@ -178,25 +178,25 @@ TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
 
     LabClient presenter = Greeted("127.0.0.2");
     ASSERT_TRUE(presenter.channel);
-    ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::ShareRequest));
-    auto granted = ReadLinkMessage(presenter.link());
+    ASSERT_TRUE(SendMessage(presenter.link(), MessageType::ShareRequest));
+    auto granted = ReadMessage(presenter.link());
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->type, T(MessageType::ShareGranted));
     LabClient viewer = ConnectLab(*key, "127.0.0.3");
     ASSERT_EQ(viewer.end, LabHandshakeEnd::Done);
-    auto active = ReadLinkMessage(viewer.link());
+    auto active = ReadMessage(viewer.link());
     ASSERT_TRUE(active);
     EXPECT_EQ(active->type, T(MessageType::ShareActive));
     const auto picture = PicturePayload(300'000);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::VideoData, picture));
-        auto video = ReadLinkMessage(viewer.link());
+        ASSERT_TRUE(SendMessage(presenter.link(), MessageType::VideoData, picture));
+        auto video = ReadMessage(viewer.link());
         ASSERT_TRUE(video);
         EXPECT_EQ(video->type, T(MessageType::VideoData));
         EXPECT_TRUE(video->payload == picture) << "picture " << i;
     }
-    ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::ShareStop));
-    auto idle = ReadLinkMessage(viewer.link());
+    ASSERT_TRUE(SendMessage(presenter.link(), MessageType::ShareStop));
+    auto idle = ReadMessage(viewer.link());
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->type, T(MessageType::ShareIdle));
     // The sessions end as plain ones do when their clients go.
@@ -356,7 +356,7 @@ long GreetingMs(const LabKey& key) {
     LabClient client = ConnectLab(key, "127.0.0.1", 5000);
     if (client.end != LabHandshakeEnd::Done)
         return -1;
-    auto greeting = ReadLinkMessage(client.link(), milliseconds(5000));
+    auto greeting = ReadMessage(client.link(), milliseconds(5000));
     if (!greeting || greeting->type != T(MessageType::ShareIdle))
         return -1;
     return static_cast<long>(
