@@ -323,6 +323,28 @@ TEST_F(LockedServer, ClientsWithoutTheKeyGetNothingAndAreClosedWithTheirLines) {
     EXPECT_EQ(server.text.find(SecretHex(KeyPath())), std::string::npos);
 }
 
+// The session limits hold for key holders as for the open lab, counted only
+// once a handshake is through.
+TEST_F(LockedServer, SixtyFifthKeyHolderOfOneAddressIsRefusedAfterItsHandshake) {
+    StartServer();
+    std::vector<LabClient> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(Greeted("127.0.0.10"));
+        ASSERT_TRUE(held.back().channel) << i;
+    }
+    LabClient refused = ConnectLab(*key, "127.0.0.10");
+    EXPECT_EQ(refused.end, LabHandshakeEnd::Done);
+    EXPECT_FALSE(ReadMessage(refused.link(), milliseconds(3000))) << "no greeting";
+    ASSERT_TRUE(server.ReadUntil("[거부] 127.0.0.10 - 한 주소의 동시 접속 수(64) 초과\n"))
+        << server.text;
+    ::shutdown(held.front().fd, SHUT_RDWR);
+    ASSERT_TRUE(server.ReadUntil("[종료] 127.0.0.10\n"));
+    EXPECT_TRUE(Eventually([&] {
+        LabClient again = ConnectLab(*key, "127.0.0.10");
+        return again.channel && ReadMessage(again.link(), milliseconds(2000));
+    }));
+}
+
 TEST_F(LockedServer, RefusalsOfOneAddressMakeOneLineAMinute) {
     StartServer();
     for (int i = 0; i < 5; ++i) {
