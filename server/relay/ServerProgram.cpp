@@ -177,10 +177,8 @@ std::string ServerHelpText(const ServerHelpParts& more) {
     const std::string tcp = std::to_string(kTcpPort), udp = std::to_string(kDiscoveryPort);
     return "Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n"
            "Vantrel server v2 - the relay server of lab screen sharing\n"
-           "\n"
-           "사용법 / usage: " +
-           std::string(HelpProgramName()) +
-           " [--lab-key FILE | --new-lab-key FILE | --help | --version]\n"
+           "\n" +
+           ServerUsageLine() +
            "\n"
            "실습실의 한 PC에서 실행합니다. 클라이언트의 접속을 받아 한 번에 한 명의 발표자\n"
            "화면을 다른 모든 클라이언트에 전달합니다. 옵션 없이 실행하면 계속 동작합니다.\n"
@@ -197,12 +195,15 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
            (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
                                : more.files) +
-           "실습실 키 / lab key (docs/lab.md):\n"
+           // Lines of at most 80 columns (a Korean letter takes two): a
+           // console wraps longer ones.
+           "실습실 키 / lab key:\n"
            "  --lab-key FILE      이 키로 잠근 실습실 / a lab locked with this key file\n"
-           "                      (없으면 / else " +
+           "                      없으면 / else:\n"
+           "                        " +
            HelpLabKeyPlaces() +
-           ";\n"
-           "                      어디에도 없으면 열린 실습실 / none anywhere: the open lab)\n"
+           "\n"
+           "                      어디에도 없으면 열린 실습실 / none anywhere: the open lab\n"
            "  --new-lab-key FILE  새 실습실 키와 옆에 서버 신원(lab-server.pem)을 만듦\n"
            "                      / makes a new lab key and the server identity beside it\n" +
            HelpOutputLines();
