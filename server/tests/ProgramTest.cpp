@@ -134,7 +134,10 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
                         "debugger output (visible with DebugView)", "콘솔 창",
                         "  9520/tcp  화면 전송", "  9521/udp  자동 탐색",
                         "only the Linux build serves browsers",
-                        "설정 파일 / configuration file: 없음 / none\n"},
+                        "설정 파일 / configuration file: 없음 / none\n",
+                        "               Server.exe [--lab-key FILE | --new-lab-key FILE]\n",
+                        "  --lab-key FILE", "  --new-lab-key FILE",
+                        "%VANTREL_LAB_KEY%, lab.key beside the program"},
                        {"journalctl", "syslog", "system log", "시스템 로그", "vantrel-server",
                         "9522", "9523", "/etc/vantrel", "cert.pem"}}
             : Platform{
@@ -143,7 +146,10 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
                    "  9521/udp  자동 탐색", "  9522/tcp  브라우저로 보기 (HTTP)",
                    "  9523/tcp  브라우저로 보기 (HTTPS)", "only the Linux build serves browsers",
                    "  /etc/vantrel/tls/cert.pem, /etc/vantrel/tls/key.pem\n",
-                   "  " + state + "cert.pem, " + state + "key.pem\n"},
+                   "  " + state + "cert.pem, " + state + "key.pem\n",
+                   "               vantrel-server [--lab-key FILE | --new-lab-key FILE]\n",
+                   "  --lab-key FILE", "  --new-lab-key FILE",
+                   "$VANTREL_LAB_KEY, /etc/vantrel/lab.key"},
                   {"Server.exe", "DebugView", "configuration file: 없음"}};
     for (bool terminal : {true, false}) {
         ServerProcess server;
