@@ -117,12 +117,14 @@ bool TakeField(size_t number, std::string_view line, KeyFields& seen, LabKey& ke
         return false;
     }
     if (*flag) {
-        why = OnLine(number, "\"" + std::string(name) + "\" given twice");
+        why = OnLine(number, std::string("\"").append(name).append("\" given twice"));
         return false;
     }
     auto& target = name == "secret" ? key.secret : key.serverFingerprint;
     if (!ParseHex32(value, target)) {
-        why = OnLine(number, "\"" + std::string(name) + "\" must be followed by 64 hex digits");
+        // append, not +: mingw-w64's GCC 12 at -O3 warns (-Wrestrict) on + here.
+        why = OnLine(number,
+                     std::string("\"").append(name).append("\" must be followed by 64 hex digits"));
         return false;
     }
     *flag = true;
