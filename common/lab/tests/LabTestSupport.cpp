@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LabTestSupport.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "net/Sockets.h"
 
+// A random name (no mkdtemp on Windows): create_directory fails on a name
+// that is taken, and the next try takes another.
 TempFolder::TempFolder() {
-    char pattern[] = "/tmp/lab-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path = made != nullptr ? made : "";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("lab-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            path = folder.string();
+    }
 }
 
 TempFolder::~TempFolder() {

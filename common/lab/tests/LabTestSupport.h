@@ -8,7 +8,7 @@
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
 
-// A fresh folder under /tmp, removed with everything in it.
+// A fresh folder in the system's temporary folder, removed with everything in it.
 struct TempFolder {
     std::string path;
     TempFolder();
