@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab/SecureChannel.h"
@@ -48,26 +49,31 @@ bool ReceiveAll(SecureChannel& channel, uint8_t* data, size_t length) {
     return true;
 }
 
-// Sends the pattern in uneven pieces (several records, a header range and a
-// payload range each) and reads back every byte.
+// Sends the pattern in uneven pieces (many records, a header range and a
+// payload range each) from one thread while this one reads every byte back:
+// the channel's writer and reader at once.
 bool EchoPattern(SecureChannel& channel) {
     std::vector<uint8_t> sent(kEchoBytes), back(kEchoBytes);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-    size_t at = 0, piece = 5;
-    while (at < sent.size()) {
-        size_t length = std::min(piece, sent.size() - at);
-        size_t head = std::min<size_t>(length, 9);
-        ByteRange parts[2] = {{sent.data() + at, head}, {sent.data() + at + head, length - head}};
-        if (SecureSendRanges(channel, parts, 2) != static_cast<long>(length))
-            return false;
-        at += length;
-        piece = piece * 7 % 100003 + 1;
-        // Read back as it goes, so neither socket buffer fills up.
-        if (!ReceiveAll(channel, back.data() + at - length, length))
-            return false;
-    }
-    return back == sent;
+    bool wrote = false;
+    std::thread writer([&] {
+        size_t at = 0, piece = 5;
+        while (at < sent.size()) {
+            size_t length = std::min(piece, sent.size() - at);
+            size_t head = std::min<size_t>(length, 9);
+            ByteRange parts[2] = {{sent.data() + at, head},
+                                  {sent.data() + at + head, length - head}};
+            if (SecureSendRanges(channel, parts, 2) != static_cast<long>(length))
+                return;
+            at += length;
+            piece = piece * 7 % 100003 + 1;
+        }
+        wrote = true;
+    });
+    bool read = ReceiveAll(channel, back.data(), back.size());
+    writer.join();
+    return wrote && read && back == sent;
 }
 
 void Echo(SecureChannel& channel) {
