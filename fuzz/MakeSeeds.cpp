@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every fuzz target into FOLDER/<target>/: real
 // access units from the encoder, valid frame streams, hub sessions that walk
-// through a share, datagrams and address files.
+// through a share, datagrams, address files, lab key files and the first
+// bytes a locked server may meet (a real TLS hello among them).
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +13,8 @@
 
 #include "FuzzSupport.h"
 #include "TestPictures.h"
+#include "lab/LabKey.h"
+#include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -201,6 +206,54 @@ bool ServerIpSeeds() {
     return ok;
 }
 
+bool LabKeySeeds() {
+    const std::string secret(64, 'c');
+    const std::string server = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const std::string good = "vantrel-lab-key 1\nsecret " + secret + "\nserver " + server + "\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"good", good},
+        {"crlf", "# a lab\r\nvantrel-lab-key 1\r\nserver " + server + "\r\nsecret " + secret},
+        {"missing-server", "vantrel-lab-key 1\nsecret " + secret + "\n"},
+        {"twice", good + "secret " + secret + "\n"},
+        {"bad-hex", "vantrel-lab-key 1\nsecret " + secret.substr(1) + "x\n"},
+        {"version-2", "vantrel-lab-key 2\n"},
+        {"empty", ""},
+    };
+    bool ok = true;
+    for (const auto& [name, text] : cases)
+        ok &= Write("lab_key", name, Text(text));
+    return ok;
+}
+
+// The hello this program's client sends, caught on a socketpair whose other
+// end never answers.
+Bytes ClientHello() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    LabKey key;
+    SecureChannelPtr channel;
+    std::string why;
+    ConnectLabChannel(ends[0], key, 200, channel, why);
+    Bytes hello(64 * 1024);
+    ssize_t n = ::recv(ends[1], hello.data(), hello.size(), MSG_DONTWAIT);
+    hello.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return hello;
+}
+
+bool LabAcceptSeeds() {
+    Bytes hello = ClientHello();
+    if (hello.empty())
+        return false;
+    Bytes cut(hello.begin(), hello.begin() + static_cast<long>(hello.size() / 2));
+    return Write("lab_accept", "client-hello", hello) && Write("lab_accept", "half-hello", cut) &&
+           Write("lab_accept", "plain-header", FrameBytes(1, {})) &&
+           Write("lab_accept", "http", Text("GET / HTTP/1.1\r\nHost: lab\r\n\r\n")) &&
+           Write("lab_accept", "empty", {});
+}
+
 bool CodecSeeds(const std::vector<Stream>& streams) {
     bool ok = true;
     for (const Stream& s : streams) {
@@ -274,7 +327,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = FrameReaderSeeds(streams) && HubSeeds() && DiscoverySeeds() && ServerIpSeeds() &&
-              CodecSeeds(streams) && Nv12Seeds();
+              CodecSeeds(streams) && Nv12Seeds() && LabKeySeeds() && LabAcceptSeeds();
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

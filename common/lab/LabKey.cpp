@@ -116,15 +116,14 @@ bool TakeField(size_t number, std::string_view line, KeyFields& seen, LabKey& ke
         why = OnLine(number, "unknown field (expected \"secret\" or \"server\")");
         return false;
     }
+    std::string quoted = name == "secret" ? "\"secret\"" : "\"server\"";
     if (*flag) {
-        why = OnLine(number, std::string("\"").append(name).append("\" given twice"));
+        why = OnLine(number, quoted.append(" given twice"));
         return false;
     }
     auto& target = name == "secret" ? key.secret : key.serverFingerprint;
     if (!ParseHex32(value, target)) {
-        // append, not +: mingw-w64's GCC 12 at -O3 warns (-Wrestrict) on + here.
-        why = OnLine(number,
-                     std::string("\"").append(name).append("\" must be followed by 64 hex digits"));
+        why = OnLine(number, quoted.append(" must be followed by 64 hex digits"));
         return false;
     }
     *flag = true;

@@ -34,6 +34,10 @@ struct SecureChannel {
     // server showed another.
     Digest256 pinned{};
     bool pinMismatch = false;
+    // Until the handshake is through, no send waits past its deadline,
+    // whatever the socket's own time-out.
+    bool inHandshake = true;
+    LabDeadline deadline{};
 };
 
 namespace {
@@ -95,9 +99,11 @@ bool WaitAsAsked(int fd, int error, int timeoutMs) {
 // its bytes. It is tried again after this pause, never in a tight loop.
 constexpr int kWriteWantsReadPauseMs = 5;
 
-// Like a blocking send, fails after SO_SNDTIMEO without progress.
+// Like a blocking send, fails after SO_SNDTIMEO without progress; during
+// the handshake, at its deadline.
 bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
-    int timeoutMs = SocketTimeoutMs(channel.fd, SO_SNDTIMEO);
+    constexpr int kNotAsked = -2;
+    int timeoutMs = kNotAsked;  // asked of the socket only when a write must wait
     int pausedMs = 0;
     while (length > 0) {
         size_t slice = std::min(length, kWriteSliceBytes);
@@ -111,6 +117,10 @@ bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
             continue;
         }
         bool waited = false;
+        if (channel.inHandshake)
+            timeoutMs = MillisecondsLeft(channel.deadline);
+        else if (timeoutMs == kNotAsked)
+            timeoutMs = SocketTimeoutMs(channel.fd, SO_SNDTIMEO);
         if (error == SSL_ERROR_WANT_WRITE) {
             waited = WaitFor(channel.fd, POLLOUT, timeoutMs);
         } else if (error == SSL_ERROR_WANT_READ) {
@@ -254,6 +264,7 @@ LabHandshakeEnd Handshake(int fd, SSL_CTX* context, const LabKey& key, bool serv
     SecureChannelPtr made(new SecureChannel);
     made->fd = fd;
     made->pinned = key.serverFingerprint;
+    made->deadline = deadline;
     made->ssl = end == LabHandshakeEnd::Done ? SSL_new(context) : nullptr;
     BIO* bio = made->ssl != nullptr ? NewSocketBio(fd) : nullptr;
     if (bio != nullptr) {
@@ -275,6 +286,7 @@ LabHandshakeEnd Handshake(int fd, SSL_CTX* context, const LabKey& key, bool serv
         RestoreFlags(fd, flags);
         return end;
     }
+    made->inHandshake = false;
     channel = std::move(made);
     return LabHandshakeEnd::Done;
 }

@@ -309,4 +309,23 @@ TEST_F(LabTest, SendToAClosedPeerFailsWithoutSignal) {
     EXPECT_EQ(n, -1);
 }
 
+// One identity serves many handshakes at once, as the server's accept
+// threads share it.
+TEST_F(LabTest, ManyHandshakesAtOnceOnOneIdentity) {
+    constexpr int kAtOnce = 12;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i) {
+        threads.emplace_back([&] {
+            LoopbackConnection connection;
+            HandshakeResult r = ShakeHands(connection, *lab.identity, lab.key, lab.key);
+            if (r.server == LabHandshakeEnd::Done && r.client == LabHandshakeEnd::Done)
+                ++done;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(done.load(), kAtOnce);
+}
+
 }  // namespace
