@@ -9,12 +9,14 @@
 #include <cstdlib>
 
 #include "GraphicalSession.h"
+#include "LabKeyOption.h"
 #include "MainWindow.h"
 #include "ProgramHelp.h"
 #include "SingleInstance.h"
 #include "WorkerThreads.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/ServerAddress.h"
 #include "process/MemoryRelease.h"
 #include "process/ProgramOptions.h"
 
@@ -37,6 +39,7 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string labKeyOption = TakeLabKeyOption(argc, argv);
     // Answered before the toolkit or anything else starts: no window, no log.
     int answered = AnswerProgramOptions(argc, argv, ClientHelpText(), stdout, stderr);
     if (answered >= 0)
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     // Nothing needs starting for sockets or the codec library.
     LogPrintf("==== Vantrel Client v2 start (decoder library ready) ====");
+    // Before any worker thread: the lab is fixed for the process's life.
+    clientState.lab = ChooseClientLab(labKeyOption, ProgramFolder());
     if (!GraphicalSessionReachable()) {
         LogPrintf("UI: no graphical session (DISPLAY, WAYLAND_DISPLAY)");
         std::fputs(kNoGraphicalSessionText, stderr);
