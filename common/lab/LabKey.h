@@ -49,6 +49,9 @@ struct LabKeyChoice {
 // there.
 LabKeyChoice ChooseLabKeyFile(const std::string& optionPath, const std::string& programFolder);
 
+// The server identity's file beside the key file at keyPath.
+std::string LabServerIdentityPath(const std::string& keyPath);
+
 enum class LabKeyLoad { Loaded, Unreadable, Malformed };
 // Reads and parses path (at most kMaxLabKeyFileBytes). why is one ASCII line.
 LabKeyLoad LoadLabKey(const std::string& path, LabKey& key, std::string& why);

@@ -5,13 +5,14 @@
 #include <atomic>
 #include <chrono>
 
-#include "protocol/Protocol.h"
 #include "net/Sockets.h"
+#include "protocol/Protocol.h"
 
-bool SendAll(int fd, const void* data, size_t length) {
+bool SendAll(Link link, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        long n = SendSome(fd, p, length);
+        ByteRange range{p, length};
+        long n = LinkSendRanges(link, &range, 1);
         if (n <= 0)
             return false;
         p += n;
@@ -20,10 +21,10 @@ bool SendAll(int fd, const void* data, size_t length) {
     return true;
 }
 
-bool RecvAll(int fd, void* data, size_t length) {
+bool RecvAll(Link link, void* data, size_t length) {
     auto* p = static_cast<uint8_t*>(data);
     while (length > 0) {
-        long n = RecvSome(fd, p, length);
+        long n = LinkRecvSome(link, p, length);
         if (n <= 0)
             return false;
         p += n;
@@ -35,14 +36,14 @@ bool RecvAll(int fd, void* data, size_t length) {
 // Header and payload go to the socket in one call, so a small message is one
 // segment and the peer is woken once, not once for the header and again for
 // the payload; partial sends continue where they stopped.
-bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length) {
+bool WriteFrame(Link link, uint8_t type, const void* payload, uint32_t length) {
     uint8_t header[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, type, length}, header);
     ByteRange parts[2] = {{header, sizeof(header)}, {payload, length}};
     int count = (length != 0 && payload != nullptr) ? 2 : 1;
     ByteRange* next = parts;
     while (count > 0) {
-        long n = SendRanges(fd, next, count);
+        long n = LinkSendRanges(link, next, count);
         if (n <= 0)
             return false;
         auto sent = static_cast<size_t>(n);
@@ -59,9 +60,9 @@ bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length) {
     return true;
 }
 
-bool ReadFrameHeader(int fd, FrameHeader& header) {
+bool ReadFrameHeader(Link link, FrameHeader& header) {
     uint8_t raw[kFrameHeaderSize];
-    if (!RecvAll(fd, raw, sizeof(raw)))
+    if (!RecvAll(link, raw, sizeof(raw)))
         return false;
     header = UnpackFrameHeader(raw);
     return header.magic == kFrameMagic && header.length <= kMaxPayloadBytes;
@@ -80,7 +81,7 @@ enum class Received { Bytes, Closed, Stalled, TooSlow };
 // One message being read: the options, when its last byte arrived, and how
 // its payload is coming in.
 struct MessageReader {
-    int fd;
+    Link link;
     const FrameReadOptions& options;
     PayloadBudget& budget;
     int64_t lastProgressNs = 0;
@@ -118,19 +119,21 @@ struct MessageReader {
     Received Some(void* data, size_t length, bool insideMessage, size_t& got) {
         for (;;) {
             int64_t now = Now();
-            long n = RecvQueued(fd, data, length);
+            long n = LinkRecvQueued(link, data, length);
             if (n > 0) {
                 got = static_cast<size_t>(n);
                 lastProgressNs = now;
                 return Received::Bytes;
             }
+            // A channel's socket may be readable with no whole record in
+            // it yet: that is a wait like any other.
             if (n != kRecvWouldBlock)
                 return Received::Closed;
             if (insideMessage && StalledAt(now))
                 return Received::Stalled;
             if (TooSlowAt(now))
                 return Received::TooSlow;
-            WaitReadable(fd, insideMessage ? kStallCheckMs : -1);
+            LinkWaitReadable(link, insideMessage ? kStallCheckMs : -1);
         }
     }
 
@@ -140,7 +143,7 @@ struct MessageReader {
         if (options.bookAtOnce && options.bookAtOnce()) {
             BookPayloadBudget(budget, options.peer, bytes);
         } else if (!TakePayloadBudget(budget, options.peer, bytes,
-                                      [this] { return !PeerHungUp(fd) && !StalledAt(Now()); })) {
+                                      [this] { return !LinkHungUp(link) && !StalledAt(Now()); })) {
             return false;
         }
         heldBudget += bytes;
@@ -167,8 +170,9 @@ FrameReadEnd EndOf(Received r) {
 }  // namespace
 
 template <class Bytes>
-FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload) {
-    MessageReader reader{fd, options,
+FrameReadEnd ReadFrameWith(Link link, const FrameReadOptions& options, uint8_t& type,
+                           Bytes& payload) {
+    MessageReader reader{link, options,
                          options.budget != nullptr ? *options.budget : ProcessPayloadBudget()};
     uint8_t raw[kFrameHeaderSize];
     size_t headerGot = 0;
@@ -207,18 +211,18 @@ FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& typ
     return FrameReadEnd::Message;
 }
 
-template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, std::vector<uint8_t>&);
-template FrameReadEnd ReadFrameWith(int, const FrameReadOptions&, uint8_t&, PayloadBytes&);
+template FrameReadEnd ReadFrameWith(Link, const FrameReadOptions&, uint8_t&, std::vector<uint8_t>&);
+template FrameReadEnd ReadFrameWith(Link, const FrameReadOptions&, uint8_t&, PayloadBytes&);
 
 namespace {
 std::atomic<int64_t (*)()> readFrameClock{nullptr};
 }  // namespace
 
-bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload) {
+bool ReadFrame(Link link, uint8_t& type, std::vector<uint8_t>& payload) {
     FrameReadOptions options;
     if (auto clock = readFrameClock.load())
         options.clock = clock;
-    return ReadFrameWith(fd, options, type, payload) == FrameReadEnd::Message;
+    return ReadFrameWith(link, options, type, payload) == FrameReadEnd::Message;
 }
 
 void SetReadFrameClockForTesting(int64_t (*clock)()) {

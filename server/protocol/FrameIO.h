@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/Link.h"
 #include "protocol/PayloadBudget.h"
 #include "protocol/PayloadBytes.h"
 #include "protocol/Protocol.h"
@@ -23,23 +24,26 @@ constexpr int64_t kStalledMessageTimeoutNs = 60'000'000'000;
 constexpr uint64_t kSlowMessageBytesPerSecond = 32 * 1024;
 constexpr int64_t kSlowMessageGraceNs = 5'000'000'000;
 
+// Every call reads or writes a Link: the socket alone (an int converts to
+// one) or the socket and its lab channel.
+
 // Hands all bytes to the socket, continuing after partial sends. A dead peer
 // never raises SIGPIPE. False when a send returns 0 or fails (EINTR is
 // retried).
-bool SendAll(int fd, const void* data, size_t length);
+bool SendAll(Link link, const void* data, size_t length);
 
 // Receives exactly length bytes. False when the peer closed or a receive
 // failed (EINTR is retried).
-bool RecvAll(int fd, void* data, size_t length);
+bool RecvAll(Link link, void* data, size_t length);
 
 // Writes one message: header, then the payload when length is not 0 and a
 // payload is given.
-bool WriteFrame(int fd, uint8_t type, const void* payload, uint32_t length);
+bool WriteFrame(Link link, uint8_t type, const void* payload, uint32_t length);
 
 // Reads one header and checks it. False ends the connection: peer closed,
 // receive error, bad magic, or a length above kMaxPayloadBytes. The caller
 // then receives exactly header.length payload bytes.
-bool ReadFrameHeader(int fd, FrameHeader& header);
+bool ReadFrameHeader(Link link, FrameHeader& header);
 
 enum class FrameReadEnd {
     Message,     // one whole message was read
@@ -70,10 +74,11 @@ struct FrameReadOptions {
 // declared length alone takes no memory. Waits for the first byte of a
 // message for ever.
 template <class Bytes>
-FrameReadEnd ReadFrameWith(int fd, const FrameReadOptions& options, uint8_t& type, Bytes& payload);
+FrameReadEnd ReadFrameWith(Link link, const FrameReadOptions& options, uint8_t& type,
+                           Bytes& payload);
 
 // ReadFrameWith with the default options: true for a whole message.
-bool ReadFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload);
+bool ReadFrame(Link link, uint8_t& type, std::vector<uint8_t>& payload);
 
 // Lets a test move the clock of ReadFrame's stall time-out; null restores
 // the steady clock. Takes effect from the next message a reader starts.
