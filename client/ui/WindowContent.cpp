@@ -52,7 +52,8 @@ std::string SearchingStatusText() {
 
 std::string LabKeyUnusableText() {
     const ClientLab& lab = clientState.lab;
-    return std::string(ui_text::kLabKeyUnusable) + "\n" + lab.keyPath + ": " + lab.problem +
+    // The reason names the file.
+    return std::string(ui_text::kLabKeyUnusable) + "\n" + lab.problem +
            "\n" + ui_text::kLabKeyUnusableEnd;
 }
 

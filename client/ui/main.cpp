@@ -17,6 +17,7 @@
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/ServerAddress.h"
+#include "net/Sockets.h"
 #include "process/MemoryRelease.h"
 #include "process/ProgramOptions.h"
 
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // Nothing needs starting for sockets or the codec library.
+    // On Linux this only ignores SIGPIPE: a lab channel's writes go through
+    // the TLS library, whose plain write() to a closed connection would
+    // otherwise end the program. Nothing needs starting for the codec.
+    StartSockets();
     LogPrintf("==== Vantrel Client v2 start (decoder library ready) ====");
     // Before any worker thread: the lab is fixed for the process's life.
     clientState.lab = ChooseClientLab(labKeyOption, ProgramFolder());

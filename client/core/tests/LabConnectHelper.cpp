@@ -13,9 +13,11 @@
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
 #include "core/ServerAddress.h"
+#include "net/Sockets.h"
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    StartSockets();  // as the Client does: no SIGPIPE from the channel's writes
     clientState.lab = ChooseClientLab("", ProgramFolder());
     std::thread network(NetworkThread);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "LabTestSupport.h"
+#include "LabPeerSupport.h"
 #include "NetTestSupport.h"
 #include "NetnsSupport.h"
 #include "RunProgram.h"
@@ -162,8 +162,7 @@ struct LockedDiscoveryTest : ::testing::Test {
 };
 
 TEST_F(LockedDiscoveryTest, ARogueAnswerIsTriedOnceAndTheLockedServerUsed) {
-    std::string why;
-    ASSERT_TRUE(lab.Make(why)) << why;
+    ASSERT_TRUE(lab.ok) << lab.why;
     const std::string visits = programDir.path + "rogue-visits.txt";
     children.push_back(StartIn(kRogue, [&] { RunRogue(visits); }));
     children.push_back(StartIn(kServer, [&] { RunLockedServer(lab); }));

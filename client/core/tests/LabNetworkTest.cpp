@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "LabTestSupport.h"
+#include "LabPeerSupport.h"
 #include "NetTestSupport.h"
 #include "core/ClientLab.h"
 #include "core/ClientState.h"
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 
@@ -34,8 +35,8 @@ struct LockedLabTest : NetworkThreadFixture {
 
     void SetUp() override {
         NetworkThreadFixture::SetUp();
-        std::string why;
-        ASSERT_TRUE(lab.Make(why)) << why;
+        StartSockets();  // as the program does: no SIGPIPE from the channel's writes
+        ASSERT_TRUE(lab.ok) << lab.why;
         listener = ListenOn(kTcpPort);
         ASSERT_GE(listener, 0) << "port 9520 is taken; this test needs its own namespace";
     }
@@ -107,8 +108,7 @@ TEST_F(LockedLabTest, TheLabsServerIsTalkedToThroughTheChannel) {
 // then 10 s - never in a tight loop.
 TEST_F(LockedLabTest, RefusalsAreShownLoggedOnceAndRetriedSlowly) {
     TestLab other;
-    std::string why;
-    ASSERT_TRUE(other.Make(why)) << why;
+    ASSERT_TRUE(other.ok) << other.why;
     struct Case {
         const char* what;
         bool open;
@@ -224,8 +224,7 @@ TEST_F(LockedLabTest, AStalledServerDoesNotHoldUpTheClose) {
 // the administrator copies a key in, leaves the lab open.
 TEST(ClientLabChoice, FindsUsesOrRefusesTheKey) {
     TestLab good;
-    std::string why;
-    ASSERT_TRUE(good.Make(why)) << why;
+    ASSERT_TRUE(good.ok) << good.why;
     TempDir dir;
     const std::string broken = dir.path + "broken.key", missing = dir.path + "missing.key";
     WriteWholeFile(broken, "vantrel-lab-key 1\nsecret 00\n");
@@ -252,12 +251,14 @@ TEST(ClientLabChoice, FindsUsesOrRefusesTheKey) {
             ::setenv(kLabKeyEnvironment, c.environment.c_str(), 1);
         ClientLab chosen = ChooseClientLab(c.option, beside.path);
         EXPECT_EQ(chosen.mode, c.mode);
-        if (c.mode == LabMode::Locked)
+        if (c.mode == LabMode::Locked) {
             EXPECT_EQ(chosen.key.secret, good.key.secret);
-        if (c.mode == LabMode::KeyUnusable)
-            EXPECT_FALSE(chosen.problem.empty());
-        if (c.mode != LabMode::Locked)
+        } else {
             EXPECT_EQ(chosen.key.secret, LabKey{}.secret) << "no secret kept";
+        }
+        if (c.mode == LabMode::KeyUnusable) {
+            EXPECT_FALSE(chosen.problem.empty());
+        }
     }
     ::unsetenv(kLabKeyEnvironment);
 }

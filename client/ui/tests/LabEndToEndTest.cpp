@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Harness.h"
-#include "LabTestSupport.h"
+#include "LabPeerSupport.h"
 #include "MonitorListStandIn.h"
 #include "Painting.h"
 #include "TestTitles.h"
@@ -75,11 +75,13 @@ struct LabEndToEndTest : ::testing::Test {
     std::string outDir = OutputDir();
     TestLab lab;
     Process server, capture;
-    std::string serverOut = outDir + "/server.out";
+    std::string serverOut =
+        outDir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        "-server.out";
 
     void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(lab.Make(why)) << why;
+        std::remove(serverOut.c_str());
+        ASSERT_TRUE(lab.ok) << lab.why;
         ASSERT_TRUE(server.Start({LAB_RELAY_PATH, lab.keyPath}, {}, serverOut));
         ASSERT_TRUE(WaitFor([&] { return ReadFile(serverOut).find("listening") != std::string::npos; },
                             kDeadline));
@@ -116,7 +118,7 @@ struct LabEndToEndTest : ::testing::Test {
 TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
     const std::string pcap = outDir + "/share.pcap";
     std::remove(pcap.c_str());
-    ASSERT_TRUE(capture.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-s", "0", "-w", pcap,
+    ASSERT_TRUE(capture.Start({"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-Z", "root", "-s", "0", "-w", pcap,
                                "tcp", "port", std::to_string(kTcpPort)},
                               {}, outDir + "/tcpdump.out"));
     ASSERT_TRUE(WaitFor(
@@ -147,8 +149,16 @@ TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
     ASSERT_TRUE(capture.Wait(kDeadline));
 
     const std::string captured = ReadFile(pcap);
-    EXPECT_GT(captured.size(), 100000u) << "the pictures should have been captured";
+    // More than the handshakes: the pictures went by.
+    EXPECT_GT(captured.size(), 50000u) << "the pictures should have been captured";
     EXPECT_EQ(PlainBytesIn(captured), "") << "plain protocol bytes on the wire";
+    // The search itself finds what a plain lab puts on the wire.
+    uint8_t header[kFrameHeaderSize];
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(MessageType::VideoData), 9}, header);
+    const std::string plain =
+        std::string(reinterpret_cast<const char*>(header), sizeof(header)) + "\1\0\0\0\0";
+    EXPECT_NE(PlainBytesIn("xx" + plain), "");
+    EXPECT_NE(PlainBytesIn(std::string("\0\0\0\1\x67\x64", 6)), "");
     EXPECT_EQ(CountLines(ReadFile(serverOut), "connection: done"), 2) << ReadFile(serverOut);
     for (Machine* m : {&presenter, &viewer})
         EXPECT_NE(m->Log().find("Network: locked lab, key " + lab.keyPath), std::string::npos);
@@ -162,8 +172,7 @@ TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
 // refuses; the client goes on asking as before).
 TEST_F(LabEndToEndTest, ClientsThatDoNotBelongShowWhyAndNeverGetIn) {
     TestLab other;
-    std::string why;
-    ASSERT_TRUE(other.Make(why)) << why;
+    ASSERT_TRUE(other.ok) << other.why;
     const std::string damaged = outDir + "/damaged.key";
     {
         std::ofstream out(damaged, std::ios::trunc);

@@ -1,20 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LabTestSupport.h"
+#include "LabPeerSupport.h"
 
 #include <unistd.h>
 
 #include "NetTestSupport.h"
 #include "core/ClientState.h"
-
-bool TestLab::Make(std::string& why) {
-    keyPath = dir.path + kLabKeyFileName;
-    if (!CreateNewLab(keyPath, why))
-        return false;
-    if (LoadLabKey(keyPath, key, why) != LabKeyLoad::Loaded)
-        return false;
-    identity = LoadLabServerIdentity(keyPath, key, why);
-    return identity != nullptr;
-}
 
 LabPeer::~LabPeer() {
     channel.reset();

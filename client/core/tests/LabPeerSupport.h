@@ -1,26 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A locked lab in a test: a fresh lab key and server identity in a private
-// folder, and the server's side of a locked connection (the real lab
-// handshake and channel), so the client's side meets exactly what a locked
-// server does.
+// The server's side of a locked connection in a test of the client (the
+// real lab handshake and channel), so the client meets exactly what a locked
+// server does; the lab itself is the lab tests' TestLab.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-#include "TestSupport.h"
+#include "LabTestSupport.h"
 #include "lab/LabKey.h"
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
-
-struct TestLab {
-    TempDir dir;
-    std::string keyPath;  // dir + "lab.key"
-    LabKey key;
-    LabServerIdentityPtr identity;
-    // Makes the lab; false (with the reason in why) when it could not.
-    bool Make(std::string& why);
-};
 
 // The server's end of one locked connection; closes its socket when it goes.
 struct LabPeer {
