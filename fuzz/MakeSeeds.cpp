@@ -183,6 +183,22 @@ bool DiscoverySeeds() {
     return ok;
 }
 
+// The gate: its sizes, then arrivals (below 0x80) and departures; a TLS
+// record's first byte opens the first of them.
+bool LabGateSeeds() {
+    std::vector<std::pair<std::string, Bytes>> cases = {
+        {"tls-opening", {0x16, 0x03, 0x01, 0x02, 0x00, 0x01}},
+        {"frame-magic", {0x32, 0x52, 0x54, 0x56, 1, 0, 0, 0, 0}},
+        {"flood-one-address", {3, 7, 1, 1, 1, 1, 1, 2, 1, 1, 0x80, 1, 1}},
+        {"flood-and-holder", {15, 8, 0, 1, 1, 2, 2, 1, 2, 3, 1, 2, 0x81, 0x85, 1, 2}},
+        {"empty", {}},
+    };
+    bool ok = true;
+    for (const auto& [name, bytes] : cases)
+        ok &= Write("lab_gate", name, bytes);
+    return ok;
+}
+
 bool ServerIpSeeds() {
     std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "192.168.0.10\n"},
@@ -273,8 +289,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fuzz_seeds: the encoder gave no access units\n");
         return 1;
     }
-    bool ok = FrameReaderSeeds(streams) && HubSeeds() && DiscoverySeeds() && ServerIpSeeds() &&
-              CodecSeeds(streams) && Nv12Seeds();
+    bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() &&
+              ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds();
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

@@ -41,6 +41,9 @@ endfunction()
 
 vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-server ${VANTREL_PROGRAM_DIR}/Server)
 install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
+# The locked lab's drop-in, for the administrator to copy (docs/lab.md).
+configure_file(${here}/vantrel-server-lab-key.conf.in ${made}/lab-key.conf @ONLY)
+install(FILES ${made}/lab-key.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)
 install(FILES ${here}/vantrel-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-client ${VANTREL_PROGRAM_DIR}/Client)

@@ -4,6 +4,7 @@
 
 #include "process/ProgramOptions.h"
 #include "relay/ConsoleOutput.h"
+#include "relay/LockedLab.h"
 #include "relay/ServerProgram.h"
 #ifdef VANTREL_BROWSER_VIEWERS
 #include "web/BrowserHelp.h"
@@ -17,12 +18,20 @@ int main(int argc, char** argv) {
 #else
     const std::string help = ServerHelpText();
 #endif
+    ServerOptions options;
+    std::string why;
+    if (!TakeServerOptions(argc, argv, options, why)) {
+        WriteProgramText(stderr, why + "\n" + ServerUsageLine());
+        return 2;
+    }
     int answered = AnswerProgramOptions(argc, argv, help, stdout, stderr, WriteProgramText);
     if (answered >= 0)
         return answered;
+    if (!options.newLabKey.empty())
+        return MakeNewLab(options.newLabKey);
 #ifdef VANTREL_BROWSER_VIEWERS
-    return RunServer(StartDefaultBrowserViewers);
+    return RunServer(options, StartDefaultBrowserViewers);
 #else
-    return RunServer();
+    return RunServer(options);
 #endif
 }

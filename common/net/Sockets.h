@@ -41,6 +41,8 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait = false);
 // closed, kRecvWouldBlock when nothing is queued, or -1 on a failure.
 constexpr long kRecvWouldBlock = -2;
 long RecvQueued(int fd, void* data, size_t length);
+// RecvQueued that leaves the bytes queued, for a look at how a peer opens.
+long PeekQueued(int fd, void* data, size_t length);
 // True when the peer hung up or the socket failed: nothing more will arrive.
 bool PeerHungUp(int fd);
 // One gathering send of up to two byte ranges (a header and its payload), so

@@ -52,15 +52,27 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     }
 }
 
-long RecvQueued(int fd, void* data, size_t length) {
+namespace {
+
+long RecvQueuedWith(int fd, void* data, size_t length, int flags) {
     for (;;) {
-        ssize_t n = ::recv(fd, data, length, MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, data, length, MSG_DONTWAIT | flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return kRecvWouldBlock;
         return static_cast<long>(n);
     }
+}
+
+}  // namespace
+
+long RecvQueued(int fd, void* data, size_t length) {
+    return RecvQueuedWith(fd, data, length, 0);
+}
+
+long PeekQueued(int fd, void* data, size_t length) {
+    return RecvQueuedWith(fd, data, length, MSG_PEEK);
 }
 
 bool PeerHungUp(int fd) {

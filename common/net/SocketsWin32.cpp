@@ -90,7 +90,9 @@ long RecvSome(int fd, void* data, size_t length, bool dontWait) {
     return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
 }
 
-long RecvQueued(int fd, void* data, size_t length) {
+namespace {
+
+long RecvQueuedWith(int fd, void* data, size_t length, int flags) {
     u_long queued = 0;
     if (::ioctlsocket(S(fd), FIONREAD, &queued) != 0)
         return -1;
@@ -98,7 +100,17 @@ long RecvQueued(int fd, void* data, size_t length) {
     // readable, so this is a plain wait.
     if (queued == 0 && !WaitReadable(fd, 0))
         return kRecvWouldBlock;
-    return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), 0);
+    return ::recv(S(fd), static_cast<char*>(data), ClampLength(length), flags);
+}
+
+}  // namespace
+
+long RecvQueued(int fd, void* data, size_t length) {
+    return RecvQueuedWith(fd, data, length, 0);
+}
+
+long PeekQueued(int fd, void* data, size_t length) {
+    return RecvQueuedWith(fd, data, length, MSG_PEEK);
 }
 
 bool PeerHungUp(int fd) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ClientSession.h"
 
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 
 namespace {
 
@@ -14,10 +14,12 @@ void DiscardVideo(ClientSession& session) {
 
 }  // namespace
 
-std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer) {
+std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer,
+                                             SecureChannelPtr channel) {
     auto session = std::make_shared<ClientSession>();
     session->socket = socket;
     session->peer = std::move(peer);
+    session->channel = std::move(channel);
     return session;
 }
 
@@ -89,9 +91,9 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
         {
             std::unique_lock<std::mutex> lock(session->mutex);
             session->wakeup.wait(lock, [&] {
-                return !session->alive || !(session->controlQueue.empty() &&
-                                            session->noteQueue.empty() &&
-                                            session->videoQueue.empty());
+                return !session->alive ||
+                       !(session->controlQueue.empty() && session->noteQueue.empty() &&
+                         session->videoQueue.empty());
             });
             if (!session->alive)
                 break;
@@ -111,9 +113,9 @@ void SenderThread(std::shared_ptr<ClientSession> session) {
             }
         }
         bool written = session->writeMessage ? session->writeMessage(type, payload)
-                       : isControl           ? WriteFrame(session->socket, type, nullptr, 0)
-                                             : WriteFrame(session->socket, type, payload->data(),
-                                                          static_cast<uint32_t>(payload->size()));
+                       : isControl           ? WriteFrame(SessionLink(*session), type, nullptr, 0)
+                                   : WriteFrame(SessionLink(*session), type, payload->data(),
+                                                static_cast<uint32_t>(payload->size()));
         if (!written) {
             CloseSession(*session);
             break;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "lab/Link.h"
+#include "lab/SecureChannel.h"
 #include "protocol/PayloadBytes.h"
 
 // One VideoData payload as it arrived from the presenter, video header
@@ -25,6 +27,9 @@ constexpr size_t kVideoQueuePacketLimit = 150;       // may be reached; one more
 struct ClientSession {
     int socket = -1;   // read only by the receiver thread, written only by the sender thread
     std::string peer;  // dotted IPv4 address, for console lines
+    // A locked lab's channel over socket, set before the threads start; null
+    // for the open lab. Used by both threads, freed with the session.
+    SecureChannelPtr channel;
     std::atomic<bool> alive{true};  // set to false only under mutex; never true again
 
     std::mutex mutex;  // guards everything below
@@ -43,7 +48,13 @@ struct ClientSession {
     std::function<bool(uint8_t type, const SharedPayload& payload)> writeMessage;
 };
 
-std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer);
+std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer,
+                                             SecureChannelPtr channel = nullptr);
+
+// How the session's messages travel: the socket, through its channel if any.
+inline Link SessionLink(const ClientSession& session) {
+    return Link(session.socket, session.channel.get());
+}
 
 // Queues a control message (sent with an empty payload). ShareIdle and
 // ShareActive first throw away queued video: what was queued belongs to a
@@ -58,7 +69,7 @@ void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payl
 bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool keyframe);
 
 // Marks the session closed and shuts the socket down so that a blocked
-// receive or send returns. Harmless to repeat. The socket is not closed.
+// receive or send returns (through the channel too). Harmless to repeat. The socket is not closed.
 void CloseSession(ClientSession& session);
 
 // Writes queued messages until the session closes or a write fails; control

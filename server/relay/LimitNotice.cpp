@@ -68,6 +68,15 @@ std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t numb
                         std::string("브라우저 화면이 ")
                             .append(seconds)
                             .append(" 동안 아무것도 보내지 않음"));
+        case LimitKind::LabWithoutKey:
+            return Line("[거부]", peer, "실습실 키 없이 접속 시도");
+        case LimitKind::LabWrongKey:
+            return Line("[거부]", peer, "실습실 키가 맞지 않음");
+        case LimitKind::LabEvicted:
+            return Line("[끊김]", peer,
+                        "실습실 키 확인 대기가 가득 차 확인을 마치지 않은 연결을 닫음");
+        case LimitKind::LabOnOpen:
+            return Line("[거부]", peer, "이 서버는 실습실 키 없이 열려 있음 (TLS 접속 시도)");
     }
     return {};
 }

@@ -22,6 +22,11 @@ enum class LimitKind {
     BrowserEvicted,           // closed unfinished: a newer connection needed its place
     BrowserHandshakeTimeout,  // closed: no request within the deadline of a new connection
     BrowserPageIdle,          // closed: an open page sent nothing for that long
+    // The stream port of a locked lab (and of an open one, to a locked lab's client)
+    LabWithoutKey,  // closed: no lab handshake (another protocol, or none in time)
+    LabWrongKey,    // closed: the handshake showed another lab's key
+    LabEvicted,     // closed unfinished: a newer connection needed its place
+    LabOnOpen,      // closed: a locked lab's client at this open server
 };
 
 constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;

@@ -5,12 +5,13 @@
 #include <system_error>
 #include <thread>
 
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"
+#include "relay/StreamOpening.h"
 
 namespace {
 
@@ -116,12 +117,32 @@ bool LimitBehind(FrameReadEnd end, LimitKind& kind) {
     }
 }
 
+// Whether the first byte the peer sends begins a TLS handshake: a locked
+// lab's client at an open server. Waits for that byte as the first message
+// would be waited for (for ever; CloseSession's shutdown ends the wait), and
+// leaves it for the frame reader.
+bool OpensWithTls(int fd) {
+    for (;;) {
+        if (!WaitReadable(fd, -1))
+            return false;
+        uint8_t byte = 0;
+        long n = PeekQueued(fd, &byte, 1);
+        if (n != kRecvWouldBlock)
+            return n == 1 && ClassifyOpening(&byte, 1) == StreamOpening::TlsHandshake;
+    }
+}
+
 // Reads messages until the connection ends; a stalled or trickling message,
 // or one the payload budget could not hold, is noted on the console. Only
 // this thread makes its session the presenter or ends that, so whether it
 // presents holds for the whole message it is asked for: the presenter's
 // messages never wait for budget that other connections hold.
 void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
+    if (!session->channel && OpensWithTls(session->socket)) {
+        NoteLimit(hub.notices, LimitKind::LabOnOpen, session->peer,
+                  LimitNoticeText(LimitKind::LabOnOpen, session->peer), HubNow(hub));
+        return;
+    }
     FrameReadOptions options;
     options.peer = session->peer;
     options.clock = hub.clock;
@@ -130,7 +151,7 @@ void ReadUntilEnd(RelayHub& hub, const std::shared_ptr<ClientSession>& session) 
     while (session->alive) {
         uint8_t type = 0;
         PayloadBytes payload;
-        FrameReadEnd end = ReadFrameWith(session->socket, options, type, payload);
+        FrameReadEnd end = ReadFrameWith(SessionLink(*session), options, type, payload);
         if (end == FrameReadEnd::Message) {
             HandleMessage(hub, session, type, std::move(payload));
             continue;

@@ -8,3 +8,6 @@
 
 const char* HelpProgramName();
 std::string HelpOutputLines();
+
+// Where the server looks for a lab key when no --lab-key is given.
+std::string HelpLabKeyPlaces();

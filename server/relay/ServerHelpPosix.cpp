@@ -11,3 +11,7 @@ std::string HelpOutputLines() {
            "  on a terminal, the terminal; otherwise the system log:\n"
            "  journalctl -u vantrel-server (서비스 / the service), journalctl -t Server\n";
 }
+
+std::string HelpLabKeyPlaces() {
+    return "$VANTREL_LAB_KEY, /etc/vantrel/lab.key";
+}

@@ -12,3 +12,7 @@ std::string HelpOutputLines() {
            "  in a console window, that window; with the output redirected, the\n"
            "  debugger output (visible with DebugView), and the file stays empty.\n";
 }
+
+std::string HelpLabKeyPlaces() {
+    return "%VANTREL_LAB_KEY%, 프로그램 옆의 / beside the program lab.key";
+}

@@ -13,6 +13,7 @@
 #include "relay/Discovery.h"
 #include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
+#include "relay/LockedLab.h"
 #include "relay/ServerHelp.h"
 
 namespace {
@@ -41,11 +42,13 @@ bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& lim
     return false;
 }
 
-void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
-                     ConnectionLimits& limits) {
+std::string PeerText(const sockaddr_in& peerAddress) {
     char text[22] = {};
     ::inet_ntop(AF_INET, &peerAddress.sin_addr, text, sizeof(text));
-    std::string peer = text;
+    return text;
+}
+
+void ServeConnection(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits) {
     if (!Admit(fd, peer, hub, limits))
         return;
     ConfigureClientSocket(fd);
@@ -62,6 +65,50 @@ void ServeConnection(int fd, const sockaddr_in& peerAddress, RelayHub& hub,
     }
 }
 
+// A locked lab's connection, on a thread of its own from the accept on: the
+// gate, and only for a key holder the session limits and the session. The
+// gate's places bound these threads; one that must make way ends at once.
+void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits,
+                        LockedLab& lab) {
+    auto serve = [fd, peer, &hub, &limits, &lab] {
+        SecureChannelPtr channel;
+        if (!PassLabGate(lab, fd, peer, hub, channel)) {
+            CloseSocket(fd);
+            return;
+        }
+        if (!Admit(fd, peer, hub, limits))
+            return;  // the channel goes with this thread
+        ConfigureClientSocket(fd);
+        ReceiverThread(CreateSession(fd, peer, std::move(channel)), hub);
+        ReleaseConnection(limits, peer);
+    };
+    try {
+        std::thread(serve).detach();
+    } catch (const std::system_error&) {
+        CloseSocket(fd);  // out of threads: this one waits for nobody
+    }
+}
+
+[[noreturn]] void AcceptFor(int listenFd, RelayHub& hub, ConnectionLimits& limits, LockedLab* lab) {
+    for (;;) {
+        sockaddr_in peer{};
+        int fd = Accept(listenFd, peer);
+        if (fd < 0) {
+            // Out of descriptors the same accept would fail at once again;
+            // a short pause keeps the loop from spinning a core meanwhile.
+            if (AcceptFailureRepeats()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        if (lab != nullptr && IsLocked(*lab)) {
+            ServeLabConnection(fd, PeerText(peer), hub, limits, *lab);
+        } else {
+            ServeConnection(fd, PeerText(peer), hub, limits);
+        }
+    }
+}
+
 // Every port this server listens on, as a firewall needs them.
 std::string FirewallLine(bool browserViewers) {
     const std::string stream = std::to_string(kTcpPort) + "/tcp";
@@ -75,11 +122,13 @@ std::string FirewallLine(bool browserViewers) {
 
 }  // namespace
 
-void PrintBanner(bool browserViewers) {
+void PrintBanner(bool browserViewers, const std::string& labLine) {
     ConsoleLog(kRule);
     ConsoleLog("   Vantrel 서버 v2 (H.264 화면 공유 중계)\n");
     ConsoleLog("   - TCP 포트: " + std::to_string(kTcpPort) +
                " | UDP 자동탐색 포트: " + std::to_string(kDiscoveryPort) + "\n");
+    if (!labLine.empty())
+        ConsoleLog(labLine);
     ConsoleLog(FirewallLine(browserViewers));
     PrintLocalAddresses(browserViewers);
     ConsoleLog(std::string(kRule) + "\n");
@@ -112,19 +161,11 @@ void ConfigureClientSocket(int fd) {
 }
 
 void AcceptLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits) {
-    for (;;) {
-        sockaddr_in peer{};
-        int fd = Accept(listenFd, peer);
-        if (fd < 0) {
-            // Out of descriptors the same accept would fail at once again;
-            // a short pause keeps the loop from spinning a core meanwhile.
-            if (AcceptFailureRepeats()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            continue;
-        }
-        ServeConnection(fd, peer, hub, limits);
-    }
+    AcceptFor(listenFd, hub, limits, nullptr);
+}
+
+void AcceptLabLoop(int listenFd, RelayHub& hub, ConnectionLimits& limits, LockedLab& lab) {
+    AcceptFor(listenFd, hub, limits, &lab);
 }
 
 std::string ServerHelpText(const ServerHelpParts& more) {
@@ -134,7 +175,7 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "\n"
            "사용법 / usage: " +
            std::string(HelpProgramName()) +
-           " [--help | --version]\n"
+           " [--lab-key FILE | --new-lab-key FILE | --help | --version]\n"
            "\n"
            "실습실의 한 PC에서 실행합니다. 클라이언트의 접속을 받아 한 번에 한 명의 발표자\n"
            "화면을 다른 모든 클라이언트에 전달합니다. 옵션 없이 실행하면 계속 동작합니다.\n"
@@ -151,18 +192,32 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
            (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
                                : more.files) +
+           "실습실 키 / lab key (docs/lab.md):\n"
+           "  --lab-key FILE      이 키로 잠근 실습실 / a lab locked with this key file\n"
+           "                      (없으면 / else " +
+           HelpLabKeyPlaces() +
+           ";\n"
+           "                      어디에도 없으면 열린 실습실 / none anywhere: the open lab)\n"
+           "  --new-lab-key FILE  새 실습실 키와 옆에 서버 신원(lab-server.pem)을 만듦\n"
+           "                      / makes a new lab key and the server identity beside it\n" +
            HelpOutputLines();
 }
 
-int RunServer(void (*startMore)(RelayHub&)) {
+int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
     if (!StartSockets()) {
         ConsoleLog("WSAStartup 실패\n");
         FlushConsoleLog(std::chrono::seconds(2));
         return 1;
     }
+    static LockedLab lab;  // lives as long as the accept loop's threads
+    if (!LoadLockedLab(options.labKey, ServerProgramFolder(), lab)) {
+        FlushConsoleLog(std::chrono::seconds(2));
+        StopSockets();
+        return 1;
+    }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
-    PrintBanner(startMore != nullptr);
+    PrintBanner(startMore != nullptr, LabBannerLine(lab));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {
@@ -173,5 +228,5 @@ int RunServer(void (*startMore)(RelayHub&)) {
     if (startMore != nullptr)
         startMore(ServerHub());
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
-    AcceptLoop(listenFd, ServerHub(), limits);
+    AcceptLabLoop(listenFd, ServerHub(), limits, lab);
 }

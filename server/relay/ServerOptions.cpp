@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <string>
+
+#include "relay/ServerHelp.h"
+#include "relay/ServerProgram.h"
+
+namespace {
+
+// Sets value from argv[i + 1]; false with why when it is missing or set.
+bool TakeValue(int argc, char** argv, int i, std::string& value, std::string& why) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        why = name + ": 파일 이름이 빠짐 / needs a file name";
+        return false;
+    }
+    if (!value.empty()) {
+        why = name + ": 두 번 주어짐 / given twice";
+        return false;
+    }
+    value = argv[i + 1];
+    return true;
+}
+
+}  // namespace
+
+bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::string& why) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        std::string* value = word == "--lab-key"       ? &options.labKey
+                             : word == "--new-lab-key" ? &options.newLabKey
+                                                       : nullptr;
+        if (value == nullptr) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!TakeValue(argc, argv, i, *value, why))
+            return false;
+        ++i;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (!options.labKey.empty() && !options.newLabKey.empty()) {
+        why = "--new-lab-key: --lab-key 와 함께 쓰지 않음 / stands alone";
+        return false;
+    }
+    return true;
+}
+
+std::string ServerUsageLine() {
+    return std::string("사용법 / usage: ") + HelpProgramName() +
+           " [--lab-key FILE | --new-lab-key FILE | --help | --version]\n";
+}
