@@ -3,6 +3,7 @@
 // namespaces made by the test: a client machine and a rogue machine on one
 // switch (10.214.0.0/24), and the lab's locked server in another subnet
 // (10.215.0.0/24) behind a router, so the broadcast reaches only the rogue.
+// The lab's server is the real Server with the lab's key.
 // The rogue answers the probe and speaks the plain protocol on its TCP port;
 // the client tries it, logs it once, and goes on to server_ip.txt's locked
 // server, whose handshake it completes.
@@ -133,16 +134,10 @@ void RunRogue(const std::string& visits) {
     }
 }
 
-// The lab's server as far as the handshake goes: every connection is
-// welcomed and then held.
+// The real Server, locked with the lab's key.
 void RunLockedServer(const TestLab& lab) {
-    int tcp = ListenAny(kTcpPort, SOCK_STREAM);
-    std::vector<std::unique_ptr<LabPeer>> peers;
-    while (tcp >= 0) {
-        auto peer = std::make_unique<LabPeer>();
-        AcceptLabPeer(tcp, lab, *peer, std::chrono::hours(1));
-        peers.push_back(std::move(peer));
-    }
+    ::execl(SERVER_PATH, SERVER_PATH, "--lab-key", lab.keyPath.c_str(),
+            static_cast<char*>(nullptr));
 }
 
 struct LockedDiscoveryTest : ::testing::Test {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A locked lab end to end: a locked server and real Clients, each on its own
-// Xvfb display, in a private network namespace. Clients with the lab's key
+// A locked lab end to end: the real Server with a lab key and real Clients,
+// each on its own Xvfb display, in a private network namespace. Clients with the lab's key
 // share and view, and a capture of the loopback traffic holds neither a
 // frame header nor an H.264 start code; a client with another lab's key, one
 // with a damaged key file and one without a key each show why they are not
@@ -82,9 +82,15 @@ struct LabEndToEndTest : ::testing::Test {
     void SetUp() override {
         std::remove(serverOut.c_str());
         ASSERT_TRUE(lab.ok) << lab.why;
-        ASSERT_TRUE(server.Start({LAB_RELAY_PATH, lab.keyPath}, {}, serverOut));
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(serverOut).find("listening") != std::string::npos; },
-                            kDeadline));
+        // On a terminal (script's), where the server prints its console
+        // lines; elsewhere they go to the system log.
+        ASSERT_TRUE(server.Start({"/usr/bin/script", "-q", "-f", "-c",
+                                  std::string(SERVER_PATH) + " --lab-key " + lab.keyPath, "/dev/null"},
+                                 {}, serverOut));
+        ASSERT_TRUE(WaitFor(
+            [&] { return ReadFile(serverOut).find("실습실 키: 잠금") != std::string::npos; },
+            kDeadline))
+            << ReadFile(serverOut);
     }
 
     // The window's picture of a status while not connected, painted here the
@@ -159,7 +165,7 @@ TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
         std::string(reinterpret_cast<const char*>(header), sizeof(header)) + "\1\0\0\0\0";
     EXPECT_NE(PlainBytesIn("xx" + plain), "");
     EXPECT_NE(PlainBytesIn(std::string("\0\0\0\1\x67\x64", 6)), "");
-    EXPECT_EQ(CountLines(ReadFile(serverOut), "connection: done"), 2) << ReadFile(serverOut);
+    EXPECT_EQ(ReadFile(serverOut).find("[거부]"), std::string::npos) << ReadFile(serverOut);
     for (Machine* m : {&presenter, &viewer})
         EXPECT_NE(m->Log().find("Network: locked lab, key " + lab.keyPath), std::string::npos);
     if (HasFailure())
@@ -178,21 +184,34 @@ TEST_F(LabEndToEndTest, ClientsThatDoNotBelongShowWhyAndNeverGetIn) {
         std::ofstream out(damaged, std::ios::trunc);
         out << "vantrel-lab-key 1\nsecret 12345\nserver zz\n";
     }
+    // Every connection attempt to the server's port, as tcpdump prints it:
+    // a SYN, and for a lab handshake its ClientHello (a TLS handshake record
+    // whose message is type 1).
+    const std::string wire = outDir + "/attempts.txt";
+    std::remove(wire.c_str());
+    ASSERT_TRUE(capture.Start(
+        {"/usr/bin/tcpdump", "-i", "lo", "-l", "-n", "--immediate-mode", "-Z", "root",
+         "dst port 9520 and (tcp[tcpflags] == tcp-syn or (tcp[((tcp[12:1] & 0xf0) >> 2):1] = "
+         "0x16 and tcp[((tcp[12:1] & 0xf0) >> 2) + 5:1] = 0x01))"},
+        {}, wire));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(wire).find("listening on") != std::string::npos; }, kDeadline))
+        << ReadFile(wire);
     Machine stranger, broken, keyless;
     ASSERT_TRUE(stranger.Start("lab-stranger", outDir, 1280, 720));
     ASSERT_TRUE(broken.Start("lab-broken", outDir, 1280, 720));
     ASSERT_TRUE(keyless.Start("lab-keyless", outDir, 1280, 720));
 
-    // The damaged key first and alone, so the server's console tells that
-    // nothing came from it: the file and the reason as the client found
-    // them, and no connection in the time an open client makes three.
+    // The damaged key first and alone, so the wire tells that nothing came
+    // from it: the file and the reason as the client found them, and no
+    // connection in the time an open client makes three.
     auto started = Clock::now();
     ASSERT_TRUE(broken.StartClientCommand({CLIENT_PATH, "--lab-key", damaged}));
     ClientLab brokenLab = ChooseClientLab(damaged, "");
     ASSERT_EQ(brokenLab.mode, LabMode::KeyUnusable);
     ExpectUnconnectedStatus(broken, brokenLab, LabStatus::KeyUnusable, "key-unusable");
     std::this_thread::sleep_until(std::max(Clock::now(), started + 5s));
-    EXPECT_EQ(CountLines(ReadFile(serverOut), "connection: "), 0) << "the damaged key connected";
+    EXPECT_EQ(CountLines(ReadFile(wire), "Flags [S]"), 0) << "the damaged key connected";
 
     started = Clock::now();
     ASSERT_TRUE(stranger.StartClient(CLIENT_PATH, {"VANTREL_LAB_KEY=" + other.keyPath}));
@@ -203,20 +222,19 @@ TEST_F(LabEndToEndTest, ClientsThatDoNotBelongShowWhyAndNeverGetIn) {
     ExpectUnconnectedStatus(keyless, ClientLab{}, LabStatus::None, "keyless");
 
     // About 20 s: the stranger is asked at 0, ~5 and ~15 s; the keyless
-    // client, which says nothing first, whenever the server's handshake
-    // wait has ended its last attempt.
+    // client, which says nothing first, whenever the server has closed its
+    // last attempt for want of a handshake.
     std::this_thread::sleep_until(started + 21s);
-    const std::string console = ReadFile(serverOut);
-    const int keylessTries =
-        CountLines(console, "connection: not tls") + CountLines(console, "connection: timed out");
-    const int strangerTries =
-        CountLines(console, "connection: failed") + CountLines(console, "connection: wrong key");
+    const std::string attempts = ReadFile(wire);
+    const int strangerTries = CountLines(attempts, "Flags [P.]");
+    const int keylessTries = CountLines(attempts, "Flags [S]") - strangerTries;
     std::printf("in 21 s: %d attempts with another lab's key, %d without a key\n", strangerTries,
                 keylessTries);
     EXPECT_GE(strangerTries, 2);
     EXPECT_LE(strangerTries, 4) << "another lab's key must be retried slowly";
     EXPECT_GE(keylessTries, 2) << "the keyless client keeps asking";
-    EXPECT_EQ(CountLines(console, "connection: done"), 0);
+    const std::string console = ReadFile(serverOut);
+    EXPECT_NE(console.find("실습실 키 없이 접속 시도"), std::string::npos) << console;
     const std::string strangerLog = stranger.Log();
     EXPECT_EQ(CountLines(strangerLog, "is not this lab's server or refused our key"), 1)
         << strangerLog;
