@@ -2,6 +2,7 @@
 #include "core/ServerAddress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -38,14 +39,9 @@ void SendProbe(int fd, const sockaddr_in& destination) {
         LogFaultGone(key);
 }
 
-// One probe to each destination and one wait; the answer's source address
-// when it is exactly the server's answer.
-std::string DiscoveryAttempt(int fd, const std::vector<sockaddr_in>& destinations) {
-    for (const sockaddr_in& destination : destinations)
-        SendProbe(fd, destination);
-    char buffer[kDiscoveryMaxDatagram + 1] = {};
-    sockaddr_in from{};
-    long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
+// The answer's source address when the datagram is exactly the server's
+// answer, else empty.
+std::string AnswerSource(const char* buffer, long n, const sockaddr_in& from) {
     if (n < 0 ||
         !IsDiscoveryAnswer(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)))
         return "";
@@ -54,12 +50,52 @@ std::string DiscoveryAttempt(int fd, const std::vector<sockaddr_in>& destination
     return AddressText(from.sin_addr);
 }
 
-std::string DiscoverAt(const std::vector<sockaddr_in>& destinations) {
+// One probe to each destination and one wait; the answer's source address
+// when it is exactly the server's answer.
+std::string DiscoveryAttempt(int fd, const std::vector<sockaddr_in>& destinations) {
+    for (const sockaddr_in& destination : destinations)
+        SendProbe(fd, destination);
+    char buffer[kDiscoveryMaxDatagram + 1] = {};
+    sockaddr_in from{};
+    long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
+    return AnswerSource(buffer, n, from);
+}
+
+// One probe to each destination, then every answer until the wait is over,
+// each address once, in the order they came.
+void CollectingAttempt(int fd, const std::vector<sockaddr_in>& destinations,
+                       std::vector<std::string>& found) {
+    for (const sockaddr_in& destination : destinations)
+        SendProbe(fd, destination);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDiscoveryWaitMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !clientState.running)
+            return;
+        SetReceiveTimeoutMs(fd, static_cast<int>(left.count()));
+        char buffer[kDiscoveryMaxDatagram + 1] = {};
+        sockaddr_in from{};
+        long n = RecvDatagram(fd, buffer, kDiscoveryMaxDatagram, from);
+        std::string address = AnswerSource(buffer, n, from);
+        if (!address.empty() && std::find(found.begin(), found.end(), address) == found.end())
+            found.push_back(address);
+    }
+}
+
+int OpenProbeSocket() {
     int fd = OpenSocket(SOCK_DGRAM);
     if (fd < 0)
-        return "";
+        return -1;
     SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
     SetReceiveTimeoutMs(fd, kDiscoveryWaitMs);
+    return fd;
+}
+
+std::string DiscoverAt(const std::vector<sockaddr_in>& destinations) {
+    int fd = OpenProbeSocket();
+    if (fd < 0)
+        return "";
     std::string result;
     for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
         if (!result.empty() || !clientState.running)
@@ -68,6 +104,20 @@ std::string DiscoverAt(const std::vector<sockaddr_in>& destinations) {
     }
     CloseSocket(fd);
     return result;
+}
+
+std::vector<std::string> DiscoverAllAt(const std::vector<sockaddr_in>& destinations) {
+    std::vector<std::string> found;
+    int fd = OpenProbeSocket();
+    if (fd < 0)
+        return found;
+    for (int attempt = 0; attempt < kDiscoveryAttempts; ++attempt) {
+        if (!found.empty() || !clientState.running)
+            break;
+        CollectingAttempt(fd, destinations, found);
+    }
+    CloseSocket(fd);
+    return found;
 }
 
 // The limited broadcast and each interface's subnet broadcast: without a
@@ -104,6 +154,10 @@ std::string DiscoverServer() {
     return DiscoverAt(ProbeDestinations());
 }
 
+std::vector<std::string> DiscoverServers() {
+    return DiscoverAllAt(ProbeDestinations());
+}
+
 ServerAddress ResolveServerAddress() {
     ServerAddress server{DiscoverServer(), kLabelDiscovered};
     if (server.address.empty())
@@ -111,6 +165,21 @@ ServerAddress ResolveServerAddress() {
     if (server.address.empty())
         server = {"127.0.0.1", kLabelDefault};
     return server;
+}
+
+std::vector<ServerAddress> ResolveServerCandidates() {
+    std::vector<ServerAddress> candidates;
+    auto add = [&](const std::string& address, const char* label) {
+        bool known = std::any_of(candidates.begin(), candidates.end(),
+                                 [&](const ServerAddress& c) { return c.address == address; });
+        if (!address.empty() && !known)
+            candidates.push_back({address, label});
+    };
+    for (const std::string& address : DiscoverServers())
+        add(address, kLabelDiscovered);
+    add(ReadServerIpFile(), kLabelFile);
+    add("127.0.0.1", kLabelDefault);
+    return candidates;
 }
 
 std::string ServerLabelText(const ServerAddress& server) {

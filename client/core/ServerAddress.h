@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ServerAddress {
     std::string address;  // dotted-decimal IPv4, never empty
@@ -13,6 +14,16 @@ struct ServerAddress {
 };
 
 ServerAddress ResolveServerAddress();
+
+// A locked lab's resolution, where an answer to discovery proves nothing
+// (only the lab handshake does): every host that answered the probe within
+// its wait, in the order they answered, then server_ip.txt's address, then
+// 127.0.0.1, each address once.
+std::vector<ServerAddress> ResolveServerCandidates();
+
+// Every host that answered within the first attempt's wait that had an
+// answer, each address once, in the order they answered.
+std::vector<std::string> DiscoverServers();
 
 // Address of the first host that answered the probe, sent to the limited
 // broadcast and to every interface's subnet broadcast, or empty.
