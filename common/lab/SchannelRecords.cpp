@@ -74,7 +74,7 @@ Decrypted DecryptReceived(SecureChannel& channel) {
     if (channel.receivedLength == 0)
         return Decrypted::NeedMore;
     if (channel.renegotiating)
-        return Renegotiate(channel);
+        return Renegotiate(channel);  // it wanted more bytes, which came
     SecBuffer buffers[4] = {
         {static_cast<ULONG>(channel.receivedLength), SECBUFFER_DATA, channel.received.data()},
         {0, SECBUFFER_EMPTY, nullptr},
@@ -96,9 +96,11 @@ Decrypted DecryptReceived(SecureChannel& channel) {
             channel.peerClosed = true;
             return Decrypted::Closed;
         case SEC_I_RENEGOTIATE:
+            // The handshake call takes what follows the message (maybe
+            // nothing) at once, as SChannel's TLS 1.3 asks.
             TakeDecrypted(channel, buffers, 4);
             channel.renegotiating = true;
-            return channel.receivedLength > 0 ? Renegotiate(channel) : Decrypted::NeedMore;
+            return Renegotiate(channel);
         default:
             return Decrypted::Failed;
     }
@@ -178,7 +180,7 @@ long SecureRecv(SecureChannel& channel, void* data, size_t length, bool dontWait
             return 0;
         if (step == Decrypted::Failed)
             return -1;
-        if (step == Decrypted::Some)
+        if (step == Decrypted::Some || channel.plainStart < channel.plain.size())
             continue;
         if (channel.receivedLength == channel.received.size())
             return -1;  // more than one record's worth without a whole record

@@ -242,7 +242,9 @@ SECURITY_STATUS FeedHandshake(SecureChannel& channel, bool noInput) {
         FreeContextBuffer(out[1].pvBuffer);
     if (!sent && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
         return SEC_E_INTERNAL_ERROR;
-    if (status == SEC_E_INCOMPLETE_MESSAGE || noInput)
+    // Nothing consumed: more bytes are needed, or (a server asking for a
+    // client certificate, which this client has not) the same step again.
+    if (status == SEC_E_INCOMPLETE_MESSAGE || status == SEC_I_INCOMPLETE_CREDENTIALS || noInput)
         return status;
     // What the step did not consume stays for the next step (or, after the
     // last, for the record layer).

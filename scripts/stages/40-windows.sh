@@ -118,6 +118,8 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
                WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeaturePack \
                GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop \
                LinuxPresenterThroughServerExeToClientExe \
+               LinuxPresenterThroughALockedLinuxServerToClientExe \
+               LinuxPresenterThroughALockedServerExeToClientExe \
                SecondStartInTheSessionRaisesTheRunningWindow; do
     WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
