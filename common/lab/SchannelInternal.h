@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/LabHandshake.h"
 #include "lab/SecureChannel.h"
 
 struct LabServerIdentity {
@@ -57,6 +58,11 @@ struct SecureChannel {
     // A TLS 1.3 post-handshake message (a session ticket, a key update) is
     // being fed to the handshake call instead of DecryptMessage.
     bool renegotiating = false;
+    // Until the lab's handshake is through, no send waits past its
+    // deadline; then the socket's own send time-out is back.
+    bool inHandshake = false;
+    LabDeadline deadline{};
+    int socketSendTimeoutMs = 0;
 };
 
 // SChannel credentials for one end: the server's with certificate, the
@@ -68,8 +74,9 @@ bool AcquireLabCredentials(PCCERT_CONTEXT certificate, CredHandle& credentials, 
 // A security status as ASCII text ("0x80090308").
 std::string SecurityStatusText(SECURITY_STATUS status);
 
-// Sends every byte or fails.
-bool SendAll(int fd, const void* data, size_t length);
+// Sends every byte or fails (after the socket's send time-out, or during
+// the handshake at its deadline).
+bool SendAll(SecureChannel& channel, const void* data, size_t length);
 
 // One handshake step over channel.received (none with noInput: the client's
 // hello), sending what it answers and keeping the bytes it left unread.

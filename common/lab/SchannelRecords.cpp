@@ -31,8 +31,7 @@ bool SendRecord(SecureChannel& channel, size_t length) {
     if (status != SEC_E_OK)
         return false;
     // The trailer may be shorter than its room: send what the buffers hold.
-    return SendAll(channel.fd, base,
-                   buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+    return SendAll(channel, base, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
 }
 
 void TakeDecrypted(SecureChannel& channel, SecBuffer* buffers, int count) {
@@ -129,10 +128,12 @@ bool WholeRecordReceived(const SecureChannel& channel) {
 
 }  // namespace
 
-bool SendAll(int fd, const void* data, size_t length) {
+bool SendAll(SecureChannel& channel, const void* data, size_t length) {
     auto* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        long sent = SendSome(fd, bytes, length);
+        if (channel.inHandshake)
+            SetSendTimeoutMs(channel.fd, std::max(1, MillisecondsLeft(channel.deadline)));
+        long sent = SendSome(channel.fd, bytes, length);
         if (sent <= 0)
             return false;
         bytes += sent;

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lab channel over Windows SChannel: the TLS handshake loops of both ends
 // over the blocking socket within one deadline, the client's own check of the
-// server's certificate against the lab key, and the record layer
-// (EncryptMessage/DecryptMessage) for one reader and one writer thread.
+// server's certificate against the lab key, then the lab's proof
+// (LabHandshake.cpp) over the records of SchannelRecords.cpp.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "lab/LabCrypto.h"
 #include "lab/LabHandshake.h"
@@ -30,10 +27,10 @@ constexpr size_t kTlsRecordHeaderBytes = 5;
 constexpr size_t kMaxPlainRecordBytes = 16384;
 
 // Sends and frees what a handshake call produced.
-bool SendToken(int fd, SecBuffer& token) {
+bool SendToken(SecureChannel& channel, SecBuffer& token) {
     bool sent = true;
     if (token.pvBuffer != nullptr && token.cbBuffer > 0)
-        sent = SendAll(fd, token.pvBuffer, token.cbBuffer);
+        sent = SendAll(channel, token.pvBuffer, token.cbBuffer);
     if (token.pvBuffer != nullptr)
         FreeContextBuffer(token.pvBuffer);
     token.pvBuffer = nullptr;
@@ -210,20 +207,42 @@ bool StartRecords(SecureChannel& channel, std::string& why) {
     return true;
 }
 
-LabHandshakeEnd OpenChannel(int fd, bool server, CredHandle* credentials, LabDeadline deadline,
-                            SecureChannelPtr& made, std::string& why) {
-    made.reset(new SecureChannel);
-    made->fd = fd;
-    made->server = server;
-    if (credentials != nullptr) {
-        made->credentials = credentials;
-    } else {
-        if (!AcquireLabCredentials(nullptr, made->ownCredentials, why))
-            return LabHandshakeEnd::Failed;
-        made->ownsCredentials = true;
-        made->credentials = &made->ownCredentials;
+// The socket's send time-out (0: none), given back when the handshake ends.
+int SocketSendTimeoutMs(int fd) {
+    DWORD milliseconds = 0;
+    int length = sizeof milliseconds;
+    getsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO,
+               reinterpret_cast<char*>(&milliseconds), &length);
+    return static_cast<int>(milliseconds);
+}
+
+// The lab's handshake on a new channel, its sends bounded by the deadline.
+struct HandshakeSends {
+    SecureChannel& channel;
+    HandshakeSends(SecureChannel& c, LabDeadline deadline) : channel(c) {
+        channel.socketSendTimeoutMs = SocketSendTimeoutMs(channel.fd);
+        channel.deadline = deadline;
+        channel.inHandshake = true;
     }
-    return RunTlsHandshake(*made, deadline, why);
+    ~HandshakeSends() {
+        channel.inHandshake = false;
+        SetSendTimeoutMs(channel.fd, channel.socketSendTimeoutMs);
+    }
+};
+
+// TLS on the channel, with the server's credentials or the client's own.
+LabHandshakeEnd OpenChannel(SecureChannel& channel, bool server, CredHandle* credentials,
+                            std::string& why) {
+    channel.server = server;
+    if (credentials != nullptr) {
+        channel.credentials = credentials;
+    } else {
+        if (!AcquireLabCredentials(nullptr, channel.ownCredentials, why))
+            return LabHandshakeEnd::Failed;
+        channel.ownsCredentials = true;
+        channel.credentials = &channel.ownCredentials;
+    }
+    return RunTlsHandshake(channel, channel.deadline, why);
 }
 
 }  // namespace
@@ -237,7 +256,7 @@ SECURITY_STATUS FeedHandshake(SecureChannel& channel, bool noInput) {
     SecBufferDesc output{SECBUFFER_VERSION, 2, out};
     SECURITY_STATUS status = HandshakeStep(channel, input, output);
     // An alert or the last flight goes out even when the step failed.
-    bool sent = SendToken(channel.fd, out[0]);
+    bool sent = SendToken(channel, out[0]);
     if (out[1].pvBuffer != nullptr)
         FreeContextBuffer(out[1].pvBuffer);
     if (!sent && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED))
@@ -258,9 +277,11 @@ SECURITY_STATUS FeedHandshake(SecureChannel& channel, bool noInput) {
 LabHandshakeEnd AcceptLabChannel(int fd, const LabServerIdentity& identity, const LabKey& key,
                                  int timeoutMs, SecureChannelPtr& channel, std::string& why) {
     LabDeadline deadline = LabDeadlineAfter(timeoutMs);
-    SecureChannelPtr made;
+    SecureChannelPtr made(new SecureChannel);
+    made->fd = fd;
+    HandshakeSends bounded(*made, deadline);
     auto* credentials = const_cast<CredHandle*>(&identity.credentials);
-    LabHandshakeEnd end = OpenChannel(fd, true, credentials, deadline, made, why);
+    LabHandshakeEnd end = OpenChannel(*made, true, credentials, why);
     if (end != LabHandshakeEnd::Done)
         return end;
     if (!ProtocolIsCurrent(*made, why) || !StartRecords(*made, why))
@@ -274,8 +295,10 @@ LabHandshakeEnd AcceptLabChannel(int fd, const LabServerIdentity& identity, cons
 LabHandshakeEnd ConnectLabChannel(int fd, const LabKey& key, int timeoutMs,
                                   SecureChannelPtr& channel, std::string& why) {
     LabDeadline deadline = LabDeadlineAfter(timeoutMs);
-    SecureChannelPtr made;
-    LabHandshakeEnd end = OpenChannel(fd, false, nullptr, deadline, made, why);
+    SecureChannelPtr made(new SecureChannel);
+    made->fd = fd;
+    HandshakeSends bounded(*made, deadline);
+    LabHandshakeEnd end = OpenChannel(*made, false, nullptr, why);
     if (end != LabHandshakeEnd::Done)
         return end;
     if (!ServerIsTheLabs(*made, key, why)) {
