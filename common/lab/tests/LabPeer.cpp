@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "LabTestSupport.h"
 #include "lab/SecureChannel.h"
 #include "net/Sockets.h"
 
@@ -76,18 +77,6 @@ bool EchoPattern(SecureChannel& channel) {
     return wrote && read && back == sent;
 }
 
-void Echo(SecureChannel& channel) {
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (;;) {
-        long n = SecureRecv(channel, buffer.data(), buffer.size(), false);
-        if (n <= 0)
-            return;
-        ByteRange range{buffer.data(), static_cast<size_t>(n)};
-        if (SecureSendRanges(channel, &range, 1) != n)
-            return;
-    }
-}
-
 int Report(LabHandshakeEnd end, const std::string& why) {
     std::printf("handshake: %s (%s)\n", EndName(end), why.c_str());
     std::fflush(stdout);
@@ -134,7 +123,7 @@ int Serve(const std::string& keyPath, const LabKey& key, uint16_t port) {
     if (fd < 0 ||
         Report(AcceptLabChannel(fd, *identity, key, kHandshakeMs, channel, why), why) != 0)
         return 1;
-    Echo(*channel);
+    EchoUntilClosed(*channel);
     std::printf("echo: ok\n");
     channel.reset();
     CloseSocket(fd);

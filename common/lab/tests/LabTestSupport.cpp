@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "net/Sockets.h"
 
@@ -13,8 +14,8 @@
 TempFolder::TempFolder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-        std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("lab-test-" + std::to_string(random()));
+        std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("lab-test-" + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(folder, error))
             path = folder.string();
@@ -76,4 +77,16 @@ HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdenti
                                       result.clientWhy);
     server.join();
     return result;
+}
+
+void EchoUntilClosed(SecureChannel& channel) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (;;) {
+        long n = SecureRecv(channel, buffer.data(), buffer.size(), false);
+        if (n <= 0)
+            return;
+        ByteRange range{buffer.data(), static_cast<size_t>(n)};
+        if (SecureSendRanges(channel, &range, 1) != n)
+            return;
+    }
 }

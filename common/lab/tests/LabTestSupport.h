@@ -57,6 +57,9 @@ constexpr int kTestHandshakeMs = 10000;
 // AcceptLabChannel on connection.server (a thread) and ConnectLabChannel on
 // connection.client at once: the client holds clientKey, the server serves
 // the lab of serverKey.
+// Sends back whatever arrives on channel until the peer ends or fails.
+void EchoUntilClosed(SecureChannel& channel);
+
 HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdentity& identity,
                            const LabKey& serverKey, const LabKey& clientKey,
                            int timeoutMs = kTestHandshakeMs);

@@ -63,18 +63,6 @@ uint16_t FreePort() {
     return port;
 }
 
-void EchoUntilClosed(SecureChannel& channel) {
-    std::vector<uint8_t> buffer(64 * 1024);
-    for (;;) {
-        long n = SecureRecv(channel, buffer.data(), buffer.size(), false);
-        if (n <= 0)
-            return;
-        ByteRange range{buffer.data(), static_cast<size_t>(n)};
-        if (SecureSendRanges(channel, &range, 1) != n)
-            return;
-    }
-}
-
 struct LabWineInterop : ::testing::Test {
     void SetUp() override {
         if (Env("WINE_RUN").empty() || Env("LAB_PEER_EXE").empty())
