@@ -4,10 +4,11 @@
 //   lab_peer new KEYFILE 0          makes a new lab (CreateNewLab)
 //   lab_peer connect KEYFILE PORT   connects to 127.0.0.1:PORT, then sends
 //                                   a pattern and reads it back
-//   lab_peer serve KEYFILE PORT     accepts one connection on 127.0.0.1:PORT
-//                                   and echoes what arrives until the peer ends
+//   lab_peer serve KEYFILE PORT     accepts one connection on 127.0.0.1:PORT,
+//                                   echoes the pattern and ends the channel
 // Each prints one line "handshake: <end> (<why>)", then "echo: ok" or
-// "echo: failed"; exit code 0 when both went well, 1 otherwise.
+// "echo: failed"; the client then waits for the server to end the channel
+// ("end: closed"). Exit code 0 when all went well, 1 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int kHandshakeMs = 20000;
-constexpr size_t kEchoBytes = 3 * 1024 * 1024 + 17;
 
 const char* EndName(LabHandshakeEnd end) {
     switch (end) {
@@ -54,7 +54,7 @@ bool ReceiveAll(SecureChannel& channel, uint8_t* data, size_t length) {
 // payload range each) from one thread while this one reads every byte back:
 // the channel's writer and reader at once.
 bool EchoPattern(SecureChannel& channel) {
-    std::vector<uint8_t> sent(kEchoBytes), back(kEchoBytes);
+    std::vector<uint8_t> sent(kLabPeerEchoBytes), back(kLabPeerEchoBytes);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
     bool wrote = false;
@@ -95,6 +95,12 @@ int Connect(const LabKey& key, uint16_t port) {
         return 1;
     bool echoed = EchoPattern(*channel);
     std::printf("echo: %s\n", echoed ? "ok" : "failed");
+    // Then the server ends the channel: its close_notify reads as 0.
+    SetReceiveTimeoutMs(fd, kHandshakeMs);
+    uint8_t byte = 0;
+    long end = echoed ? SecureRecv(*channel, &byte, 1, false) : -1;
+    std::printf("end: %s\n", end == 0 ? "closed" : "failed");
+    echoed = echoed && end == 0;
     channel.reset();
     CloseSocket(fd);
     return echoed ? 0 : 1;
@@ -123,12 +129,12 @@ int Serve(const std::string& keyPath, const LabKey& key, uint16_t port) {
     if (fd < 0 ||
         Report(AcceptLabChannel(fd, *identity, key, kHandshakeMs, channel, why), why) != 0)
         return 1;
-    EchoUntilClosed(*channel);
-    std::printf("echo: ok\n");
-    channel.reset();
+    bool echoed = EchoBytes(*channel, kLabPeerEchoBytes);
+    std::printf("echo: %s\n", echoed ? "ok" : "failed");
+    channel.reset();  // the end the client waits for
     CloseSocket(fd);
     CloseSocket(listener);
-    return 0;
+    return echoed ? 0 : 1;
 }
 
 }  // namespace

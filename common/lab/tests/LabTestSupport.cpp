@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LabTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,14 +80,16 @@ HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdenti
     return result;
 }
 
-void EchoUntilClosed(SecureChannel& channel) {
+bool EchoBytes(SecureChannel& channel, size_t count) {
     std::vector<uint8_t> buffer(64 * 1024);
-    for (;;) {
-        long n = SecureRecv(channel, buffer.data(), buffer.size(), false);
+    while (count > 0) {
+        long n = SecureRecv(channel, buffer.data(), std::min(buffer.size(), count), false);
         if (n <= 0)
-            return;
+            return false;
         ByteRange range{buffer.data(), static_cast<size_t>(n)};
         if (SecureSendRanges(channel, &range, 1) != n)
-            return;
+            return false;
+        count -= static_cast<size_t>(n);
     }
+    return true;
 }

@@ -57,8 +57,11 @@ constexpr int kTestHandshakeMs = 10000;
 // AcceptLabChannel on connection.server (a thread) and ConnectLabChannel on
 // connection.client at once: the client holds clientKey, the server serves
 // the lab of serverKey.
-// Sends back whatever arrives on channel until the peer ends or fails.
-void EchoUntilClosed(SecureChannel& channel);
+// What lab_peer's client sends and reads back (LabPeer.cpp).
+constexpr size_t kLabPeerEchoBytes = 3 * 1024 * 1024 + 17;
+// Sends back the first count bytes that arrive on channel (fewer when the
+// peer ends or fails first); true when all count went back.
+bool EchoBytes(SecureChannel& channel, size_t count);
 
 HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdentity& identity,
                            const LabKey& serverKey, const LabKey& clientKey,

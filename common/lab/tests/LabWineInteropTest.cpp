@@ -107,8 +107,8 @@ TEST_F(LabWineInterop, WindowsClientAgainstTheLinuxServer) {
             SecureChannelPtr channel;
             serverEnd = AcceptLabChannel(fd, *lab.identity, lab.key, 30000, channel, serverWhy);
             if (channel != nullptr)
-                EchoUntilClosed(*channel);
-            channel.reset();
+                EchoBytes(*channel, kLabPeerEchoBytes);
+            channel.reset();  // a close_notify, which the client reads as the end
             CloseSocket(fd);
         });
         WinePeer client("connect '" + WinePath(c.clientKeyPath) + "' " + std::to_string(port));
@@ -116,6 +116,7 @@ TEST_F(LabWineInterop, WindowsClientAgainstTheLinuxServer) {
         EXPECT_EQ(line.rfind(c.clientLine, 0), 0u) << line;
         if (c.server == LabHandshakeEnd::Done) {
             EXPECT_EQ(client.LineStarting("echo:"), "echo: ok");
+            EXPECT_EQ(client.LineStarting("end:"), "end: closed");
         }
         int exitCode = client.Finish();
         server.join();
@@ -149,7 +150,7 @@ TEST_F(LabWineInterop, LinuxClientAgainstTheWindowsServer) {
     SecureChannelPtr channel;
     LabHandshakeEnd end = ConnectLabChannel(fd, key, 30000, channel, why);
     std::string serverLine = server.LineStarting("handshake:");
-    std::vector<uint8_t> sent(200000, 0x3c), back(sent.size());
+    std::vector<uint8_t> sent(kLabPeerEchoBytes, 0x3c), back(sent.size());
     bool echoed = false;
     if (end == LabHandshakeEnd::Done) {
         ByteRange range{sent.data(), sent.size()};
