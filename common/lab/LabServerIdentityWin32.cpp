@@ -11,8 +11,8 @@
 // which keys of the old CryptoAPI providers cannot make); where SChannel
 // refuses those credentials, a key container of the CryptoAPI AES provider,
 // good for TLS 1.2. Both are named after the certificate's fingerprint and
-// overwritten at each load. Wine 8 takes only the second (its NCrypt does
-// not import keys), and its SChannel then holds the credentials but cannot
+// overwritten at each load. Wine 8 takes only the second (its SChannel
+// reads CryptoAPI keys alone), and then holds the credentials but cannot
 // serve a handshake at all (no AcceptSecurityContext): under Wine a locked
 // Server.exe starts and refuses every connection; what Wine exercises here
 // is the making, the file and the loading of the identity.
