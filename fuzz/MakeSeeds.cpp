@@ -241,33 +241,53 @@ bool LabKeySeeds() {
     return ok;
 }
 
-// The hello this program's client sends, caught on a socketpair whose other
-// end never answers.
-Bytes ClientHello() {
+// What the other end of a socketpair got from one end of a handshake
+// that the peer never answers: this program's TLS hello, or with peerBytes
+// sent first, its server's answer to them.
+Bytes FirstFlight(bool server, const Bytes& peerBytes) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return {};
-    LabKey key;
+    ::send(ends[1], peerBytes.data(), peerBytes.size(), MSG_NOSIGNAL);
     SecureChannelPtr channel;
     std::string why;
-    ConnectLabChannel(ends[0], key, 200, channel, why);
-    Bytes hello(64 * 1024);
-    ssize_t n = ::recv(ends[1], hello.data(), hello.size(), MSG_DONTWAIT);
-    hello.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (server) {
+        std::string keyPath = FuzzFolder() + "seed-lab.key";
+        LabKey key;
+        LabServerIdentityPtr identity;
+        if (CreateNewLab(keyPath, why) && LoadLabKey(keyPath, key, why) == LabKeyLoad::Loaded)
+            identity = LoadLabServerIdentity(keyPath, key, why);
+        if (identity)
+            AcceptLabChannel(ends[0], *identity, key, 200, channel, why);
+    } else {
+        ConnectLabChannel(ends[0], LabKey{}, 200, channel, why);
+    }
+    Bytes flight(64 * 1024);
+    ssize_t n = ::recv(ends[1], flight.data(), flight.size(), MSG_DONTWAIT);
+    flight.resize(n > 0 ? static_cast<size_t>(n) : 0);
     ::close(ends[0]);
     ::close(ends[1]);
-    return hello;
+    return flight;
 }
 
-bool LabAcceptSeeds() {
-    Bytes hello = ClientHello();
-    if (hello.empty())
+bool LabHandshakeSeeds() {
+    Bytes hello = FirstFlight(false, {});
+    Bytes answer = FirstFlight(true, hello);
+    if (hello.empty() || answer.empty())
         return false;
-    Bytes cut(hello.begin(), hello.begin() + static_cast<long>(hello.size() / 2));
-    return Write("lab_accept", "client-hello", hello) && Write("lab_accept", "half-hello", cut) &&
-           Write("lab_accept", "plain-header", FrameBytes(1, {})) &&
-           Write("lab_accept", "http", Text("GET / HTTP/1.1\r\nHost: lab\r\n\r\n")) &&
-           Write("lab_accept", "empty", {});
+    auto to = [](LabEnd end, const Bytes& bytes) {
+        return Cat({Bytes{static_cast<uint8_t>(end)}, bytes});
+    };
+    Bytes half(hello.begin(), hello.begin() + static_cast<long>(hello.size() / 2));
+    Bytes alert = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};  // a fatal handshake_failure
+    return Write("lab_handshake", "server-hello", to(LabEnd::Server, hello)) &&
+           Write("lab_handshake", "server-half-hello", to(LabEnd::Server, half)) &&
+           Write("lab_handshake", "server-plain-header", to(LabEnd::Server, FrameBytes(1, {}))) &&
+           Write("lab_handshake", "server-http",
+                 to(LabEnd::Server, Text("GET / HTTP/1.1\r\nHost: lab\r\n\r\n"))) &&
+           Write("lab_handshake", "client-server-answer", to(LabEnd::Client, answer)) &&
+           Write("lab_handshake", "client-alert", to(LabEnd::Client, alert)) &&
+           Write("lab_handshake", "client-plain-header", to(LabEnd::Client, FrameBytes(6, {})));
 }
 
 bool CodecSeeds(const std::vector<Stream>& streams) {
@@ -344,7 +364,7 @@ int main(int argc, char** argv) {
     }
     bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() &&
               ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds() && LabKeySeeds() &&
-              LabAcceptSeeds();
+              LabHandshakeSeeds();
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

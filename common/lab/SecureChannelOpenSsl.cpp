@@ -79,6 +79,7 @@ template <class Call>
 int Locked(SecureChannel& channel, Call call) {
     std::lock_guard<std::mutex> lock(channel.mutex);
     ERR_clear_error();
+    errno = 0;  // an end of stream leaves it alone: 0 then tells it from a failure
     int result = call(channel.ssl);
     if (result == 1)
         return SSL_ERROR_NONE;

@@ -260,6 +260,19 @@ TEST_F(LabTest, ReceiveAsTheSocketWould) {
     EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, false), 0);
 }
 
+// A peer that goes without TLS's close_notify (a killed process) reads as
+// closed too, not as a failure: the stream protocol's own framing tells a
+// message cut short.
+TEST_F(LabTest, PeerGoneWithoutCloseNotifyReadsAsClosed) {
+    LoopbackConnection connection;
+    HandshakeResult r = ShakeHands(connection, *lab.identity, lab.key, lab.key);
+    ASSERT_EQ(r.server, LabHandshakeEnd::Done) << r.serverWhy;
+    uint8_t byte = 0;
+    EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, true), kRecvWouldBlock);
+    ShutdownSocket(connection.client);  // the channel itself never says goodbye
+    EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, false), 0);
+}
+
 // The server ends a session by shutting its socket down, which must release
 // a reader blocked in the channel.
 TEST_F(LabTest, ShutdownReleasesABlockedReader) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <thread>
 
 #include "LabTestSupport.h"
@@ -88,6 +89,37 @@ TEST(LabTls12, OtherCiphersAreRefused) {
         Tls12Result r = Connect(lab, cipher);
         EXPECT_FALSE(r.tls);
         EXPECT_EQ(r.server, LabHandshakeEnd::Failed) << r.serverWhy;
+    }
+}
+
+// The deadline covers the lab's proof as well as TLS: a peer that gets
+// through TLS and then sends no proof, or half of one, is timed out.
+TEST(LabTls12, NoProofAfterTlsTimesOut) {
+    TestLab lab;
+    ASSERT_TRUE(lab.ok) << lab.why;
+    constexpr int kShortMs = 400;
+    for (int proofBytes : {0, 16}) {
+        SCOPED_TRACE(proofBytes);
+        LoopbackConnection connection;
+        LabHandshakeEnd end = LabHandshakeEnd::Done;
+        std::string why;
+        SecureChannelPtr channel;
+        auto start = std::chrono::steady_clock::now();
+        std::thread server([&] {
+            end =
+                AcceptLabChannel(connection.server, *lab.identity, lab.key, kShortMs, channel, why);
+        });
+        Tls12Client client("ECDHE-ECDSA-AES128-GCM-SHA256");
+        SSL_set_fd(client.ssl, connection.client);
+        EXPECT_EQ(SSL_connect(client.ssl), 1);
+        uint8_t half[16] = {};
+        if (proofBytes > 0)
+            SSL_write(client.ssl, half, proofBytes);
+        server.join();
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(end, LabHandshakeEnd::TimedOut) << why;
+        EXPECT_GE(took, std::chrono::milliseconds(kShortMs - 10));
+        EXPECT_LT(took, std::chrono::milliseconds(kShortMs + 5000));
     }
 }
 
