@@ -30,10 +30,15 @@ void StartDiscovery() {
 
 // A connection over a limit is closed at once, before it costs a thread,
 // so the limits hold however fast connections come.
-bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits) {
+// A refused connection's lab channel (if any) goes before its socket, so
+// that its goodbye never reaches a later socket of the same number.
+bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits,
+           SecureChannelPtr* channel = nullptr) {
     Admission admission = AdmitConnection(limits, peer);
     if (admission == Admission::Admitted)
         return true;
+    if (channel != nullptr)
+        channel->reset();
     CloseSocket(fd);
     LimitKind kind =
         admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
@@ -76,8 +81,8 @@ void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, Connecti
             CloseSocket(fd);
             return;
         }
-        if (!Admit(fd, peer, hub, limits))
-            return;  // the channel goes with this thread
+        if (!Admit(fd, peer, hub, limits, &channel))
+            return;
         ConfigureClientSocket(fd);
         ReceiverThread(CreateSession(fd, peer, std::move(channel)), hub);
         ReleaseConnection(limits, peer);
