@@ -266,8 +266,7 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
 // same pass.
 void PrintLockCost(const std::map<std::string, Figures>& best) {
     auto open = best.find("ours"), locked = best.find("locked");
-    if (open == best.end() || locked == best.end() || !open->second.valid ||
-        !locked->second.valid)
+    if (open == best.end() || locked == best.end() || !open->second.valid || !locked->second.valid)
         return;
     const Figures &a = locked->second, &b = open->second;
     const double cost = a.p50 - b.p50;

@@ -7,8 +7,8 @@
 
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
-#include "protocol/FrameIO.h"
 #include "net/Sockets.h"
+#include "protocol/FrameIO.h"
 
 ClientState clientState;
 
@@ -93,8 +93,7 @@ bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void
         return false;
     Link link(fd, clientState.serverChannel);
     uint8_t start[kFrameHeaderSize + kJoinedPartBytes];
-    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2},
-                    start);
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2}, start);
     ByteRange ranges[3] = {{start, kFrameHeaderSize}, {part1, length1}, {part2, length2}};
     if (length1 <= kJoinedPartBytes) {
         if (length1 != 0)

@@ -9,8 +9,8 @@
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "net/LocalInterfaces.h"
-#include "protocol/Protocol.h"
 #include "net/Sockets.h"
+#include "protocol/Protocol.h"
 
 namespace {
 

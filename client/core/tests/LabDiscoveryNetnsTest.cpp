@@ -165,10 +165,10 @@ TEST_F(LockedDiscoveryTest, ARogueAnswerIsTriedOnceAndTheLockedServerUsed) {
     const std::string program = programDir.path + "connect";
     std::filesystem::copy_file(LAB_CONNECT_HELPER_PATH, program);
     WriteWholeFile(programDir.path + "server_ip.txt", "10.215.0.3\n");
-    ProgramRun run = RunProgramFor(
-        {"/usr/sbin/ip", "netns", "exec", kClient, program, "60"},
-        {"VANTREL_LAB_KEY=" + lab.keyPath, "XDG_STATE_HOME=" + programDir.path},
-        std::chrono::seconds(90));
+    ProgramRun run =
+        RunProgramFor({"/usr/sbin/ip", "netns", "exec", kClient, program, "60"},
+                      {"VANTREL_LAB_KEY=" + lab.keyPath, "XDG_STATE_HOME=" + programDir.path},
+                      std::chrono::seconds(90));
     const std::string log = ReadWholeFile(programDir.path + "vantrel/VantrelClient.log");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0) << run.err << log;
