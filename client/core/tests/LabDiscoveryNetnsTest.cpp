@@ -42,10 +42,7 @@ void DeleteNamespaces() {
 }
 
 bool Attach(const std::string& ns, const std::string& port, const char* address) {
-    return RunIp({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0",
-                  "netns", ns}) &&
-           RunIp({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
-           SetUpMachine(ns, address);
+    return AttachToSwitch(kSwitch, ns, port, address);
 }
 
 bool Forwarding(const std::string& ns) {
@@ -183,15 +180,6 @@ TEST_F(LockedDiscoveryTest, ARogueAnswerIsTriedOnceAndTheLockedServerUsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string ignored;
-    if (::geteuid() != 0 || !RunProgram({"/usr/sbin/ip", "netns", "add", kSwitch}, "", ignored)) {
-        std::printf(
-            "SKIP: cannot create network namespaces here (needs root and `ip netns`); the "
-            "locked lab's discovery test was not run\n");
-        return 77;
-    }
-    int result = RUN_ALL_TESTS();
-    DeleteNamespaces();
-    return result;
+    return RunNamespaceTests(argc, argv, kSwitch, "the locked lab's discovery test",
+                             {kClient, kRogue, kRouter, kServer, kSwitch});
 }

@@ -110,12 +110,7 @@ struct LabEndToEndTest : ::testing::Test {
         ResetClientStateForTesting();
         QRect lines(0, 40, expected.width(), 50);
         QImage shown;
-        bool matched = WaitFor(
-            [&] {
-                shown = m.Window();
-                return Psnr(shown.copy(lines), expected.copy(lines)) >= 30;
-            },
-            kDeadline);
+        bool matched = WaitForWindowLines(m, expected, lines, kDeadline, shown);
         m.Save(shown, what);
         m.Save(expected, what + "-expected");
         EXPECT_TRUE(matched) << m.name << " does not show " << what;
