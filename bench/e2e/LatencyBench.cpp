@@ -159,6 +159,7 @@ struct Figures {
     bool valid = false;
     double p50 = 0, p95 = 0, p99 = 0, min = 0, max = 0;
     double neverShown = 0, torn = 0;
+    double wire = -1;  // p50 of send + relay + receive, from the stage breakdown
 };
 
 // Shows the start value until the viewer reads it.
@@ -240,7 +241,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     std::printf("\n");
     std::string presenterLog = chain->PresenterLog();
     if (!presenterLog.empty())
-        PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
+        f.wire = PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
     chain->Stop();
     return f;
 }
@@ -266,8 +267,7 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
 // same pass.
 void PrintLockCost(const std::map<std::string, Figures>& best) {
     auto open = best.find("ours"), locked = best.find("locked");
-    if (open == best.end() || locked == best.end() || !open->second.valid ||
-        !locked->second.valid)
+    if (open == best.end() || locked == best.end() || !open->second.valid || !locked->second.valid)
         return;
     const Figures &a = locked->second, &b = open->second;
     const double cost = a.p50 - b.p50;
@@ -275,6 +275,13 @@ void PrintLockCost(const std::map<std::string, Figures>& best) {
         "  locked - open   p50 %+.2f  p95 %+.2f  p99 %+.2f ms (ratio p50 %.3f); goal p50 within "
         "+0.5 ms: %s\n",
         cost, a.p95 - b.p95, a.p99 - b.p99, a.p50 / b.p50, cost <= 0.5 ? "met" : "NOT met");
+    // The lock works only on the wire; the other stages' run-to-run spread
+    // hides a small cost in the whole.
+    if (a.wire >= 0 && b.wire >= 0)
+        std::printf(
+            "  locked - open   the wire's stages (send, relay, receive) p50 %+.2f ms (%.2f vs "
+            "%.2f)\n",
+            a.wire - b.wire, a.wire, b.wire);
 }
 
 void PrintGoals(const Figures& f, bool pinned) {

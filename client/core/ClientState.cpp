@@ -7,8 +7,8 @@
 
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
-#include "protocol/FrameIO.h"
 #include "net/Sockets.h"
+#include "protocol/FrameIO.h"
 
 ClientState clientState;
 
@@ -54,27 +54,6 @@ void PostToMainWindow(int message) {
 
 namespace {
 
-// Hands every byte of up to two ranges to the link, continuing after
-// partial sends.
-bool SendRangesAll(Link link, ByteRange* next, int count) {
-    while (count > 0) {
-        long n = LinkSendRanges(link, next, count);
-        if (n <= 0)
-            return false;
-        auto sent = static_cast<size_t>(n);
-        while (count > 0 && sent >= next->length) {
-            sent -= next->length;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->data = static_cast<const uint8_t*>(next->data) + sent;
-            next->length -= sent;
-        }
-    }
-    return true;
-}
-
 // A short first part (the video header) travels in the header's buffer, so
 // a picture leaves in one gathering send (one TLS record in a locked lab).
 constexpr uint32_t kJoinedPartBytes = 64;
@@ -93,8 +72,7 @@ bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void
         return false;
     Link link(fd, clientState.serverChannel);
     uint8_t start[kFrameHeaderSize + kJoinedPartBytes];
-    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2},
-                    start);
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2}, start);
     ByteRange ranges[3] = {{start, kFrameHeaderSize}, {part1, length1}, {part2, length2}};
     if (length1 <= kJoinedPartBytes) {
         if (length1 != 0)
@@ -105,9 +83,9 @@ bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void
     }
     // At most two ranges a send: the header (with a short first part) and
     // the next part, then a long second part on its own.
-    if (!SendRangesAll(link, ranges, ranges[1].length != 0 ? 2 : 1))
+    if (!SendAllRanges(link, ranges, ranges[1].length != 0 ? 2 : 1))
         return false;
-    return ranges[2].length == 0 || SendRangesAll(link, &ranges[2], 1);
+    return ranges[2].length == 0 || SendAllRanges(link, &ranges[2], 1);
 }
 
 bool RequestShare() {

@@ -11,9 +11,9 @@
 #include "core/TcpConnect.h"
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
+#include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 
 namespace {
 
@@ -212,8 +212,8 @@ void LockedCycle(std::chrono::steady_clock::duration& refusalPause) {
         return;
     }
     PauseFor(refusalPause);
-    refusalPause = std::min<std::chrono::steady_clock::duration>(2 * refusalPause,
-                                                                 kLongestLabRefusalPause);
+    refusalPause =
+        std::min<std::chrono::steady_clock::duration>(2 * refusalPause, kLongestLabRefusalPause);
 }
 
 // A key file that cannot be used: the window says so and nothing connects

@@ -9,13 +9,17 @@
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "net/LocalInterfaces.h"
-#include "protocol/Protocol.h"
 #include "net/Sockets.h"
+#include "protocol/Protocol.h"
 
 namespace {
 
 constexpr int kDiscoveryAttempts = 2;
 constexpr int kDiscoveryWaitMs = 600;
+// A locked lab tries each answer in turn, each up to a connect and a
+// handshake time-out: answers from a flood of (forged) addresses must not
+// put the lab's server out of reach.
+constexpr size_t kMostDiscoveredServers = 8;
 
 const char kLabelDiscovered[] = "자동 탐색";
 const char kLabelFile[] = "server_ip.txt";
@@ -71,7 +75,7 @@ void CollectingAttempt(int fd, const std::vector<sockaddr_in>& destinations,
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !clientState.running)
+        if (left.count() <= 0 || !clientState.running || found.size() >= kMostDiscoveredServers)
             return;
         SetReceiveTimeoutMs(fd, static_cast<int>(left.count()));
         char buffer[kDiscoveryMaxDatagram + 1] = {};
@@ -148,6 +152,13 @@ std::string DiscoverServerAt(const char* destinationAddress, uint16_t port) {
     if (::inet_pton(AF_INET, destinationAddress, &destination.sin_addr) != 1)
         return "";
     return DiscoverAt({destination});
+}
+
+std::vector<std::string> DiscoverServersAt(const char* destinationAddress, uint16_t port) {
+    sockaddr_in destination = IPv4Address(0, port);
+    if (::inet_pton(AF_INET, destinationAddress, &destination.sin_addr) != 1)
+        return {};
+    return DiscoverAllAt({destination});
 }
 
 std::string DiscoverServer() {

@@ -22,7 +22,8 @@ ServerAddress ResolveServerAddress();
 std::vector<ServerAddress> ResolveServerCandidates();
 
 // Every host that answered within the first attempt's wait that had an
-// answer, each address once, in the order they answered.
+// answer, each address once, in the order they answered; at most the first
+// eight.
 std::vector<std::string> DiscoverServers();
 
 // Address of the first host that answered the probe, sent to the limited
@@ -32,9 +33,10 @@ std::string DiscoverServer();
 // True for exactly the 17 bytes of the server's answer, nothing more or less.
 bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 
-// DiscoverServer with one other destination than the broadcasts on 9521, so
-// the answer rules can be exercised on loopback.
+// DiscoverServer and DiscoverServers with one other destination than the
+// broadcasts on 9521, so the answer rules can be exercised on loopback.
 std::string DiscoverServerAt(const char* destination, uint16_t port);
+std::vector<std::string> DiscoverServersAt(const char* destination, uint16_t port);
 
 // The validated address on the first line of server_ip.txt in the program's
 // own folder, or empty (ServerIpFile.cpp). A file that is there but gives no

@@ -53,8 +53,8 @@ std::string SearchingStatusText() {
 std::string LabKeyUnusableText() {
     const ClientLab& lab = clientState.lab;
     // The reason names the file.
-    return std::string(ui_text::kLabKeyUnusable) + "\n" + lab.problem +
-           "\n" + ui_text::kLabKeyUnusableEnd;
+    return std::string(ui_text::kLabKeyUnusable) + "\n" + lab.problem + "\n" +
+           ui_text::kLabKeyUnusableEnd;
 }
 
 std::string StatusText(bool connected, const std::string& serverLabel) {

@@ -42,10 +42,7 @@ void DeleteNamespaces() {
 }
 
 bool Attach(const std::string& ns, const std::string& port, const char* address) {
-    return RunIp({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0",
-                  "netns", ns}) &&
-           RunIp({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
-           SetUpMachine(ns, address);
+    return AttachToSwitch(kSwitch, ns, port, address);
 }
 
 bool Forwarding(const std::string& ns) {
@@ -165,10 +162,10 @@ TEST_F(LockedDiscoveryTest, ARogueAnswerIsTriedOnceAndTheLockedServerUsed) {
     const std::string program = programDir.path + "connect";
     std::filesystem::copy_file(LAB_CONNECT_HELPER_PATH, program);
     WriteWholeFile(programDir.path + "server_ip.txt", "10.215.0.3\n");
-    ProgramRun run = RunProgramFor(
-        {"/usr/sbin/ip", "netns", "exec", kClient, program, "60"},
-        {"VANTREL_LAB_KEY=" + lab.keyPath, "XDG_STATE_HOME=" + programDir.path},
-        std::chrono::seconds(90));
+    ProgramRun run =
+        RunProgramFor({"/usr/sbin/ip", "netns", "exec", kClient, program, "60"},
+                      {"VANTREL_LAB_KEY=" + lab.keyPath, "XDG_STATE_HOME=" + programDir.path},
+                      std::chrono::seconds(90));
     const std::string log = ReadWholeFile(programDir.path + "vantrel/VantrelClient.log");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0) << run.err << log;
@@ -183,15 +180,6 @@ TEST_F(LockedDiscoveryTest, ARogueAnswerIsTriedOnceAndTheLockedServerUsed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string ignored;
-    if (::geteuid() != 0 || !RunProgram({"/usr/sbin/ip", "netns", "add", kSwitch}, "", ignored)) {
-        std::printf(
-            "SKIP: cannot create network namespaces here (needs root and `ip netns`); the "
-            "locked lab's discovery test was not run\n");
-        return 77;
-    }
-    int result = RUN_ALL_TESTS();
-    DeleteNamespaces();
-    return result;
+    return RunNamespaceTests(argc, argv, kSwitch, "the locked lab's discovery test",
+                             {kClient, kRogue, kRouter, kServer, kSwitch});
 }

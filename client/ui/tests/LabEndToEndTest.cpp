@@ -75,18 +75,19 @@ struct LabEndToEndTest : ::testing::Test {
     std::string outDir = OutputDir();
     TestLab lab;
     Process server, capture;
-    std::string serverOut =
-        outDir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-        "-server.out";
+    std::string serverOut = outDir + "/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                            "-server.out";
 
     void SetUp() override {
         std::remove(serverOut.c_str());
         ASSERT_TRUE(lab.ok) << lab.why;
         // On a terminal (script's), where the server prints its console
         // lines; elsewhere they go to the system log.
-        ASSERT_TRUE(server.Start({"/usr/bin/script", "-q", "-f", "-c",
-                                  std::string(SERVER_PATH) + " --lab-key " + lab.keyPath, "/dev/null"},
-                                 {}, serverOut));
+        ASSERT_TRUE(
+            server.Start({"/usr/bin/script", "-q", "-f", "-c",
+                          std::string(SERVER_PATH) + " --lab-key " + lab.keyPath, "/dev/null"},
+                         {}, serverOut));
         ASSERT_TRUE(WaitFor(
             [&] { return ReadFile(serverOut).find("실습실 키: 잠금") != std::string::npos; },
             kDeadline))
@@ -109,12 +110,7 @@ struct LabEndToEndTest : ::testing::Test {
         ResetClientStateForTesting();
         QRect lines(0, 40, expected.width(), 50);
         QImage shown;
-        bool matched = WaitFor(
-            [&] {
-                shown = m.Window();
-                return Psnr(shown.copy(lines), expected.copy(lines)) >= 30;
-            },
-            kDeadline);
+        bool matched = WaitForWindowLines(m, expected, lines, kDeadline, shown);
         m.Save(shown, what);
         m.Save(expected, what + "-expected");
         EXPECT_TRUE(matched) << m.name << " does not show " << what;
@@ -124,9 +120,10 @@ struct LabEndToEndTest : ::testing::Test {
 TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
     const std::string pcap = outDir + "/share.pcap";
     std::remove(pcap.c_str());
-    ASSERT_TRUE(capture.Start({"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-Z", "root", "-s", "0", "-w", pcap,
-                               "tcp", "port", std::to_string(kTcpPort)},
-                              {}, outDir + "/tcpdump.out"));
+    ASSERT_TRUE(
+        capture.Start({"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-Z", "root", "-s",
+                       "0", "-w", pcap, "tcp", "port", std::to_string(kTcpPort)},
+                      {}, outDir + "/tcpdump.out"));
     ASSERT_TRUE(WaitFor(
         [&] { return ReadFile(outDir + "/tcpdump.out").find("listening on") != std::string::npos; },
         kDeadline))
@@ -160,7 +157,8 @@ TEST_F(LabEndToEndTest, TheLabsClientsShareThroughTheLockAlone) {
     EXPECT_EQ(PlainBytesIn(captured), "") << "plain protocol bytes on the wire";
     // The search itself finds what a plain lab puts on the wire.
     uint8_t header[kFrameHeaderSize];
-    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(MessageType::VideoData), 9}, header);
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(MessageType::VideoData), 9},
+                    header);
     const std::string plain =
         std::string(reinterpret_cast<const char*>(header), sizeof(header)) + "\1\0\0\0\0";
     EXPECT_NE(PlainBytesIn("xx" + plain), "");
@@ -194,8 +192,8 @@ TEST_F(LabEndToEndTest, ClientsThatDoNotBelongShowWhyAndNeverGetIn) {
          "dst port 9520 and (tcp[tcpflags] == tcp-syn or (tcp[((tcp[12:1] & 0xf0) >> 2):1] = "
          "0x16 and tcp[((tcp[12:1] & 0xf0) >> 2) + 5:1] = 0x01))"},
         {}, wire));
-    ASSERT_TRUE(
-        WaitFor([&] { return ReadFile(wire).find("listening on") != std::string::npos; }, kDeadline))
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(wire).find("listening on") != std::string::npos; },
+                        kDeadline))
         << ReadFile(wire);
     Machine stranger, broken, keyless;
     ASSERT_TRUE(stranger.Start("lab-stranger", outDir, 1280, 720));

@@ -365,9 +365,9 @@ TEST_F(PaintingTest, LockedLabStatusesAreShownWhileNotConnected) {
         }
     }
     clientState.connected = false;
-    EXPECT_EQ(StatusText(false, ""),
-              std::string(ui_text::kLabKeyUnusable) + "\n" + clientState.lab.problem + "\n" +
-                  ui_text::kLabKeyUnusableEnd);
+    EXPECT_EQ(StatusText(false, ""), std::string(ui_text::kLabKeyUnusable) + "\n" +
+                                         clientState.lab.problem + "\n" +
+                                         ui_text::kLabKeyUnusableEnd);
 }
 
 // Until connected the text says where server_ip.txt goes: the file this
