@@ -51,6 +51,9 @@ vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-client ${VANTREL_PROGR
 # the lab to its server.
 install(FILES ${here}/server_ip.txt DESTINATION ${VANTREL_CONFIG_DIR})
 vantrel_install_link(${VANTREL_PROGRAM_DIR}/server_ip.txt ${VANTREL_CONFIG_DIR}/server_ip.txt)
+# A locked lab's key is the administrator's to copy in; until then the link
+# leads nowhere, which the client takes as an open lab.
+vantrel_install_link(${VANTREL_PROGRAM_DIR}/lab.key ${VANTREL_CONFIG_DIR}/lab.key)
 
 install(FILES ${here}/vantrel-client.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${here}/vantrel-client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -7,6 +7,7 @@
 
 #include "CounterScreen.h"
 #include "UiTexts.h"
+#include "lab/SecureChannel.h"
 
 using namespace std::chrono_literals;
 
@@ -48,14 +49,27 @@ std::string Joined(const std::vector<std::string>& argv) {
 }
 
 struct OurChain final : Chain {
+    bool locked = false;  // a lab key on all three: everything through the lab channel
+
     bool Start(const std::string& out) override {
         if (!StartDisplays(out))
             return false;
         std::string bin = e2e::ProgramFolder();
-        e2e::Process* server = Spawn("server", {bin + "/Server"}, {}, out + "/server.out");
-        const std::vector<std::string> debug = {"VANTREL_LOG_DEBUG=1"};
-        if (server == nullptr || !presenter.StartClient(bin + "/Client", debug) ||
-            !viewer.StartClient(bin + "/Client", debug))
+        std::vector<std::string> serverArgv = {bin + "/Server"};
+        std::vector<std::string> env = {"VANTREL_LOG_DEBUG=1"};
+        if (locked) {
+            const std::string key = out + "/" + kLabKeyFileName;
+            std::string why;
+            if (!CreateNewLab(key, why)) {
+                std::fprintf(stderr, "latency: no lab key: %s\n", why.c_str());
+                return false;
+            }
+            serverArgv.insert(serverArgv.end(), {"--lab-key", key});
+            env.push_back(std::string(kLabKeyEnvironment) + "=" + key);
+        }
+        e2e::Process* server = Spawn("server", serverArgv, {}, out + "/server.out");
+        if (server == nullptr || !presenter.StartClient(bin + "/Client", env) ||
+            !viewer.StartClient(bin + "/Client", env))
             return false;
         programs = {
             {"presenter", &presenter.client}, {"viewer", &viewer.client}, {"server", server}};
@@ -149,9 +163,12 @@ e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string
 
 std::unique_ptr<Chain> MakeChain(const std::string& name) {
     std::unique_ptr<Chain> chain;
-    if (name == "ours")
-        chain = std::make_unique<OurChain>();
-    else if (name == "vnc")
+    if (name == "ours" || name == "locked") {
+        auto ours = std::make_unique<OurChain>();
+        ours->locked = name == "locked";
+        chain = std::move(ours);
+    }
+    if (name == "vnc")
         chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
     else if (name == "ffmpeg")
         chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);

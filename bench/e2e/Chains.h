@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The three chains the latency benchmark measures, each from a presenter's
 // X display to a viewer's, the viewer full screen at 1920 x 1080: this
-// system (Server, presenter Client, viewer Client), and as anchors a VNC
+// system (Server, presenter Client, viewer Client) open and locked with a lab
+// key, and as anchors a VNC
 // pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP -> ffplay pipeline.
 #pragma once
 

@@ -41,7 +41,7 @@ struct Options {
     std::string cores;  // empty: the two most idle over a second
     bool pinnedPass = true;
     std::string pass = "as is";
-    std::vector<std::string> chains = {"ours", "vnc", "ffmpeg"};
+    std::vector<std::string> chains = {"ours", "locked", "vnc", "ffmpeg"};
     std::string out = "/tmp/e2e-latency";
 };
 
@@ -49,12 +49,13 @@ struct Options {
 ToolOptions LatencyOptions() {
     return {
         .arguments =
-            "[--changes N] [--interval-ms MS] [--runs N] [--chains ours,vnc,ffmpeg] "
+            "[--changes N] [--interval-ms MS] [--runs N] [--chains ours,locked,vnc,ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
             "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
-            "with taskset to the two cores most idle at that moment. The anchors run as:\n" +
+            "with taskset to the two cores most idle at that moment. \"locked\" is this system\n"
+            "with a lab key on all three programs. The anchors run as:\n" +
             AnchorCommands(),
         .valueOptions = {"--changes", "--interval-ms", "--runs", "--cores", "--pass", "--out",
                          "--chains"},
@@ -158,6 +159,7 @@ struct Figures {
     bool valid = false;
     double p50 = 0, p95 = 0, p99 = 0, min = 0, max = 0;
     double neverShown = 0, torn = 0;
+    double wire = -1;  // p50 of send + relay + receive, from the stage breakdown
 };
 
 // Shows the start value until the viewer reads it.
@@ -239,7 +241,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     std::printf("\n");
     std::string presenterLog = chain->PresenterLog();
     if (!presenterLog.empty())
-        PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
+        f.wire = PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
     chain->Stop();
     return f;
 }
@@ -259,6 +261,27 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
             anchor, a.p50 / b->second.p50, a.p95 / b->second.p95, a.p99 / b->second.p99,
             a.neverShown, b->second.neverShown, a.torn, b->second.torn);
     }
+}
+
+// What the lab's lock costs: the locked chain against the open one of the
+// same pass.
+void PrintLockCost(const std::map<std::string, Figures>& best) {
+    auto open = best.find("ours"), locked = best.find("locked");
+    if (open == best.end() || locked == best.end() || !open->second.valid || !locked->second.valid)
+        return;
+    const Figures &a = locked->second, &b = open->second;
+    const double cost = a.p50 - b.p50;
+    std::printf(
+        "  locked - open   p50 %+.2f  p95 %+.2f  p99 %+.2f ms (ratio p50 %.3f); goal p50 within "
+        "+0.5 ms: %s\n",
+        cost, a.p95 - b.p95, a.p99 - b.p99, a.p50 / b.p50, cost <= 0.5 ? "met" : "NOT met");
+    // The lock works only on the wire; the other stages' run-to-run spread
+    // hides a small cost in the whole.
+    if (a.wire >= 0 && b.wire >= 0)
+        std::printf(
+            "  locked - open   the wire's stages (send, relay, receive) p50 %+.2f ms (%.2f vs "
+            "%.2f)\n",
+            a.wire - b.wire, a.wire, b.wire);
 }
 
 void PrintGoals(const Figures& f, bool pinned) {
@@ -291,6 +314,7 @@ int RunPass(const Options& o) {
     if (o.runs > 1)
         std::printf("  (ratios and goals below use each chain's best run by p50)\n");
     PrintRatios(best);
+    PrintLockCost(best);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
     return best["ours"].valid ||

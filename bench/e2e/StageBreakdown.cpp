@@ -65,10 +65,13 @@ bool Has(const std::vector<Stamps>& records, const std::vector<const char*>& fie
     return true;
 }
 
+// Send, relay and receive: where a lab channel's work falls.
+constexpr size_t kFirstWireStage = 6, kLastWireStage = 8;
+
 }  // namespace
 
-void PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
-                         const std::string& viewerLog) {
+double PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
+                           const std::string& viewerLog) {
     std::vector<Stamps> pictures = StampLines(presenterLog, "Capture: stamps");
     std::vector<Stamps> decoded = StampLines(viewerLog, "Decode thread: stamps");
     std::vector<Stamps> paints = StampLines(viewerLog, "Window: stamps");
@@ -78,7 +81,7 @@ void PrintStageBreakdown(const ChangeResult& changes, const std::string& present
         !Has(decoded, {"received", "taken", "decoded", "converted", "published", "bytes"}) ||
         !Has(paints, {"start", "painted", "flushed"})) {
         std::printf("  per-stage breakdown: no debug stamps in the logs\n");
-        return;
+        return -1;
     }
     const std::vector<const char*> names = {"grab (change noticed, fetched, read)",
                                             "wait for the 33 ms mark",
@@ -148,16 +151,19 @@ void PrintStageBreakdown(const ChangeResult& changes, const std::string& present
     std::printf("  per-stage breakdown over %zu changes followed through both logs (ms):\n",
                 followed);
     if (followed == 0)
-        return;
-    double sum = 0;
+        return -1;
+    double sum = 0, wire = 0;
     for (size_t s = 0; s < names.size(); ++s) {
         double median = Percentile(stages[s], 50);
         sum += median;
+        if (s >= kFirstWireStage && s <= kLastWireStage)
+            wire += median;
         std::printf("    %-40s p50 %6.2f  p95 %6.2f\n", names[s], median,
                     Percentile(stages[s], 95));
     }
     std::printf("    %-40s %6.2f (p50 of the whole: %.2f)\n", "sum of the stage medians", sum,
                 Percentile(totals, 50));
+    return wire;
 }
 
 }  // namespace bench

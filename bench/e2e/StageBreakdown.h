@@ -11,8 +11,9 @@
 namespace bench {
 
 // Prints the median and p95 of each stage over the changes that could be
-// followed through both logs.
-void PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
-                         const std::string& viewerLog);
+// followed through both logs. Returns the sum of the medians of the stages
+// on the wire (send, relay, receive), or a negative value without stamps.
+double PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
+                           const std::string& viewerLog);
 
 }  // namespace bench

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
+#include "lab/Link.h"
+#include "lab/SecureChannel.h"
 #include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 
@@ -20,6 +23,10 @@ void ResetClientStateForTesting() {
     s.mainWindow = nullptr;
     s.shareButton = s.changeMonitorButton = s.stopShareButton = s.viewCodeButton = nullptr;
     s.serverSocket = -1;
+    s.serverChannel = nullptr;
+    s.handshakeSocket = -1;
+    s.lab = ClientLab{};
+    s.labStatus = LabStatus::None;
     s.connected = false;
     s.running = true;
     s.role = ShareRole::Idle;
@@ -46,22 +53,40 @@ void PostToMainWindow(int message) {
         post(message);
 }
 
+namespace {
+
+// A short first part (the video header) travels in the header's buffer, so
+// a picture leaves in one gathering send (one TLS record in a locked lab).
+constexpr uint32_t kJoinedPartBytes = 64;
+
+}  // namespace
+
 bool SendFrame(MessageType type, const void* part1, uint32_t length1, const void* part2,
                uint32_t length2) {
+    if (part1 == nullptr)
+        length1 = 0;
+    if (part2 == nullptr)
+        length2 = 0;
     std::lock_guard<std::mutex> lock(clientState.sendMutex);
     int fd = clientState.serverSocket;
     if (fd < 0 || !clientState.connected)
         return false;
-    uint8_t header[kFrameHeaderSize];
-    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2},
-                    header);
-    if (!SendAll(fd, header, sizeof(header)))
+    Link link(fd, clientState.serverChannel);
+    uint8_t start[kFrameHeaderSize + kJoinedPartBytes];
+    PackFrameHeader(FrameHeader{kFrameMagic, static_cast<uint8_t>(type), length1 + length2}, start);
+    ByteRange ranges[3] = {{start, kFrameHeaderSize}, {part1, length1}, {part2, length2}};
+    if (length1 <= kJoinedPartBytes) {
+        if (length1 != 0)
+            std::memcpy(start + kFrameHeaderSize, part1, length1);
+        ranges[0].length += length1;
+        ranges[1] = ranges[2];
+        ranges[2] = {nullptr, 0};
+    }
+    // At most two ranges a send: the header (with a short first part) and
+    // the next part, then a long second part on its own.
+    if (!SendAllRanges(link, ranges, ranges[1].length != 0 ? 2 : 1))
         return false;
-    if (length1 != 0 && part1 != nullptr && !SendAll(fd, part1, length1))
-        return false;
-    if (length2 != 0 && part2 != nullptr && !SendAll(fd, part2, length2))
-        return false;
-    return true;
+    return ranges[2].length == 0 || SendAllRanges(link, &ranges[2], 1);
 }
 
 bool RequestShare() {
@@ -73,9 +98,10 @@ bool RequestShare() {
     return false;
 }
 
-void PublishServerSocket(int fd) {
+void PublishServerSocket(int fd, SecureChannel* channel) {
     std::lock_guard<std::mutex> lock(clientState.sendMutex);
     clientState.serverSocket = fd;
+    clientState.serverChannel = channel;
     clientState.connected = true;
 }
 
@@ -86,19 +112,31 @@ void CloseServerSocket() {
         return;
     // Only this thread closes the descriptor, so it is still ours here.
     ShutdownSocket(fd);
+    SecureChannel* channel = nullptr;
     {
         std::lock_guard<std::mutex> lock(clientState.sendMutex);
         clientState.serverSocket = -1;
+        channel = clientState.serverChannel.exchange(nullptr);
     }
     std::lock_guard<std::mutex> lock(clientState.socketMutex);
+    // Ended while the descriptor is still this connection's: the channel's
+    // last words must not reach a reused descriptor.
+    if (channel != nullptr)
+        SecureChannelDeleter{}(channel);
     CloseSocket(fd);
 }
 
 void ShutdownServerSocket() {
     std::lock_guard<std::mutex> lock(clientState.socketMutex);
-    int fd = clientState.serverSocket;
-    if (fd >= 0)
-        ShutdownSocket(fd);
+    for (int fd : {clientState.serverSocket.load(), clientState.handshakeSocket.load()}) {
+        if (fd >= 0)
+            ShutdownSocket(fd);
+    }
+}
+
+void SetHandshakeSocket(int fd) {
+    std::lock_guard<std::mutex> lock(clientState.socketMutex);
+    clientState.handshakeSocket = fd;
 }
 
 void PushVideoPacket(std::shared_ptr<const VideoPacket> packet) {

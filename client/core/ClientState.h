@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/ClientLab.h"
 #include "protocol/Protocol.h"
+
+struct SecureChannel;
 
 enum class ShareRole : uint8_t { Idle = 0, Sharing = 1, Viewing = 2 };
 
@@ -53,6 +56,13 @@ struct ClientState {
     void* viewCodeButton = nullptr;
 
     std::atomic<int> serverSocket{-1};
+    // A locked lab's channel over serverSocket, published and taken back
+    // with it (null in the open lab); from publication on it belongs to
+    // CloseServerSocket, which ends it.
+    std::atomic<SecureChannel*> serverChannel{nullptr};
+    // The socket of a lab handshake in progress, which the window's shutdown
+    // also ends; cleared under socketMutex before the network thread closes it.
+    std::atomic<int> handshakeSocket{-1};
     std::atomic<bool> connected{false};
     std::atomic<bool> running{true};
     std::atomic<ShareRole> role{ShareRole::Idle};
@@ -68,6 +78,10 @@ struct ClientState {
     // The system has no media platform to encode or decode with (Windows
     // without Media Foundation): the window says so and shares nothing.
     std::atomic<bool> mediaPlatformMissing{false};
+
+    // Set at start, before the worker threads (ClientLab.h).
+    ClientLab lab;
+    std::atomic<LabStatus> labStatus{LabStatus::None};
 
     DisplayFrame displayFrame;
     DecodeQueue decodeQueue;
@@ -117,20 +131,28 @@ bool SendFrame(MessageType type, const void* part1 = nullptr, uint32_t length1 =
 // it could not be sent.
 bool RequestShare();
 
-// Network thread only. Publishes a connected socket (serverSocket, then
-// connected), and takes it back: clears connected, shuts the socket down so a
-// sender blocked in send() returns, clears serverSocket under sendMutex (so no
-// SendFrame is left between its check and its write) and then closes the
-// descriptor under socketMutex. A SendFrame therefore never writes to a closed
-// or reused descriptor.
-void PublishServerSocket(int fd);
+// Network thread only. Publishes a connected socket and its lab channel, if
+// any (serverSocket and serverChannel, then connected; the channel is handed
+// over with it), and takes them back:
+// clears connected, shuts the socket down so a sender blocked in send()
+// returns, clears serverSocket and serverChannel under sendMutex (so no
+// SendFrame is left between its check and its write) and then ends the
+// channel and closes the descriptor under socketMutex. A SendFrame therefore
+// never writes to a closed or reused descriptor or a freed channel.
+void PublishServerSocket(int fd, SecureChannel* channel = nullptr);
 void CloseServerSocket();
 
-// Window thread at close: shuts the current socket down in both directions so
-// the network thread's blocked receive (and any blocked send) returns. Runs
+// Window thread at close: shuts the current socket (and a lab handshake's
+// socket) down in both directions so the network thread's blocked receive
+// (and any blocked send) returns. Runs
 // under socketMutex, so it never touches a descriptor the network thread has
 // closed, and never waits for a send in progress.
 void ShutdownServerSocket();
+
+// Network thread only: a lab handshake's socket, which ShutdownServerSocket
+// may end while the handshake runs; cleared (-1) before the thread closes or
+// publishes it.
+void SetHandshakeSocket(int fd);
 
 // Network thread only. Queues a packet behind the keyframe gate; the 91st
 // queued packet empties the queue, closes the gate and sends a KeyframeRequest.

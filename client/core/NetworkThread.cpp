@@ -10,6 +10,8 @@
 #include "core/ClientState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
+#include "lab/Link.h"
+#include "lab/SecureChannel.h"
 #include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
@@ -19,11 +21,17 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 constexpr auto kRetryPause = std::chrono::seconds(1);
 constexpr auto kPauseSlice = std::chrono::milliseconds(20);
+// The whole lab handshake, TLS and proof, on a quiet LAN takes milliseconds.
+constexpr int kLabHandshakeTimeoutMs = 4000;
+// A server that is not this lab's (or not locked) stays so for a while:
+// asked again after 5 s, then ever more slowly, up to every 30 s.
+constexpr auto kFirstLabRefusalPause = std::chrono::seconds(5);
+constexpr auto kLongestLabRefusalPause = std::chrono::seconds(30);
 
 // The pause between attempts ends early once running is cleared, so closing
 // the window never waits a needless second.
-void PauseBeforeRetry() {
-    auto until = std::chrono::steady_clock::now() + kRetryPause;
+void PauseFor(std::chrono::steady_clock::duration pause) {
+    auto until = std::chrono::steady_clock::now() + pause;
     while (clientState.running) {
         auto now = std::chrono::steady_clock::now();
         if (now >= until)
@@ -31,6 +39,10 @@ void PauseBeforeRetry() {
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(until - now, kPauseSlice));
     }
+}
+
+void PauseBeforeRetry() {
+    PauseFor(kRetryPause);
 }
 
 void QueueVideo(const std::vector<uint8_t>& payload) {
@@ -48,11 +60,11 @@ void QueueVideo(const std::vector<uint8_t>& payload) {
     PushVideoPacket(std::move(packet));
 }
 
-void ReceiveUntilDisconnected(int fd) {
+void ReceiveUntilDisconnected(Link link) {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
     while (clientState.running && clientState.connected) {
-        if (!ReadFrame(fd, type, payload))
+        if (!ReadFrame(link, type, payload))
             return;
         HandleServerMessage(type, payload);
         payload = {};
@@ -70,7 +82,25 @@ void Disconnect() {
     PostToMainWindow(WM_APP_STATE_CHANGED);
 }
 
-// One cycle after resolution: connect, talk until the connection ends, pause.
+// A connected socket, and its channel in a locked lab: published, read until
+// the connection ends, taken back.
+void Serve(int fd, SecureChannelPtr channel, const ServerAddress& server) {
+    // A request made on an earlier connection is never answered on this one.
+    clientState.shareRequestPending = false;
+    SetViewCode("");
+    SecureChannel* secure = channel.get();
+    PublishServerSocket(fd, channel.release());
+    clientState.role = ShareRole::Idle;
+    ResetDecodeQueue();
+    LogPrintf("Network: connected to %s", server.address.c_str());
+    PostToMainWindow(WM_APP_STATE_CHANGED);
+
+    ReceiveUntilDisconnected(Link(fd, secure));
+    Disconnect();
+}
+
+// One cycle of the open lab after resolution: connect, talk until the
+// connection ends, pause.
 void ConnectAndServe(const ServerAddress& server) {
     int fd = CreateTcpSocket();
     if (fd < 0) {
@@ -88,18 +118,113 @@ void ConnectAndServe(const ServerAddress& server) {
         CloseSocket(fd);
         return;
     }
-    // A request made on an earlier connection is never answered on this one.
-    clientState.shareRequestPending = false;
-    SetViewCode("");
-    PublishServerSocket(fd);
-    clientState.role = ShareRole::Idle;
-    ResetDecodeQueue();
-    LogPrintf("Network: connected to %s", server.address.c_str());
-    PostToMainWindow(WM_APP_STATE_CHANGED);
-
-    ReceiveUntilDisconnected(fd);
-    Disconnect();
+    Serve(fd, nullptr, server);
     PauseBeforeRetry();
+}
+
+// How one candidate of a locked lab answered, logged once per address while
+// it keeps answering so (a rogue answer to discovery costs one failed
+// handshake a cycle and one log line in all).
+void LogLabEnd(const ServerAddress& server, LabHandshakeEnd end, const std::string& why) {
+    const std::string key = "lab handshake with " + server.address;
+    std::string what;
+    switch (end) {
+        case LabHandshakeEnd::Done:
+            LogFaultGone(key);
+            return;
+        case LabHandshakeEnd::WrongKey:
+            what = "is not this lab's server or refused our key";
+            break;
+        case LabHandshakeEnd::NotTls:
+            what = "answers without the lab's lock (an open server); not used";
+            break;
+        case LabHandshakeEnd::TimedOut:
+            what = "did not finish the lab handshake in time";
+            break;
+        case LabHandshakeEnd::Failed:
+            what = "lab handshake failed";
+            break;
+    }
+    LogOnChange(key, "Network: " + server.address + " " + what + (why.empty() ? "" : ": " + why));
+}
+
+// Connects to one candidate and runs the lab handshake; on Done fd and
+// channel are the connection. A connection that cannot be made counts as
+// Failed.
+LabHandshakeEnd ConnectToLab(const ServerAddress& server, int& fd, SecureChannelPtr& channel) {
+    fd = CreateTcpSocket();
+    if (fd < 0)
+        return LabHandshakeEnd::Failed;
+    SetServerLabel(ServerLabelText(server));
+    if (!ConnectWithTimeout(fd, server.address, kTcpPort, kConnectTimeout)) {
+        CloseSocket(fd);
+        fd = -1;
+        return LabHandshakeEnd::Failed;
+    }
+    SetHandshakeSocket(fd);
+    std::string why;
+    LabHandshakeEnd end =
+        ConnectLabChannel(fd, clientState.lab.key, kLabHandshakeTimeoutMs, channel, why);
+    SetHandshakeSocket(-1);
+    if (!clientState.running && end == LabHandshakeEnd::Done)
+        end = LabHandshakeEnd::Failed;
+    if (end != LabHandshakeEnd::Done) {
+        channel.reset();
+        CloseSocket(fd);
+        fd = -1;
+    }
+    if (clientState.running)
+        LogLabEnd(server, end, why);
+    return end;
+}
+
+// The window's words for a cycle in which no candidate let us in: a wrong
+// key outweighs an open server, which outweighs silence.
+LabStatus StatusAfter(bool wrongKey, bool openServer) {
+    if (wrongKey)
+        return LabStatus::WrongKey;
+    return openServer ? LabStatus::ServerOpen : LabStatus::None;
+}
+
+// One cycle of a locked lab: the candidates in turn until one completes the
+// handshake, which is then served; after a cycle that met only refusals the
+// pause grows.
+void LockedCycle(std::chrono::steady_clock::duration& refusalPause) {
+    bool wrongKey = false, openServer = false;
+    for (const ServerAddress& server : ResolveServerCandidates()) {
+        if (!clientState.running)
+            return;
+        int fd = -1;
+        SecureChannelPtr channel;
+        LabHandshakeEnd end = ConnectToLab(server, fd, channel);
+        if (end == LabHandshakeEnd::Done) {
+            clientState.labStatus = LabStatus::None;
+            refusalPause = kFirstLabRefusalPause;
+            Serve(fd, std::move(channel), server);
+            PauseBeforeRetry();
+            return;
+        }
+        wrongKey = wrongKey || end == LabHandshakeEnd::WrongKey;
+        openServer = openServer || end == LabHandshakeEnd::NotTls;
+    }
+    clientState.labStatus = StatusAfter(wrongKey, openServer);
+    PostToMainWindow(WM_APP_STATE_CHANGED);
+    if (!wrongKey && !openServer) {
+        PauseBeforeRetry();
+        return;
+    }
+    PauseFor(refusalPause);
+    refusalPause =
+        std::min<std::chrono::steady_clock::duration>(2 * refusalPause, kLongestLabRefusalPause);
+}
+
+// A key file that cannot be used: the window says so and nothing connects
+// until the program is started again.
+void StayUnconnected() {
+    clientState.labStatus = LabStatus::KeyUnusable;
+    PostToMainWindow(WM_APP_STATE_CHANGED);
+    while (clientState.running)
+        std::this_thread::sleep_for(kPauseSlice);
 }
 
 }  // namespace
@@ -165,6 +290,19 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
 }
 
 void NetworkThread() {
+    switch (clientState.lab.mode) {
+        case LabMode::KeyUnusable:
+            StayUnconnected();
+            return;
+        case LabMode::Locked: {
+            std::chrono::steady_clock::duration refusalPause = kFirstLabRefusalPause;
+            while (clientState.running)
+                LockedCycle(refusalPause);
+            return;
+        }
+        case LabMode::Open:
+            break;
+    }
     while (clientState.running) {
         ServerAddress server = ResolveServerAddress();
         if (!clientState.running)

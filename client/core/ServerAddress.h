@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ServerAddress {
     std::string address;  // dotted-decimal IPv4, never empty
@@ -14,6 +15,17 @@ struct ServerAddress {
 
 ServerAddress ResolveServerAddress();
 
+// A locked lab's resolution, where an answer to discovery proves nothing
+// (only the lab handshake does): every host that answered the probe within
+// its wait, in the order they answered, then server_ip.txt's address, then
+// 127.0.0.1, each address once.
+std::vector<ServerAddress> ResolveServerCandidates();
+
+// Every host that answered within the first attempt's wait that had an
+// answer, each address once, in the order they answered; at most the first
+// eight.
+std::vector<std::string> DiscoverServers();
+
 // Address of the first host that answered the probe, sent to the limited
 // broadcast and to every interface's subnet broadcast, or empty.
 std::string DiscoverServer();
@@ -21,9 +33,10 @@ std::string DiscoverServer();
 // True for exactly the 17 bytes of the server's answer, nothing more or less.
 bool IsDiscoveryAnswer(const uint8_t* data, size_t length);
 
-// DiscoverServer with one other destination than the broadcasts on 9521, so
-// the answer rules can be exercised on loopback.
+// DiscoverServer and DiscoverServers with one other destination than the
+// broadcasts on 9521, so the answer rules can be exercised on loopback.
 std::string DiscoverServerAt(const char* destination, uint16_t port);
+std::vector<std::string> DiscoverServersAt(const char* destination, uint16_t port);
 
 // The validated address on the first line of server_ip.txt in the program's
 // own folder, or empty (ServerIpFile.cpp). A file that is there but gives no

@@ -44,13 +44,13 @@ void DrawBanner(QPainter& painter, int W) {
     painter.drawText(banner, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(text));
 }
 
-// The notice of a share lost with the connection, above the status text;
-// returns the row where the text below it starts.
-int DrawShareLostNotice(QPainter& painter, const QRect& area) {
+// The notice above the status text (StatusNotice); returns the row where
+// the text below it starts.
+int DrawNotice(QPainter& painter, const QRect& area, const char* notice) {
     painter.setPen(kNoticeText);
     QRect used;
     painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromUtf8(ui_text::kStatusShareLost), &used);
+                     QString::fromUtf8(notice), &used);
     return used.bottom() + 1 + painter.fontMetrics().lineSpacing();
 }
 
@@ -58,8 +58,8 @@ void DrawStatus(QPainter& painter, int W, int H, int T) {
     QRect area(kStatusMargin, T, W - 2 * kStatusMargin, H - T);
     if (area.width() < 1 || area.height() < 1)
         return;
-    if (clientState.shareLostWithConnection) {
-        area.setTop(DrawShareLostNotice(painter, area));
+    if (const char* notice = StatusNotice()) {
+        area.setTop(DrawNotice(painter, area, notice));
         if (area.height() < 1)
             return;
     }

@@ -10,6 +10,7 @@
 
 #include "core/ClientLog.h"
 #include "core/ServerAddress.h"
+#include "lab/LabKey.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string ClientHelpText() {
     return "실습실 화면 공유 클라이언트 (Vantrel Client v2)\n"
            "The lab screen sharing client (Vantrel Client v2)\n"
            "\n"
-           "사용법 / usage: vantrel-client [--help | --version]\n"
+           "사용법 / usage: vantrel-client [--lab-key FILE] [--help | --version]\n"
            "\n"
            "실습실의 모든 PC에서 실행하는 창 프로그램입니다. 서버를 스스로 찾아 접속하고,\n"
            "\"화면 공유 ▼\" 로 고른 모니터를 다른 PC에 보여 주거나 발표자의 화면을 보여 줍니다.\n"
@@ -52,6 +53,12 @@ std::string ClientHelpText() {
            "접속 / connects to: 서버의 / the server's " +
            tcp +
            "/tcp\n"
+           "실습실 키 / lab key (잠긴 실습실 / a locked lab), the first of:\n"
+           "  --lab-key FILE, $" +
+           std::string(kLabKeyEnvironment) + ", " + kLabKeyDefaultPath +
+           "\n"
+           "  키가 있으면 그 실습실의 서버에만 암호화해 연결합니다 / with a key it connects,\n"
+           "  encrypted, to that lab's server only\n"
            "로그 / log: " +
            ClientLogPath() + "\n";
 }

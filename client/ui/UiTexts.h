@@ -67,4 +67,17 @@ inline constexpr const char* kStatusSearchingBeside = "Client.exe 옆에 server_
 inline constexpr const char* kStatusSearchingAfterPath = " 에";
 inline constexpr const char* kStatusSearchingEnd = " 서버 IP를 적어 주세요.)";
 
+// A locked lab (the machine has a lab key). Instead of the searching text
+// while the key file cannot be used: this line, then the file and the
+// reason, then kLabKeyUnusableEnd.
+inline constexpr const char* kLabKeyUnusable = "실습실 키 파일을 읽을 수 없습니다";
+inline constexpr const char* kLabKeyUnusableEnd =
+    "키 파일을 고친 뒤 프로그램을 다시 시작해 주세요. 그때까지 서버에 연결하지 않습니다.";
+// Above the searching text after the last attempts met only refusals.
+inline constexpr const char* kLabWrongKey =
+    "실습실 키가 서버와 맞지 않습니다.\n(이 PC의 실습실 키가 서버의 키와 같은지 관리자에게 "
+    "확인해 주세요.)";
+inline constexpr const char* kLabServerOpen =
+    "서버가 실습실 키 없이 열려 있습니다.\n(이 PC는 실습실 키로 잠긴 서버에만 연결합니다.)";
+
 }  // namespace ui_text

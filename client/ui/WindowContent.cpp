@@ -50,14 +50,30 @@ std::string SearchingStatusText() {
     return ui_text::kStatusSearchingStart + file + ui_text::kStatusSearchingEnd;
 }
 
+std::string LabKeyUnusableText() {
+    const ClientLab& lab = clientState.lab;
+    // The reason names the file.
+    return std::string(ui_text::kLabKeyUnusable) + "\n" + lab.problem + "\n" +
+           ui_text::kLabKeyUnusableEnd;
+}
+
 std::string StatusText(bool connected, const std::string& serverLabel) {
     std::string text = connected ? ui_text::kStatusConnected : SearchingStatusText();
+    if (!connected && clientState.labStatus == LabStatus::KeyUnusable)
+        text = LabKeyUnusableText();
     if (!serverLabel.empty())
         text += "\n\n" + serverLabel;
     return text;
 }
 
 const char* StatusNotice() {
+    // Only while unconnected: a later connection has answered the question.
+    if (!clientState.connected) {
+        if (clientState.labStatus == LabStatus::WrongKey)
+            return ui_text::kLabWrongKey;
+        if (clientState.labStatus == LabStatus::ServerOpen)
+            return ui_text::kLabServerOpen;
+    }
     if (clientState.shareLostWithConnection)
         return ui_text::kStatusShareLost;
     if (clientState.mediaPlatformMissing)

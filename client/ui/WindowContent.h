@@ -77,8 +77,13 @@ std::string StatusText(bool connected, const std::string& serverLabel);
 // beside Client.exe on Windows, else the file this installation reads.
 std::string SearchingStatusText();
 
-// The notice drawn above the status text, or null: a share lost with the
-// connection, or a system without the media platform.
+// The status text instead of the searching text while the lab's key file
+// cannot be used: the file and why.
+std::string LabKeyUnusableText();
+
+// The notice drawn above the status text, or null: a locked lab's server
+// that refused us, a share lost with the connection, or a system without
+// the media platform.
 const char* StatusNotice();
 
 // The text of the capture-failure box, naming this machine's log file.

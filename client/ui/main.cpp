@@ -9,12 +9,15 @@
 #include <cstdlib>
 
 #include "GraphicalSession.h"
+#include "LabKeyOption.h"
 #include "MainWindow.h"
 #include "ProgramHelp.h"
 #include "SingleInstance.h"
 #include "WorkerThreads.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/ServerAddress.h"
+#include "net/Sockets.h"
 #include "process/MemoryRelease.h"
 #include "process/ProgramOptions.h"
 
@@ -37,6 +40,7 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string labKeyOption = TakeLabKeyOption(argc, argv);
     // Answered before the toolkit or anything else starts: no window, no log.
     int answered = AnswerProgramOptions(argc, argv, ClientHelpText(), stdout, stderr);
     if (answered >= 0)
@@ -45,8 +49,13 @@ int main(int argc, char** argv) {
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // Nothing needs starting for sockets or the codec library.
+    // On Linux this only ignores SIGPIPE: a lab channel's writes go through
+    // the TLS library, whose plain write() to a closed connection would
+    // otherwise end the program. Nothing needs starting for the codec.
+    StartSockets();
     LogPrintf("==== Vantrel Client v2 start (decoder library ready) ====");
+    // Before any worker thread: the lab is fixed for the process's life.
+    clientState.lab = ChooseClientLab(labKeyOption, ProgramFolder());
     if (!GraphicalSessionReachable()) {
         LogPrintf("UI: no graphical session (DISPLAY, WAYLAND_DISPLAY)");
         std::fputs(kNoGraphicalSessionText, stderr);

@@ -22,8 +22,11 @@ namespace {
 
 // TLS 1.2 is the least a Windows peer may need; only ephemeral key
 // exchange and AEAD ciphers, AES-GCM first (AES-NI).
+// The RSA ones are for a Windows server's certificate (an RSA key, which
+// Wine can make too), met by SChannels without TLS 1.3 (Windows 10).
 constexpr char kTls12Ciphers[] =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384";
 constexpr char kTls13Suites[] =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr char kGroups[] = "X25519:P-256:P-384";

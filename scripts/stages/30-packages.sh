@@ -67,6 +67,7 @@ expect_contents "$server_deb" \
 expect_contents "$client_deb" \
   /usr/lib/vantrel/Client \
   "/usr/lib/vantrel/server_ip.txt -> /etc/vantrel/server_ip.txt" \
+  "/usr/lib/vantrel/lab.key -> /etc/vantrel/lab.key" \
   "/usr/bin/vantrel-client -> ../lib/vantrel/Client" \
   /etc/vantrel/server_ip.txt \
   /etc/xdg/autostart/vantrel-client.desktop \

@@ -61,9 +61,23 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             server_hub_relay_test server_discovery_test server_listener_test \
             core_log_test core_address_test core_network_test \
             codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
-            codec_platform_test codec_decode_thread_test ui_share_controls_test capture_scale_test; do
+            codec_platform_test codec_decode_thread_test ui_share_controls_test capture_scale_test \
+            lab_identity_win_test lab_crypto_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
+# The locked lab's channel over SChannel. Wine 8's SChannel has no server
+# side (no AcceptSecurityContext), so of the channel test only the checks
+# that need no Windows server run; the Windows client meets the Linux
+# (OpenSSL) server across processes in lab_wine_interop_test.
+run lab_channel_test "$root/scripts/wine-run.sh" "$bin/lab_channel_test.exe" \
+  --gtest_filter='LabTest.OtherProtocolsAreNotTls:LabTest.SilentPeerTimesOut:LabTest.PlainServerFailsTheClientQuickly'
+lab_interop_test=$root/build/bin/lab_wine_interop_test
+if [[ -x $lab_interop_test ]]; then
+  run lab-interop env WINE_RUN="$root/scripts/wine-run.sh" LAB_PEER_EXE="$bin/lab_peer.exe" \
+    "$lab_interop_test"
+else
+  echo "SKIP: $lab_interop_test is missing (build the Linux tests first); lab interop not run"
+fi
 # The Linux program checks, against Server.exe; those of Linux's own
 # channels (syslog, interfaces of a veth pair) do not apply.
 program_test=$root/build/bin/server_program_test
@@ -104,6 +118,8 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
                WithoutMediaFoundationTheWindowOpensAndNamesTheMediaFeaturePack \
                GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop \
                LinuxPresenterThroughServerExeToClientExe \
+               LinuxPresenterThroughALockedLinuxServerToClientExe \
+               LinuxPresenterThroughALockedServerExeToClientExe \
                SecondStartInTheSessionRaisesTheRunningWindow; do
     WINE_SESSION_WRAP=$xvfb run "Client.exe-$check" env WINE_RUN="$root/scripts/wine-run.sh" \
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \

@@ -40,8 +40,10 @@ bool WriteFrame(Link link, uint8_t type, const void* payload, uint32_t length) {
     uint8_t header[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, type, length}, header);
     ByteRange parts[2] = {{header, sizeof(header)}, {payload, length}};
-    int count = (length != 0 && payload != nullptr) ? 2 : 1;
-    ByteRange* next = parts;
+    return SendAllRanges(link, parts, (length != 0 && payload != nullptr) ? 2 : 1);
+}
+
+bool SendAllRanges(Link link, ByteRange* next, int count) {
     while (count > 0) {
         long n = LinkSendRanges(link, next, count);
         if (n <= 0)

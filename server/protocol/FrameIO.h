@@ -32,6 +32,11 @@ constexpr int64_t kSlowMessageGraceNs = 5'000'000'000;
 // retried).
 bool SendAll(Link link, const void* data, size_t length);
 
+// The same for up to two byte ranges, handed over in gathering sends (one
+// segment, or one record of a lab channel, where they fit). The ranges are
+// used up as they go.
+bool SendAllRanges(Link link, ByteRange* ranges, int count);
+
 // Receives exactly length bytes. False when the peer closed or a receive
 // failed (EINTR is retried).
 bool RecvAll(Link link, void* data, size_t length);

@@ -40,12 +40,8 @@ void DeleteNamespaces() {
     DeleteNetworkNamespaces({kClient, kServer, kSwitch, kBareClient, kBareServer});
 }
 
-// Joins namespace ns to the switch with a veth pair and gives it an address.
 bool Attach(const std::string& ns, const std::string& port, const char* address) {
-    return RunIp({"-n", kSwitch, "link", "add", port, "type", "veth", "peer", "name", "eth0",
-                  "netns", ns}) &&
-           RunIp({"-n", kSwitch, "link", "set", port, "master", "br0", "up"}) &&
-           SetUpMachine(ns, address);
+    return AttachToSwitch(kSwitch, ns, port, address);
 }
 
 bool BuildNetwork() {
@@ -147,15 +143,6 @@ TEST_F(DiscoveryAcrossNamespaces, WithoutAGatewayTheSubnetBroadcastFindsTheServe
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string ignored;
-    if (::geteuid() != 0 || !RunProgram({"/usr/sbin/ip", "netns", "add", kSwitch}, "", ignored)) {
-        std::printf(
-            "SKIP: cannot create network namespaces here (needs root and `ip netns`); the "
-            "discovery test across namespaces was not run\n");
-        return 77;
-    }
-    int result = RUN_ALL_TESTS();
-    DeleteNamespaces();
-    return result;
+    return RunNamespaceTests(argc, argv, kSwitch, "the discovery test across namespaces",
+                             {kClient, kServer, kSwitch, kBareClient, kBareServer});
 }

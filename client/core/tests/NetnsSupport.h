@@ -17,3 +17,16 @@ void DeleteNetworkNamespaces(const std::vector<std::string>& names);
 // machine with a gateway: the limited broadcast then has a route. Without
 // one only the subnet's own broadcast can be sent.
 bool SetUpMachine(const std::string& ns, const std::string& address, bool defaultRoute = true);
+
+// Joins namespace ns to the bridge br0 in namespace switchNs with a veth pair
+// (port on the switch's side, eth0 in ns) and sets it up as SetUpMachine
+// does.
+bool AttachToSwitch(const std::string& switchNs, const std::string& ns, const std::string& port,
+                    const std::string& address);
+
+// The main() of a test that makes namespaces of its own: where they cannot
+// be made (needs root and `ip netns`; tried by adding firstNs, which the
+// test then uses) it prints a line naming what was not run and returns 77;
+// otherwise it runs the tests and deletes the namespaces in names.
+int RunNamespaceTests(int argc, char** argv, const std::string& firstNs, const char* what,
+                      const std::vector<std::string>& names);

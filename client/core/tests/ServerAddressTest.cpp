@@ -150,6 +150,9 @@ struct ScriptedResponder {
     int fd = -1;
     uint16_t port = 0;
     std::vector<Reply> script;
+    // Every probe is also answered from each of these, in this order, after
+    // the scripted reply.
+    std::vector<std::string> alsoFrom;
     std::vector<std::string> probes;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -191,6 +194,8 @@ struct ScriptedResponder {
             if (index < script.size() && !script[index].bytes.empty()) {
                 SendFrom(script[index], source);
             }
+            for (const std::string& from : alsoFrom)
+                SendFrom({from.c_str(), kDiscoveryAnswer}, source);
         }
     }
     static void SendFrom(const Reply& reply, const sockaddr_in& to) {
@@ -237,6 +242,28 @@ TEST(DiscoverServer, AcceptsOnlyTheExactAnswer) {
             EXPECT_EQ(probe, "DISCOVER_VANTREL_V2");  // 19 bytes, no NUL
         }
     }
+}
+
+// A locked lab's discovery: every answering address once, in the order they
+// came, foreign datagrams left out, and no more than eight, so a flood of
+// answers cannot keep the lab's server out of reach.
+TEST(DiscoverServers, CollectsEachAnswerOnceUpToEight) {
+    ResetClientStateForTesting();
+    ScriptedResponder responder(std::vector<Reply>{{"127.0.0.20", "hello"}});
+    responder.alsoFrom = {"127.0.0.2", "127.0.0.3", "127.0.0.2"};
+    for (int i = 4; i <= 12; ++i)
+        responder.alsoFrom.push_back("127.0.0." + std::to_string(i));
+    std::vector<std::string> expected;
+    for (int i = 2; i <= 9; ++i)
+        expected.push_back("127.0.0." + std::to_string(i));
+    EXPECT_EQ(DiscoverServersAt("127.0.0.1", responder.port), expected);
+    responder.Finish();
+    EXPECT_EQ(responder.probes.size(), 1u) << "answers came, so no second attempt";
+
+    ScriptedResponder silent(std::vector<Reply>{});
+    EXPECT_TRUE(DiscoverServersAt("127.0.0.1", silent.port).empty());
+    silent.Finish();
+    EXPECT_EQ(silent.probes.size(), 2u);
 }
 
 TEST(DiscoverServer, ShutdownStopsBeforeProbing) {

@@ -435,6 +435,16 @@ double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::millisec
     return best;
 }
 
+bool WaitForWindowLines(Machine& m, const QImage& expected, const QRect& lines,
+                        std::chrono::milliseconds timeout, QImage& shown) {
+    return WaitFor(
+        [&] {
+            shown = m.Window();
+            return Psnr(shown.copy(lines), expected.copy(lines)) >= 30;
+        },
+        timeout);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});

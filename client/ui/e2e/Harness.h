@@ -129,6 +129,12 @@ double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* show
 double WaitForPicture(Machine& viewer, Display& presenter, std::chrono::milliseconds timeout,
                       QImage* shown, const QRect& region = {});
 
+// Waits until the part lines of m's window matches the same part of expected
+// (a picture of the whole client area) to at least 30 dB; shown receives the
+// window's last picture.
+bool WaitForWindowLines(Machine& m, const QImage& expected, const QRect& lines,
+                        std::chrono::milliseconds timeout, QImage& shown);
+
 std::string ReadFile(const std::string& path);
 // The folder of the running program (where Server and Client are built).
 std::string ProgramFolder();

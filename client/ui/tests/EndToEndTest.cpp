@@ -75,12 +75,7 @@ struct EndToEndTest : ::testing::Test {
         painter.end();
         QRect lines(0, 40, expected.width(), 50);
         QImage shown;
-        bool matched = WaitFor(
-            [&] {
-                shown = m.Window();
-                return Psnr(shown.copy(lines), expected.copy(lines)) >= 30;
-            },
-            kDeadline);
+        bool matched = WaitForWindowLines(m, expected, lines, kDeadline, shown);
         m.Save(shown, what);
         EXPECT_TRUE(matched) << m.name << " does not show the connected status text";
         // The strip right of the button, and nothing of the picture below the text.

@@ -330,6 +330,46 @@ TEST_F(PaintingTest, ShareLostNoticeStandsAboveTheStatusText) {
     }
 }
 
+// A locked lab's refusals: the notice in its own colour above the searching
+// text while not connected, gone once connected; an unusable key file takes
+// the searching text's place, with its reason, and has no notice.
+TEST_F(PaintingTest, LockedLabStatusesAreShownWhileNotConnected) {
+    clientState.role = ShareRole::Idle;
+    clientState.lab.mode = LabMode::KeyUnusable;
+    clientState.lab.problem = "the lab key /etc/vantrel/lab.key is malformed: line 1";
+    const struct {
+        LabStatus status;
+        const char* notice;  // null: none
+        bool searching;      // the searching text is there
+    } cases[] = {
+        {LabStatus::None, nullptr, true},
+        {LabStatus::WrongKey, ui_text::kLabWrongKey, true},
+        {LabStatus::ServerOpen, ui_text::kLabServerOpen, true},
+        {LabStatus::KeyUnusable, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        clientState.labStatus = c.status;
+        for (bool connected : {false, true}) {
+            clientState.connected = connected;
+            const char* notice = StatusNotice();
+            const std::string text = StatusText(connected, "");
+            if (connected) {
+                EXPECT_EQ(notice, nullptr);
+                EXPECT_EQ(text, ui_text::kStatusConnected);
+                continue;
+            }
+            EXPECT_EQ(notice == nullptr ? "" : notice, c.notice == nullptr ? "" : c.notice);
+            EXPECT_EQ(text == SearchingStatusText(), c.searching);
+            EXPECT_EQ(RowsWith(Render(1000, 640), Amber, 40, 640).empty(), c.notice == nullptr);
+        }
+    }
+    clientState.connected = false;
+    EXPECT_EQ(StatusText(false, ""), std::string(ui_text::kLabKeyUnusable) + "\n" +
+                                         clientState.lab.problem + "\n" +
+                                         ui_text::kLabKeyUnusableEnd);
+}
+
 // Until connected the text says where server_ip.txt goes: the file this
 // installation reads (on an installed machine the program folder's link
 // leads to /etc/vantrel/server_ip.txt), not a place beside the program.

@@ -75,6 +75,15 @@ TEST(ProgramOptions, AnswersWithoutStartingAnything) {
         // the toolkit's own options are not passed on either
         {client, {"-platform", "offscreen"}, 2, {}, Usage("Client")},
         {client, {"192.168.0.10"}, 2, {}, Usage("Client")},
+        // the lab key option is taken out before the rest is answered
+        {client,
+         {"--lab-key", "/nowhere/lab.key", "--help"},
+         0,
+         {"--lab-key FILE", "VANTREL_LAB_KEY", "/etc/vantrel/lab.key"},
+         ""},
+        {client, {"--lab-key=/nowhere/lab.key", "--version"}, 0, {"Client" + version}, ""},
+        {client, {"--lab-key"}, 2, {}, Usage("Client")},
+        {client, {"--lab-key", ""}, 2, {}, Usage("Client")},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{c.program};

@@ -3,8 +3,8 @@
 // showing a stream made by the ffmpeg tool, the share menu and the denied
 // box, the missing encoder's capture-failure box (also against a scripted
 // server that never answers the ShareStop), Client.exe without Media
-// Foundation, and a Linux Client presenting through Server.exe to a
-// Client.exe viewer. Runs inside one
+// Foundation, and a Linux Client presenting through Server.exe or a locked
+// Linux Server or Server.exe to a Client.exe viewer. Runs inside one
 // Wine session and network namespace (scripts/stages/40-windows.sh).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "NetTestSupport.h"
 #include "TestSockets.h"
 #include "UiTexts.h"
+#include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -119,10 +120,11 @@ struct WineClientTest : ::testing::Test {
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern.data();
     }
-    void StartServer(bool windows) {
+    void StartServer(bool windows, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = {e2e::ProgramFolder() + "/Server"};
         if (windows)
             argv = {Env("WINE_RUN"), Env("SERVER_EXE")};
+        argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(server.Start(argv, {}, dir + "/server.out"));
         Connection probe;  // the port answers
         ASSERT_GE(probe.fd, 0) << e2e::ReadFile(dir + "/server.out");
@@ -389,15 +391,14 @@ TEST_F(WineClientTest, GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop) {
     close(listener);
 }
 
-TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
-    if (Env("SERVER_EXE").empty())
-        GTEST_SKIP() << "SERVER_EXE not given";
-    ASSERT_NO_FATAL_FAILURE(StartServer(true));
-    ASSERT_NO_FATAL_FAILURE(StartViewer());
+// A Linux Client (with presenterEnv) presents its screen, which the
+// Client.exe viewer shows.
+void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
+                               const std::vector<std::string>& presenterEnv) {
     e2e::Machine presenter;
     ASSERT_TRUE(presenter.Start("presenter", dir, 960, 540));
     ASSERT_TRUE(presenter.display.SetBackground(e2e::TestPicture(960, 540)));
-    ASSERT_TRUE(presenter.StartClient(e2e::ProgramFolder() + "/Client"));
+    ASSERT_TRUE(presenter.StartClient(e2e::ProgramFolder() + "/Client", presenterEnv));
     ASSERT_TRUE(
         e2e::WaitFor([&] { return presenter.HasTitle(ui_text::kTitleIdleConnected); }, 60s));
     ASSERT_TRUE(presenter.OpenShareMenu(30s));
@@ -432,6 +433,74 @@ TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
     viewer.Save(shown, "linux-presenter");
     std::printf("Client.exe shows the presenter's screen at %.1f dB\n", best);
     EXPECT_GE(best, 25) << "PSNR of Client.exe's picture against the presenter's screen";
+}
+
+TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
+    if (Env("SERVER_EXE").empty())
+        GTEST_SKIP() << "SERVER_EXE not given";
+    ASSERT_NO_FATAL_FAILURE(StartServer(true));
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    PresenterShownOnClientExe(viewer, dir, {});
+}
+
+// A locked lab: the Linux Server with a new lab key, and both the Linux
+// presenter and Client.exe (SChannel's client side) holding its file.
+TEST_F(WineClientTest, LinuxPresenterThroughALockedLinuxServerToClientExe) {
+    const std::string keyPath = dir + "/lab.key";
+    e2e::Process made;
+    ASSERT_TRUE(made.Start({e2e::ProgramFolder() + "/Server", "--new-lab-key", keyPath}, {},
+                           dir + "/new-lab.out"));
+    ASSERT_TRUE(made.Wait(60s) && made.exitCode == 0) << e2e::ReadFile(dir + "/new-lab.out");
+    ASSERT_NO_FATAL_FAILURE(StartServer(false, {"--lab-key", keyPath}));
+    // Wine shows the Linux file system as drive Z:.
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"VANTREL_LAB_KEY=Z:" + keyPath}));
+    PresenterShownOnClientExe(viewer, dir, {"VANTREL_LAB_KEY=" + keyPath});
+}
+
+// Whether this Wine's SChannel has a server side, as lab_peer.exe (built
+// beside Client.exe) finds it: Wine 8 has none (no AcceptSecurityContext).
+bool WineServesTls(const std::string& dir, std::string& answer) {
+    std::string peer =
+        (std::filesystem::path(Env("CLIENT_EXE")).parent_path() / "lab_peer.exe").string();
+    const std::string keyPath = dir + "/probe.key";
+    e2e::Process made, serve;
+    if (!made.Start({Env("WINE_RUN"), peer, "new", "Z:" + keyPath, "0"}, {},
+                    dir + "/probe-new.out") ||
+        !made.Wait(60s) || made.exitCode != 0 ||
+        !serve.Start({Env("WINE_RUN"), peer, "serve", "Z:" + keyPath, "9530"}, {},
+                     dir + "/probe-serve.out"))
+        return false;
+    LabKey key;
+    std::string why;
+    LoadLabKey(keyPath, key, why);
+    int fd = -1;
+    e2e::WaitFor([&] { return (fd = ConnectLoopback(9530)) >= 0; }, 60s);
+    SecureChannelPtr channel;
+    ConnectLabChannel(fd, key, 30000, channel, why);
+    channel.reset();
+    if (fd >= 0)
+        close(fd);
+    serve.Wait(60s);
+    answer = e2e::ReadFile(dir + "/probe-serve.out");
+    return answer.find("cannot serve TLS") == std::string::npos;
+}
+
+// A locked Server.exe: the Linux presenter and Client.exe hold the key file
+// Server.exe made.
+TEST_F(WineClientTest, LinuxPresenterThroughALockedServerExeToClientExe) {
+    if (Env("SERVER_EXE").empty())
+        GTEST_SKIP() << "SERVER_EXE not given";
+    std::string answer;
+    if (!WineServesTls(dir, answer))
+        GTEST_SKIP() << "this Wine's SChannel has no server side: " << answer;
+    const std::string keyPath = dir + "/lab.key";
+    e2e::Process made;
+    ASSERT_TRUE(made.Start({Env("WINE_RUN"), Env("SERVER_EXE"), "--new-lab-key", "Z:" + keyPath},
+                           {}, dir + "/new-lab.out"));
+    ASSERT_TRUE(made.Wait(60s) && made.exitCode == 0) << e2e::ReadFile(dir + "/new-lab.out");
+    ASSERT_NO_FATAL_FAILURE(StartServer(true, {"--lab-key", "Z:" + keyPath}));
+    ASSERT_NO_FATAL_FAILURE(StartViewer({"VANTREL_LAB_KEY=Z:" + keyPath}));
+    PresenterShownOnClientExe(viewer, dir, {"VANTREL_LAB_KEY=" + keyPath});
 }
 
 }  // namespace

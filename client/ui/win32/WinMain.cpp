@@ -7,6 +7,7 @@
 #include "codec/MediaTransform.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/ServerAddress.h"
 #include "net/Sockets.h"
 #include "win32/Win32Window.h"
 
@@ -24,6 +25,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
             "Media: no Media Foundation (mfplat.dll): no viewing, no presenting (Windows N "
             "edition? Media Feature Pack needed)");
     }
+    // Before any worker thread: $VANTREL_LAB_KEY or lab.key beside the program.
+    clientState.lab = ChooseClientLab("", ProgramFolder());
     if (!perMonitorDpi)
         LogPrintf("UI: SetProcessDpiAwarenessContext failed; SetProcessDPIAware instead");
 

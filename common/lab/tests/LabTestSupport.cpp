@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LabTestSupport.h"
 
-#include <stdlib.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "net/Sockets.h"
 
+// A random name (no mkdtemp on Windows): create_directory fails on a name
+// that is taken, and the next try takes another.
 TempFolder::TempFolder() {
-    char pattern[] = "/tmp/lab-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path = made != nullptr ? made : "";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("lab-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error))
+            path = folder.string();
+    }
 }
 
 TempFolder::~TempFolder() {
@@ -70,4 +78,18 @@ HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdenti
                                       result.clientWhy);
     server.join();
     return result;
+}
+
+bool EchoBytes(SecureChannel& channel, size_t count) {
+    std::vector<uint8_t> buffer(64 * 1024);
+    while (count > 0) {
+        long n = SecureRecv(channel, buffer.data(), std::min(buffer.size(), count), false);
+        if (n <= 0)
+            return false;
+        ByteRange range{buffer.data(), static_cast<size_t>(n)};
+        if (SecureSendRanges(channel, &range, 1) != n)
+            return false;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -8,7 +8,7 @@
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
 
-// A fresh folder under /tmp, removed with everything in it.
+// A fresh folder in the system's temporary folder, removed with everything in it.
 struct TempFolder {
     std::string path;
     TempFolder();
@@ -57,6 +57,12 @@ constexpr int kTestHandshakeMs = 10000;
 // AcceptLabChannel on connection.server (a thread) and ConnectLabChannel on
 // connection.client at once: the client holds clientKey, the server serves
 // the lab of serverKey.
+// What lab_peer's client sends and reads back (LabPeer.cpp).
+constexpr size_t kLabPeerEchoBytes = 3 * 1024 * 1024 + 17;
+// Sends back the first count bytes that arrive on channel (fewer when the
+// peer ends or fails first); true when all count went back.
+bool EchoBytes(SecureChannel& channel, size_t count);
+
 HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdentity& identity,
                            const LabKey& serverKey, const LabKey& clientKey,
                            int timeoutMs = kTestHandshakeMs);
