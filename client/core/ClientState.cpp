@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/PresenterState.h"
 #include "protocol/FrameIO.h"
 #include "net/Sockets.h"
 
@@ -16,6 +17,7 @@ std::atomic<PostFunction> postFunction{nullptr};
 }  // namespace
 
 void ResetClientStateForTesting() {
+    ClearPresenter();
     ClientState& s = clientState;
     s.mainWindow = nullptr;
     s.shareButton = s.changeMonitorButton = s.stopShareButton = nullptr;

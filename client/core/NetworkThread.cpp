@@ -7,6 +7,7 @@
 
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/PresenterState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
 #include "protocol/FrameIO.h"
@@ -47,6 +48,16 @@ void QueueVideo(const std::vector<uint8_t>& payload) {
     PushVideoPacket(std::move(packet));
 }
 
+void TakePresenterInfo(const std::vector<uint8_t>& payload) {
+    PresenterNames presenter;
+    bool present = false;
+    if (!UnpackPresenterInfo(payload.data(), payload.size(), presenter, present))
+        return;
+    SetPresenter(presenter, present);
+    LogPrintf("Network: presenter %s", present ? "named" : "none");
+    PostToMainWindow(WM_APP_STATE_CHANGED);
+}
+
 void ReceiveUntilDisconnected(int fd) {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
@@ -61,6 +72,7 @@ void ReceiveUntilDisconnected(int fd) {
 void Disconnect() {
     LogPrintf("Network: disconnected");
     CloseServerSocket();
+    ClearPresenter();
     if (clientState.role == ShareRole::Sharing && clientState.running)
         clientState.shareLostWithConnection = true;
     clientState.role = ShareRole::Idle;
@@ -94,6 +106,10 @@ void ConnectAndServe(const ServerAddress& server) {
     ResetDecodeQueue();
     LogPrintf("Network: connected to %s", server.address.c_str());
     PostToMainWindow(WM_APP_STATE_CHANGED);
+    // Who this is, for the others' windows; a server that does not know
+    // the message reads it and passes it by.
+    const std::vector<uint8_t> hello = LocalClientHello();
+    SendFrame(MessageType::ClientHello, hello.data(), static_cast<uint32_t>(hello.size()));
 
     ReceiveUntilDisconnected(fd);
     Disconnect();
@@ -122,6 +138,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             PostToMainWindow(WM_APP_SHARE_DENIED);
             break;
         case MessageType::ShareIdle:
+            ClearPresenter();
             clientState.role = ShareRole::Idle;
             ResetDecodeQueue();
             ClearDisplayFrame();
@@ -139,6 +156,9 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             break;
         case MessageType::VideoData:
             QueueVideo(payload);
+            break;
+        case MessageType::PresenterInfo:
+            TakePresenterInfo(payload);
             break;
         default:
             break;  // unknown types are read in full and ignored

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/PayloadBytes.h"
+#include "protocol/PeerNames.h"
 
 // One VideoData payload as it arrived from the presenter, video header
 // included; shared read-only by the GOP cache and every viewer's queue.
@@ -26,6 +27,9 @@ struct ClientSession {
     int socket = -1;   // read only by the receiver thread, written only by the sender thread
     std::string peer;  // dotted IPv4 address, for console lines
     std::atomic<bool> alive{true};  // set to false only under mutex; never true again
+    // Who the client says it is (its first ClientHello); under the hub mutex.
+    PeerNames names;
+    bool introduced = false;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wakeup;

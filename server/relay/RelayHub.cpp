@@ -11,6 +11,7 @@
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"
+#include "relay/PresenterNotes.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
         if (session != sender)
             EnqueueControl(*session, Type(MessageType::ShareActive));
     }
+    NotePresenterToAll(hub);
 }
 
 void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -174,6 +176,7 @@ void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
     ClearGopCache(hub, false);
     for (const auto& other : hub.sessions)
         EnqueueControl(*other, Type(MessageType::ShareIdle));
+    NotePresenterToAll(hub);
 }
 
 void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -190,6 +193,7 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     } else {
         EnqueueControl(*session, Type(MessageType::ShareIdle));
     }
+    NotePresenter(hub, *session);
     hub.sessions.push_back(session);
 }
 
@@ -214,6 +218,9 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
             break;
         case Type(MessageType::KeyframeRequest):
             HandleKeyframeRequest(hub, sender);
+            break;
+        case Type(MessageType::ClientHello):
+            HandleClientHello(hub, sender, payload);
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSockets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -18,7 +19,22 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
     return WaitReadable(fd, static_cast<int>(timeout.count()));
 }
 
+bool IsNameMessage(uint8_t type) {
+    return type == T(MessageType::ClientHello) || type == T(MessageType::PresenterInfo);
+}
+
 std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto message = ReadAnyMessage(fd, std::max(left, std::chrono::milliseconds(0)));
+        if (!message || !IsNameMessage(message->type))
+            return message;
+    }
+}
+
+std::optional<Message> ReadAnyMessage(int fd, std::chrono::milliseconds timeout) {
     if (!WaitReadable(fd, timeout))
         return std::nullopt;
     // The test's ends of its connections book a budget of their own: the
@@ -34,7 +50,16 @@ std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
 }
 
 bool NothingArrives(int fd, std::chrono::milliseconds timeout) {
-    return !WaitReadable(fd, timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(fd, left))
+            return true;
+        auto message = ReadAnyMessage(fd, left);
+        if (!message || !IsNameMessage(message->type))
+            return false;
+    }
 }
 
 bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload) {

@@ -45,11 +45,18 @@ bool Eventually(const std::function<bool()>& condition,
 // Waits up to timeout for fd to be readable (or hung up).
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 
-// Reads one message, or nothing when none arrives within timeout or the
-// connection ends.
-std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout = kGenerous);
+// Who-is-who messages (ClientHello, PresenterInfo): a peer of the protocol
+// before them reads them whole and passes them by.
+bool IsNameMessage(uint8_t type);
 
-// True when nothing at all arrives within timeout.
+// Reads one message, or nothing when none arrives within timeout or the
+// connection ends; name messages are passed by, as a peer that does not
+// know them does. ReadAnyMessage returns every message.
+std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout = kGenerous);
+std::optional<Message> ReadAnyMessage(int fd, std::chrono::milliseconds timeout = kGenerous);
+
+// True when nothing but name messages (read and passed by) arrives within
+// timeout.
 bool NothingArrives(int fd, std::chrono::milliseconds timeout);
 
 bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload = {});

@@ -202,7 +202,7 @@ TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
     e2e::WaitFor(
         [&] {
             shown = viewer.Window();
-            video = e2e::VideoRect(shown.width(), shown.height(), stream.width, stream.height);
+            video = e2e::VideoRect(shown, stream.width, stream.height);
             for (size_t i = stream.reference.size() - 3; i < stream.reference.size(); ++i) {
                 QImage expected(stream.reference[i].data(), stream.width, stream.height,
                                 stream.width * 4, QImage::Format_RGB32);
@@ -422,7 +422,7 @@ TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
             pointer.Wait(5s);
             QImage screen = presenter.display.Screenshot();
             shown = viewer.Window();
-            QRect video = e2e::VideoRect(shown.width(), shown.height(), 960, 540);
+            QRect video = e2e::VideoRect(shown, 960, 540);
             QImage scaled =
                 screen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
             best = std::max(best, e2e::Psnr(shown.copy(video), scaled));
