@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <windows.h>
+// windows.h first: sddl.h needs its types.
+#include <sddl.h>
+
+#include "teacher/TeacherFiles.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(size > 0 ? static_cast<size_t>(size) : 0, L'\0');
+    if (size > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                              size);
+    return result;
+}
+
+std::string Utf8(const std::wstring& text) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                              size, nullptr, nullptr);
+    return result;
+}
+
+bool Fail(std::string& why, const std::string& what) {
+    why = what + " (error " + std::to_string(::GetLastError()) + ")";
+    return false;
+}
+
+}  // namespace
+
+// Full access for SYSTEM and the Administrators, nobody else, inherited
+// from nothing: the Windows form of 0600 for a file an administrator sets.
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& why) {
+    const std::wstring wide = Wide(path);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        why = path + " is not a plain file";
+        return false;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr))
+        return Fail(why, "cannot make the file's access list");
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+    const std::wstring fresh = wide + L".new";
+    ::DeleteFileW(fresh.c_str());
+    HANDLE file = ::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ::LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(why, "cannot create " + path + ".new");
+    DWORD written = 0;
+    bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+              written == text.size() && ::FlushFileBuffers(file);
+    ::CloseHandle(file);
+    if (!ok || !::MoveFileExW(fresh.c_str(), wide.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Fail(why, "cannot write " + path);
+        ::DeleteFileW(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadSmallFile(const std::string& path, size_t limit, std::string& text) {
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    text.assign(limit + 1, '\0');
+    DWORD read = 0;
+    bool ok = ::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, nullptr) &&
+              read <= limit;
+    ::CloseHandle(file);
+    text.resize(read);
+    return ok;
+}
+
+std::string DefaultTeacherPasswordPath() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return "teacher.pass";
+    std::wstring folder(path, length);
+    folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
+    return Utf8(folder) + "teacher.pass";
+}
