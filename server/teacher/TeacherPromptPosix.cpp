@@ -46,11 +46,13 @@ bool ReadHiddenLine(const std::string& prompt, size_t limit, std::string& line) 
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;  // the line break still shows, so the next prompt starts a line
-    Say(prompt);
+    // Echo goes off before the prompt shows, so nothing typed in answer to
+    // it is ever echoed; what was typed before is thrown away.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
         return false;
+    Say(prompt);
     bool read = ReadLine(limit, line);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return read;
