@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "ServerProcess.h"
-#include "protocol/PeerNames.h"
 #include "TestSockets.h"
+#include "protocol/PeerNames.h"
 #include "relay/Discovery.h"
 #include "relay/LocalAddresses.h"
 
