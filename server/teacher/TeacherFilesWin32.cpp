@@ -4,28 +4,9 @@
 #include <sddl.h>
 
 #include "teacher/TeacherFiles.h"
+#include "teacher/WideText.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(size > 0 ? static_cast<size_t>(size) : 0, L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                              size);
-    return result;
-}
-
-std::string Utf8(const std::wstring& text) {
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string result(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                              size, nullptr, nullptr);
-    return result;
-}
 
 bool Fail(std::string& why, const std::string& what) {
     why = what + " (error " + std::to_string(::GetLastError()) + ")";

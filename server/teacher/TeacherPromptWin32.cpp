@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "teacher/TeacherPrompt.h"
+#include "teacher/WideText.h"
 
 bool InputIsTerminal() {
     DWORD mode = 0;
@@ -17,16 +18,6 @@ void Say(const std::wstring& text) {
     if (!::WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
         ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
                         static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::wstring Wide(const std::string& text) {
-    int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(size > 0 ? static_cast<size_t>(size) : 0, L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                              size);
-    return result;
 }
 
 }  // namespace
@@ -55,11 +46,6 @@ bool ReadHiddenLine(const std::string& prompt, size_t limit, std::string& line) 
     }
     ::SetConsoleMode(input, saved);
     Say(L"\r\n");
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    line.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(),
-                              size, nullptr, nullptr);
+    line = Utf8(wide);
     return ok && line.size() <= limit;
 }
