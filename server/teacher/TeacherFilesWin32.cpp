@@ -19,6 +19,11 @@ bool Fail(std::string& why, const std::string& what) {
 // from nothing: the Windows form of 0600 for a file an administrator sets.
 bool WritePrivateFile(const std::string& path, const std::string& text, std::string& why) {
     const std::wstring wide = Wide(path);
+    const size_t slash = wide.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0 &&
+        !::CreateDirectoryW(wide.substr(0, slash).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(why, "cannot create the folder of " + path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
