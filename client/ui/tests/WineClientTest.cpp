@@ -24,6 +24,7 @@
 #include "NetTestSupport.h"
 #include "TestSockets.h"
 #include "UiTexts.h"
+#include "WindowContent.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -221,8 +222,12 @@ TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
                 stream.reference.size(), best);
     viewer.Save(shown, "ffmpeg-stream");
     EXPECT_GE(best, 30) << "PSNR of the shown picture against ffmpeg's decode";
-    if (video.top() > 1) {
-        QRect bar(0, 0, shown.width(), video.top() - 1);
+    // The server names the presenter, which says no names, by its address
+    // in the strip; between the strip and the picture only background.
+    const int strip = e2e::ViewerStripHeight(shown);
+    EXPECT_EQ(strip, kTopStripHeight) << "no strip naming the presenter";
+    if (video.top() > strip + 1) {
+        QRect bar(0, strip, shown.width(), video.top() - 1 - strip);
         EXPECT_LT(e2e::MeanBrightness(shown, bar), 40) << "above the picture: background";
     }
 }
