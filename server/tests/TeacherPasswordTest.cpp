@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The teacher password file's mode and links, and the server's
-// --set-teacher-password on a terminal (a pty) and from standard input
-// (the line itself: TeacherPasswordLineTest.cpp). The program writes the fixed path /etc/vantrel,
-// so this test runs in a private mount namespace with /etc under an overlay whose changes land in a
-// folder of the test.
+// --set-teacher-password on a terminal (a pty) and from standard input (the
+// line itself: TeacherPasswordLineTest.cpp). The program writes the fixed
+// path /etc/vantrel, so this test runs in a private mount namespace with
+// /etc under an overlay whose changes land in a folder of the test.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -145,6 +145,24 @@ TEST_F(SetPasswordCommand, AsksTwiceOnTheTerminalWithoutEchoAndAgainOnAMismatch)
     struct stat info {};
     ASSERT_EQ(::lstat((Etc().upper + "/vantrel/teacher.pass").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Ctrl-C at the prompt ends the program and leaves the terminal echoing.
+TEST_F(SetPasswordCommand, InterruptedPromptGivesTheEchoBack) {
+    ServerProcess server;
+    server.options = {"--set-teacher-password"};
+    server.cooked = true;
+    server.Start(true);
+    ASSERT_TRUE(server.ReadUntil("new teacher password: "));
+    termios during{};
+    ASSERT_EQ(::tcgetattr(server.output, &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u) << "echo on at the prompt";
+    ASSERT_EQ(::write(server.output, "\x03", 1), 1);
+    EXPECT_EQ(server.WaitExit(), -1) << "not ended by the signal";
+    termios after{};
+    ASSERT_EQ(::tcgetattr(server.output, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(SetPasswordCommand, ThreeMismatchesEndWithOne) {
