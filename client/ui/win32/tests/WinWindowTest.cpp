@@ -184,9 +184,8 @@ TEST_F(WinWindowTest, TitleAndButtonsFollowTheRole) {
     EXPECT_EQ(stop.right - stop.left, kStopShareButtonRect.width);
 }
 
-TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
-    SetClientSize(1000, 640);
-    const uint32_t red = 0xC80A32;
+// Publishes a 200 x 100 picture of one red; its pixel as painted.
+uint32_t PublishRedPicture() {
     auto image = std::make_shared<std::vector<uint8_t>>(200 * 100 * 4);
     for (size_t i = 0; i < image->size(); i += 4) {
         (*image)[i] = 0x32;
@@ -194,6 +193,12 @@ TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
         (*image)[i + 2] = 0xC8;
     }
     PublishDisplayFrame(image, 200, 100);
+    return 0xC80A32;
+}
+
+TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
+    SetClientSize(1000, 640);
+    const uint32_t red = PublishRedPicture();
     int W = 0, H = 0;
 
     SetRole(ShareRole::Viewing, true);  // no strip: 1000 x 500 at (0, 70)
@@ -239,14 +244,7 @@ TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
 // left, the picture below it as while sharing; in full screen neither.
 TEST_F(WinWindowTest, ViewingNamesThePresenterInTheStrip) {
     SetClientSize(1000, 640);
-    const uint32_t red = 0xC80A32;
-    auto image = std::make_shared<std::vector<uint8_t>>(200 * 100 * 4);
-    for (size_t i = 0; i < image->size(); i += 4) {
-        (*image)[i] = 0x32;
-        (*image)[i + 1] = 0x0A;
-        (*image)[i + 2] = 0xC8;
-    }
-    PublishDisplayFrame(image, 200, 100);
+    const uint32_t red = PublishRedPicture();
     SetPresenter({{"PC-01", "김선생"}, "10.0.0.5"}, true);
     SetRole(ShareRole::Viewing, true);
     int W = 0, H = 0;
