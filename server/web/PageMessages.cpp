@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "protocol/PeerNames.h"
 #include "relay/ClientSession.h"
 #include "relay/RelayHub.h"
-#include "protocol/PeerNames.h"
 
 namespace {
 
