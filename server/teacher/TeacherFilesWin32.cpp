@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <windows.h>
 // windows.h first: sddl.h needs its types.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "teacher/TeacherFiles.h"
@@ -37,11 +38,27 @@ bool WritePrivateFile(const std::string& path, const std::string& text, std::str
     SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
     const std::wstring fresh = wide + L".new";
     ::DeleteFileW(fresh.c_str());
-    HANDLE file = ::CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+    HANDLE file = ::CreateFileW(fresh.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    ::LocalFree(descriptor);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        ::LocalFree(descriptor);
         return Fail(why, "cannot create " + path + ".new");
+    }
+    // The list is set once more on the open file and checked: a file system
+    // that cannot keep it is refused rather than left readable by all.
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL list = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+    DWORD set = ::SetSecurityInfo(file, SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, list, nullptr);
+    ::LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+        ::CloseHandle(file);
+        ::DeleteFileW(fresh.c_str());
+        ::SetLastError(set);
+        return Fail(why, "cannot make " + path + " private");
+    }
     DWORD written = 0;
     bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
               written == text.size() && ::FlushFileBuffers(file);
