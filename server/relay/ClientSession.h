@@ -57,6 +57,10 @@ void EnqueueControl(ClientSession& session, uint8_t type);
 // Queues a message with a payload of its own; payload may be empty.
 void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload);
 
+// The same for a note of which only the newest matters: one of its type
+// still waiting is replaced, so a stalled reader holds at most one.
+void EnqueueLatestNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload);
+
 // Queues a video payload. True when the queue overflowed and was reset; the
 // viewer then waits for a keyframe and the caller should ask for one.
 bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool keyframe);

@@ -32,11 +32,14 @@ void HandleClientHello(RelayHub& hub, const std::shared_ptr<ClientSession>& send
 }
 
 void NotePresenter(RelayHub& hub, ClientSession& session) {
-    EnqueueNote(session, static_cast<uint8_t>(MessageType::PresenterInfo), PresenterPayload(hub));
+    EnqueueLatestNote(session, static_cast<uint8_t>(MessageType::PresenterInfo),
+                      PresenterPayload(hub));
 }
 
+// Only the newest PresenterInfo matters, so a presenter that starts and
+// stops in a loop leaves a stalled viewer one note, not one per turn.
 void NotePresenterToAll(RelayHub& hub) {
     const std::vector<uint8_t> payload = PresenterPayload(hub);
     for (const auto& session : hub.sessions)
-        EnqueueNote(*session, static_cast<uint8_t>(MessageType::PresenterInfo), payload);
+        EnqueueLatestNote(*session, static_cast<uint8_t>(MessageType::PresenterInfo), payload);
 }

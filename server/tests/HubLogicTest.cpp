@@ -365,4 +365,16 @@ TEST_F(HubLogic, OnlyTheFirstWellFormedHelloCounts) {
     EXPECT_EQ(console.CountOf("[이름] 10.0.0.2 - \n"), 0);
 }
 
+// A presenter that starts and stops in a loop leaves a viewer that reads
+// nothing one PresenterInfo, the newest, however long the loop runs.
+TEST_F(HubLogic, AStalledViewerHoldsOnlyTheNewestPresenterInfo) {
+    auto a = Join("10.0.0.1"), stalled = Join("10.0.0.2");
+    for (int i = 0; i < 10000; ++i) {
+        Send(a, MessageType::ShareRequest);
+        Send(a, MessageType::ShareStop);
+    }
+    Send(a, MessageType::ShareRequest);
+    EXPECT_EQ(PresenterNotes(*stalled), Notes{"10.0.0.1"});
+}
+
 }  // namespace
