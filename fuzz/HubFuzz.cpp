@@ -3,7 +3,9 @@
 // departures, every message type, video of every size class, senders that
 // write their queues out, and a clock moved by hand. After every step the
 // hub is held to its invariants and to a small model of who presents and
-// which control messages each session is owed.
+// which control messages each session is owed; each session's last
+// PresenterInfo names the presenter of now, and the names a session keeps
+// are clean and never change after its first hello.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <deque>
 
 #include "FuzzSupport.h"
+#include "protocol/PeerNames.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
 #include "relay/RelayHub.h"
@@ -42,8 +45,11 @@ constexpr uint8_t Type(MessageType type) {
 
 struct ModelSession {
     std::shared_ptr<ClientSession> session;
-    std::deque<uint8_t> owed;  // share-state messages not yet written out
-    int keyframeRequests = 0;  // KeyframeRequests seen queued or written
+    std::deque<uint8_t> owed;       // share-state messages not yet written out
+    int keyframeRequests = 0;       // KeyframeRequests seen queued or written
+    std::vector<uint8_t> lastNote;  // the last PresenterInfo written out
+    bool introduced = false;        // its names, once set, stay
+    PeerNames names;
 };
 
 struct Model {
@@ -94,6 +100,35 @@ void CheckSession(ModelSession& s, bool presenting) {
     Expect(!presenting || session.videoQueue.empty(), "the presenter is sent video");
 }
 
+// The PresenterInfo a session is owed now: the presenter's names and address.
+std::vector<uint8_t> PresenterNow(Model& m) {
+    if (!m.presenter)
+        return {};
+    return PackPresenterInfo({m.presenter->names, m.presenter->peer});
+}
+
+void CheckNames(Model& m, ModelSession& s) {
+    ClientSession& session = *s.session;
+    std::vector<uint8_t> last = s.lastNote;
+    {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        for (const auto& [type, payload] : session.noteQueue) {
+            Expect(type == Type(MessageType::PresenterInfo), "a note of another type");
+            last.assign(payload->begin(), payload->end());
+        }
+    }
+    Expect(last == PresenterNow(m), "a session's last PresenterInfo is not the presenter's");
+    for (const std::string* name : {&session.names.machine, &session.names.user})
+        Expect(*name == CleanPeerName(*name), "a kept name is not clean");
+    if (s.introduced)
+        Expect(session.names.machine == s.names.machine && session.names.user == s.names.user,
+               "names changed after the first hello");
+    if (session.introduced && !s.introduced) {
+        s.introduced = true;
+        s.names = session.names;
+    }
+}
+
 void CheckHub(Model& m) {
     RelayHub& hub = m.hub;
     std::lock_guard<std::mutex> lock(hub.mutex);
@@ -115,6 +150,12 @@ void CheckHub(Model& m) {
     Expect(hub.presenter || hub.gopCache.empty(), "a cache without a share");
     for (auto& s : m.sessions)
         CheckSession(s, s.session == m.presenter);
+}
+
+void CheckAllNames(Model& m) {
+    std::lock_guard<std::mutex> lock(m.hub.mutex);
+    for (auto& s : m.sessions)
+        CheckNames(m, s);
 }
 
 // Keyframe requests go to the presenter only, one per step at most, and never
@@ -155,6 +196,9 @@ void Drain(ModelSession& s) {
     }
     Expect(session.queuedVideoBytes == 0, "bytes left after the queue was written");
     s.keyframeRequests = 0;
+    for (const auto& note : session.noteQueue)
+        s.lastNote.assign(note.second->begin(), note.second->end());
+    session.noteQueue.clear();
 }
 
 void Join(Model& m) {
@@ -162,7 +206,7 @@ void Join(Model& m) {
         return;
     auto session = CreateSession(-1, "10.0.0." + std::to_string(++m.peers));
     RegisterSession(m.hub, session);
-    ModelSession s{session, {}, 0};
+    ModelSession s{session, {}, 0, {}, false, {}};
     s.owed.push_back(Type(m.presenter ? MessageType::ShareActive : MessageType::ShareIdle));
     m.sessions.push_back(std::move(s));
 }
@@ -248,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         CheckKeyframeRequests(m);
         CheckHub(m);
+        CheckAllNames(m);
     }
     for (auto& s : m.sessions)
         Drain(s);

@@ -137,7 +137,7 @@ Bytes DrainAll(int count) {
 
 bool HubSeeds() {
     const uint8_t request = T(MessageType::ShareRequest), stop = T(MessageType::ShareStop),
-                  keyframe = T(MessageType::KeyframeRequest);
+                  keyframe = T(MessageType::KeyframeRequest), hello = T(MessageType::ClientHello);
     std::vector<Bytes> cases = {
         // A share with a cached keyframe, a late joiner, keyframe requests.
         Cat({Joins(3), Op(HubOp::Control, {0, request, 0}), DrainAll(3),
@@ -156,6 +156,13 @@ bool HubSeeds() {
         // More than 150 packets since the keyframe, then a late joiner.
         Cat({Joins(2), Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {0, 1, 50}),
              Videos(0, 151, 20), Op(HubOp::Drain, {1}), Op(HubOp::Join), DrainAll(3)}),
+        // Names: a viewer's hello, a share, the presenter's hello after the
+        // grant, a second hello, a broken one, a late joiner.
+        Cat({Joins(2), Op(HubOp::Control, {1, hello, 8}), Bytes{1, 2, 'P', 'C', 3, 'K', 'i', 'm'},
+             Op(HubOp::Control, {0, request, 0}), DrainAll(2), Op(HubOp::Control, {0, hello, 6}),
+             Bytes{1, 1, 'A', 2, 0xC3, 0xA9}, Op(HubOp::Control, {0, hello, 5}),
+             Bytes{1, 1, 'B', 1, 'b'}, Op(HubOp::Control, {1, hello, 2}), Bytes{0, 70},
+             Op(HubOp::Join), Op(HubOp::Control, {0, stop, 0}), DrainAll(3)}),
         // Video from a viewer, short payloads, unknown types.
         Cat({Joins(2), Op(HubOp::Control, {0, request, 0}), Op(HubOp::Video, {1, 1, 40}),
              Op(HubOp::Video, {0, 1, 5}), Op(HubOp::Video, {0, 1, 6}),

@@ -6,6 +6,8 @@
 #include "relay/ConsoleOutput.h"
 #include "relay/LockedLab.h"
 #include "relay/ServerProgram.h"
+#include "teacher/SetTeacherPassword.h"
+#include "teacher/TeacherPassword.h"
 #ifdef VANTREL_BROWSER_VIEWERS
 #include "web/BrowserHelp.h"
 #include "web/BrowserViewers.h"
@@ -13,10 +15,12 @@
 
 int main(int argc, char** argv) {
     PrepareConsoleForUtf8();  // the help and usage texts are UTF-8
+    if (IsSetTeacherPasswordCommand(argc, argv))
+        return RunSetTeacherPassword(argc, argv, TeacherPasswordPath(), WriteProgramText);
 #ifdef VANTREL_BROWSER_VIEWERS
-    const std::string help = ServerHelpText(BrowserViewerHelp());
+    const std::string help = ServerHelpText(BrowserViewerHelp()) + "\n" + SetTeacherPasswordHelp();
 #else
-    const std::string help = ServerHelpText();
+    const std::string help = ServerHelpText() + "\n" + SetTeacherPasswordHelp();
 #endif
     ServerOptions options;
     std::string why;

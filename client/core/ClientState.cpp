@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/PresenterState.h"
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
 #include "net/Sockets.h"
@@ -19,6 +20,7 @@ std::atomic<PostFunction> postFunction{nullptr};
 }  // namespace
 
 void ResetClientStateForTesting() {
+    ClearPresenter();
     ClientState& s = clientState;
     s.mainWindow = nullptr;
     s.shareButton = s.changeMonitorButton = s.stopShareButton = s.viewCodeButton = nullptr;

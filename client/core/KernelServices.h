@@ -29,3 +29,9 @@ std::FILE* OpenForReading(const std::string& path);
 // link whose file is missing, where the link points. path itself when
 // neither can be told (and always on Windows, whose installs use no links).
 std::string ResolvedPath(const std::string& path);
+
+// Who sits at this machine, for ClientHello (UTF-8, uncleaned, may be
+// empty): the machine's name, and the logged-in user's display name where
+// the system keeps one, else the login name.
+std::string LocalMachineName();
+std::string LocalUserName();

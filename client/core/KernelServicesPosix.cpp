@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "core/ClientLog.h"
 #include "core/KernelServices.h"
@@ -138,4 +139,24 @@ std::string ResolvedPath(const std::string& path) {
     if (n > 0 && target[0] == '/')
         return std::string(target, static_cast<size_t>(n));
     return path;
+}
+
+std::string LocalMachineName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        return "";
+    return name;
+}
+
+// The full name is the GECOS field's first comma-separated part.
+std::string LocalUserName() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return "";
+    std::string full = found->pw_gecos != nullptr ? found->pw_gecos : "";
+    full = full.substr(0, full.find(','));
+    return full.empty() ? std::string(found->pw_name) : full;
 }

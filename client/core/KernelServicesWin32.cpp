@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <windows.h>
+// The display name query lives in the security layer.
+#define SECURITY_WIN32
+#include <secext.h>
 
 #include "core/ClientLog.h"
 #include "core/KernelServices.h"
@@ -86,4 +89,25 @@ std::string ProgramFolder() {
 // The C runtime's handles are not inherited unless asked for ("N" says so).
 std::FILE* OpenForReading(const std::string& path) {
     return ::_wfopen(Wide(path).c_str(), L"rbN");
+}
+
+std::string LocalMachineName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &length))
+        return "";
+    return Utf8(name, static_cast<int>(length));
+}
+
+// The display name needs a domain or a Microsoft account that keeps one;
+// a local account without it has the login name only.
+std::string LocalUserName() {
+    wchar_t name[257] = {};
+    ULONG displayLength = 257;
+    if (::GetUserNameExW(NameDisplay, name, &displayLength) && displayLength > 0)
+        return Utf8(name, static_cast<int>(displayLength));
+    DWORD length = 257;
+    if (!::GetUserNameW(name, &length) || length == 0)
+        return "";
+    return Utf8(name, static_cast<int>(length - 1));  // the count includes the NUL
 }

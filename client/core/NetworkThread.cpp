@@ -8,6 +8,7 @@
 
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/PresenterState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
 #include "lab/Link.h"
@@ -60,6 +61,16 @@ void QueueVideo(const std::vector<uint8_t>& payload) {
     PushVideoPacket(std::move(packet));
 }
 
+void TakePresenterInfo(const std::vector<uint8_t>& payload) {
+    PresenterNames presenter;
+    bool present = false;
+    if (!UnpackPresenterInfo(payload.data(), payload.size(), presenter, present))
+        return;
+    SetPresenter(presenter, present);
+    LogPrintf("Network: presenter %s", present ? "named" : "none");
+    PostToMainWindow(WM_APP_STATE_CHANGED);
+}
+
 void ReceiveUntilDisconnected(Link link) {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
@@ -74,6 +85,7 @@ void ReceiveUntilDisconnected(Link link) {
 void Disconnect() {
     LogPrintf("Network: disconnected");
     CloseServerSocket();
+    ClearPresenter();
     if (clientState.role == ShareRole::Sharing && clientState.running)
         clientState.shareLostWithConnection = true;
     clientState.role = ShareRole::Idle;
@@ -94,6 +106,10 @@ void Serve(int fd, SecureChannelPtr channel, const ServerAddress& server) {
     ResetDecodeQueue();
     LogPrintf("Network: connected to %s", server.address.c_str());
     PostToMainWindow(WM_APP_STATE_CHANGED);
+    // Who this is, for the others' windows; a server that does not know
+    // the message reads it and passes it by.
+    const std::vector<uint8_t> hello = LocalClientHello();
+    SendFrame(MessageType::ClientHello, hello.data(), static_cast<uint32_t>(hello.size()));
 
     ReceiveUntilDisconnected(Link(fd, secure));
     Disconnect();
@@ -260,6 +276,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             PostToMainWindow(WM_APP_SHARE_DENIED);
             break;
         case MessageType::ShareIdle:
+            ClearPresenter();
             clientState.role = ShareRole::Idle;
             ResetDecodeQueue();
             ClearDisplayFrame();
@@ -283,6 +300,9 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
                 SetViewCode(std::string(payload.begin(), payload.end()));
                 PostToMainWindow(WM_APP_STATE_CHANGED);
             }
+            break;
+        case MessageType::PresenterInfo:
+            TakePresenterInfo(payload);
             break;
         default:
             break;  // unknown types are read in full and ignored

@@ -44,6 +44,18 @@ void DrawBanner(QPainter& painter, int W) {
     painter.drawText(banner, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(text));
 }
 
+// The presenter's name in a viewer's strip, cut with an ellipsis when the
+// window is too narrow for it.
+void DrawPresenterLine(QPainter& painter, int W, const std::string& line) {
+    QRect area(kPresenterLineMargin, 0, W - 2 * kPresenterLineMargin, kTopStripHeight);
+    if (area.width() < 1)
+        return;
+    painter.setPen(kBannerText);
+    QString text = painter.fontMetrics().elidedText(QString::fromStdString(line), Qt::ElideRight,
+                                                    area.width());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
 // The notice above the status text (StatusNotice); returns the row where
 // the text below it starts.
 int DrawNotice(QPainter& painter, const QRect& area, const char* notice) {
@@ -88,7 +100,8 @@ void PaintClientArea(QPainter& painter, int W, int H) {
     if (W < 1 || H < 1)
         return;
     ShareRole role = clientState.role;
-    int T = TopStripHeight(role);
+    const std::string presenterLine = PresenterStripText(role, clientState.fullScreen);
+    int T = TopStripHeight(role, !presenterLine.empty());
     int A = std::max(1, H - T);
 
     ImagePixels pixels;
@@ -105,6 +118,8 @@ void PaintClientArea(QPainter& painter, int W, int H) {
 
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setFont(MakeUiFont(kFontCellHeight, kFontWeight));
+    if (!presenterLine.empty())
+        DrawPresenterLine(painter, W, presenterLine);
     if (drawImage) {
         DrawPicture(painter, pixels, w, h, W, A, T);
         if (role == ShareRole::Sharing)

@@ -43,6 +43,8 @@ inline constexpr const char* kCaptureFailedXWayland =
     "\nXWayland 에서는 Wayland 데스크톱 화면을 캡처할 수 없습니다. Wayland 세션에서 직접 "
     "실행하거나 X11 세션으로 로그인해 주세요.";
 
+// A viewer's strip: followed by the presenter's user and machine names.
+inline constexpr const char* kPresenterPrefix = "발표: ";
 inline constexpr const char* kBannerPrefix = "● 현재 [";
 inline constexpr const char* kBannerSuffix =
     "] 화면을 공유 중입니다. (아래는 공유 시작 시점의 스냅샷입니다)";

@@ -7,6 +7,7 @@
 #include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
 #include "core/ClientLog.h"
+#include "core/PresenterState.h"
 #include "core/ServerAddress.h"
 
 ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
@@ -20,8 +21,16 @@ ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
     return p;
 }
 
-int TopStripHeight(ShareRole role) {
-    return role == ShareRole::Viewing ? 0 : kTopStripHeight;
+int TopStripHeight(ShareRole role, bool presenterLine) {
+    return role == ShareRole::Viewing && !presenterLine ? 0 : kTopStripHeight;
+}
+
+std::string PresenterStripText(ShareRole role, bool fullScreen) {
+    PresenterNames presenter;
+    if (role != ShareRole::Viewing || fullScreen || !CopyPresenter(presenter))
+        return "";
+    const std::string label = PeerLabel(presenter.names, presenter.address);
+    return label.empty() ? "" : ui_text::kPresenterPrefix + label;
 }
 
 std::string StateTitle(ShareRole role, bool connected, int selectedMonitor) {

@@ -29,6 +29,7 @@ constexpr int kTopStripHeight = 40;
 constexpr int kBannerTop = 40;
 constexpr int kBannerBottom = 82;
 constexpr int kStatusMargin = 20;
+constexpr int kPresenterLineMargin = 12;  // left and right of the line in a viewer's strip
 constexpr int kFontCellHeight = 18;
 constexpr int kFontWeight = 600;
 
@@ -61,8 +62,15 @@ struct ImagePlacement {
 };
 ImagePlacement PlaceImage(int areaWidth, int areaHeight, int top, int imageWidth, int imageHeight);
 
-// The height of the strip behind the buttons: none while viewing.
-int TopStripHeight(ShareRole role);
+// The height of the strip behind the buttons: none while viewing, unless
+// the strip names the presenter.
+int TopStripHeight(ShareRole role, bool presenterLine = false);
+
+// The line a viewer's strip shows: "발표: " and the presenter's user and
+// machine ("김선생 (PC-01)"), only the one known, or the address. Empty
+// (and no strip) in full screen, in other roles, and when the server never
+// named anybody (an older server).
+std::string PresenterStripText(ShareRole role, bool fullScreen);
 
 // The title for a role; Sharing names the selected monitor.
 std::string StateTitle(ShareRole role, bool connected, int selectedMonitor);

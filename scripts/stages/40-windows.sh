@@ -62,7 +62,8 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             core_log_test core_address_test core_network_test \
             codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
             codec_platform_test codec_decode_thread_test ui_share_controls_test capture_scale_test \
-            lab_identity_win_test lab_crypto_test; do
+            lab_identity_win_test lab_crypto_test protocol_peer_names_test server_teacher_line_test \
+            server_teacher_access_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
 # The locked lab's channel over SChannel. Wine 8's SChannel has no server
@@ -87,7 +88,8 @@ if [[ -x $program_test ]]; then
                RedirectedOutputStaysEmpty \
                SecondInstancePrintsTheBindFailureAndExits1 AnswersProbesOnTheDiscoveryPort \
                TakenDiscoveryPortIsReportedAndTcpStillServes \
-               PresenterVideoIsRelayedExactlyToTwoViewers; do
+               PresenterVideoIsRelayedExactlyToTwoViewers \
+               NamesReachTheConsoleAndEveryViewerAndNamelessClientsStillWork; do
     run "Server.exe-$check" "$program_test" --gtest_filter="Program.$check"
   done
 else

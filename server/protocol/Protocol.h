@@ -39,6 +39,19 @@ enum class MessageType : uint8_t {
     // 14-19: the teacher's messages; 20-23: the multicast stream's.
 };
 
+// ClientHello and PresenterInfo payloads (PeerNames.h packs and reads them):
+//   u8 version (1; a reader takes a later version and skips the bytes
+//   behind the fields it knows), then length-prefixed UTF-8 fields, each
+//   u8 length (at most 64) followed by that many bytes:
+//   ClientHello:   machine name, user name
+//   PresenterInfo: machine name, user name, the presenter's IPv4 address as
+//                  the server saw it (dotted); an empty payload: nobody presents.
+// Names are cleaned by writer and reader alike: invalid UTF-8, control and
+// bidirectional-override characters become U+FFFD, outer spaces are trimmed,
+// at most 64 bytes are kept. A field may be empty (the name is unknown). A
+// payload that breaks the layout is ignored like an unknown message.
+// The server reads only the first ClientHello of a connection.
+
 struct FrameHeader {
     uint32_t magic = kFrameMagic;
     uint8_t type = 0;

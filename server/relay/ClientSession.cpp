@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/ClientSession.h"
 
+#include <algorithm>
+
 #include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
@@ -44,6 +46,21 @@ void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payl
         std::lock_guard<std::mutex> lock(session.mutex);
         if (!session.alive)
             return;
+        session.noteQueue.emplace_back(type, std::move(bytes));
+    }
+    session.wakeup.notify_one();
+}
+
+void EnqueueLatestNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload) {
+    auto bytes = std::make_shared<PayloadBytes>(payload.begin(), payload.end());
+    {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        if (!session.alive)
+            return;
+        auto waiting = std::find_if(session.noteQueue.begin(), session.noteQueue.end(),
+                                    [type](const auto& note) { return note.first == type; });
+        if (waiting != session.noteQueue.end())
+            session.noteQueue.erase(waiting);
         session.noteQueue.emplace_back(type, std::move(bytes));
     }
     session.wakeup.notify_one();

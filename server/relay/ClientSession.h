@@ -16,6 +16,7 @@
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
 #include "protocol/PayloadBytes.h"
+#include "protocol/PeerNames.h"
 
 // One VideoData payload as it arrived from the presenter, video header
 // included; shared read-only by the GOP cache and every viewer's queue.
@@ -31,6 +32,9 @@ struct ClientSession {
     // for the open lab. Used by both threads, freed with the session.
     SecureChannelPtr channel;
     std::atomic<bool> alive{true};  // set to false only under mutex; never true again
+    // Who the client says it is (its first ClientHello); under the hub mutex.
+    PeerNames names;
+    bool introduced = false;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wakeup;
@@ -63,6 +67,10 @@ void EnqueueControl(ClientSession& session, uint8_t type);
 
 // Queues a message with a payload of its own; payload may be empty.
 void EnqueueNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload);
+
+// The same for a note of which only the newest matters: one of its type
+// still waiting is replaced, so a stalled reader holds at most one.
+void EnqueueLatestNote(ClientSession& session, uint8_t type, std::vector<uint8_t> payload);
 
 // Queues a video payload. True when the queue overflowed and was reset; the
 // viewer then waits for a keyframe and the caller should ask for one.

@@ -11,6 +11,7 @@
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
 #include "relay/MonotonicClock.h"
+#include "relay/PresenterNotes.h"
 #include "relay/StreamOpening.h"
 
 namespace {
@@ -61,6 +62,7 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
         if (session != sender)
             EnqueueControl(*session, Type(MessageType::ShareActive));
     }
+    NotePresenterToAll(hub);
 }
 
 void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -218,6 +220,7 @@ void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
     ClearGopCache(hub, false);
     for (const auto& other : hub.sessions)
         EnqueueControl(*other, Type(MessageType::ShareIdle));
+    NotePresenterToAll(hub);
 }
 
 void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -234,6 +237,7 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     } else {
         EnqueueControl(*session, Type(MessageType::ShareIdle));
     }
+    NotePresenter(hub, *session);
     hub.sessions.push_back(session);
 }
 
@@ -261,6 +265,9 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
             break;
         case Type(MessageType::ViewCodeRenew):
             HandleViewCodeRenew(hub, sender);
+            break;
+        case Type(MessageType::ClientHello):
+            HandleClientHello(hub, sender, payload);
             break;
         default:
             break;

@@ -5,6 +5,7 @@
 
 #include "HubTestSupport.h"
 #include "TestSockets.h"
+#include "protocol/PeerNames.h"
 #include "relay/RelayHub.h"
 
 namespace {
@@ -289,6 +290,91 @@ TEST_F(HubLogic, RemovalKeepsTheOrderOfTheRest) {
     UnregisterSession(hub, b);
     UnregisterSession(hub, b);
     EXPECT_EQ(hub.sessions, (std::vector<std::shared_ptr<ClientSession>>{a, c}));
+}
+
+}  // namespace
+
+namespace {
+
+// The PresenterInfo notes queued for a session, decoded, and cleared:
+// "" for nobody, else the label the windows show.
+std::vector<std::string> PresenterNotes(ClientSession& session) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    std::vector<std::string> notes;
+    for (const auto& [type, payload] : session.noteQueue) {
+        if (type != T(MessageType::PresenterInfo))
+            continue;
+        PresenterNames presenter;
+        bool present = false;
+        if (!UnpackPresenterInfo(payload->data(), payload->size(), presenter, present))
+            notes.push_back("<broken>");
+        else
+            notes.push_back(present ? PeerLabel(presenter.names, presenter.address) : "");
+    }
+    session.noteQueue.clear();
+    return notes;
+}
+
+using Notes = std::vector<std::string>;
+
+TEST_F(HubLogic, WhoPresentsIsToldOnEveryChangeAndToEveryJoiner) {
+    auto a = Join("10.0.0.1"), b = Join("10.0.0.2");
+    EXPECT_EQ(PresenterNotes(*a), Notes{""}) << "a joiner is told nobody presents";
+    Send(a, MessageType::ClientHello, PackClientHello({"PC-01", "김선생"}));
+    EXPECT_EQ(console.CountOf("[이름] 10.0.0.1 - 김선생 (PC-01)\n"), 1);
+    EXPECT_EQ(PresenterNotes(*b), Notes{""}) << "a viewer's hello changes nobody's window";
+
+    Send(a, MessageType::ShareRequest);
+    EXPECT_EQ(PresenterNotes(*a), Notes{"김선생 (PC-01)"});
+    EXPECT_EQ(PresenterNotes(*b), Notes{"김선생 (PC-01)"});
+    auto late = Join("10.0.0.3");
+    EXPECT_EQ(Controls(*late), Types{kActive});
+    EXPECT_EQ(PresenterNotes(*late), Notes{"김선생 (PC-01)"});
+
+    Send(a, MessageType::ShareStop);
+    for (const auto& s : {a, b, late})
+        EXPECT_EQ(PresenterNotes(*s), Notes{""});
+
+    // A presenter that names itself only after the share began (or never)
+    // is shown by its address until then.
+    Send(b, MessageType::ShareRequest);
+    EXPECT_EQ(PresenterNotes(*a), Notes{"10.0.0.2"});
+    Send(b, MessageType::ClientHello, PackClientHello({"PC-02", ""}));
+    EXPECT_EQ(PresenterNotes(*a), Notes{"PC-02"});
+    EXPECT_EQ(console.CountOf("[이름] 10.0.0.2 - PC-02\n"), 1);
+}
+
+TEST_F(HubLogic, OnlyTheFirstWellFormedHelloCounts) {
+    auto a = Join("10.0.0.1");
+    Send(a, MessageType::ShareRequest);
+    PresenterNotes(*a);
+    Send(a, MessageType::ClientHello, {0, 1, 'x', 1, 'y'});  // version 0: passed by
+    Send(a, MessageType::ClientHello, {1, 70});              // broken: passed by
+    EXPECT_EQ(PresenterNotes(*a), Notes{});
+    Send(a, MessageType::ClientHello, PackClientHello({"PC-01", "김선생"}));
+    for (int i = 0; i < 100; ++i)
+        Send(a, MessageType::ClientHello, PackClientHello({"PC-66", "다른 사람"}));
+    EXPECT_EQ(PresenterNotes(*a), Notes{"김선생 (PC-01)"});
+    int named = 0;
+    for (const auto& line : console.Lines())
+        named += line.rfind("[이름]", 0) == 0;
+    EXPECT_EQ(named, 1) << "a client cannot fill the console with hellos";
+    // A hello without names prints nothing.
+    auto b = Join("10.0.0.2");
+    Send(b, MessageType::ClientHello, PackClientHello({"", ""}));
+    EXPECT_EQ(console.CountOf("[이름] 10.0.0.2 - \n"), 0);
+}
+
+// A presenter that starts and stops in a loop leaves a viewer that reads
+// nothing one PresenterInfo, the newest, however long the loop runs.
+TEST_F(HubLogic, AStalledViewerHoldsOnlyTheNewestPresenterInfo) {
+    auto a = Join("10.0.0.1"), stalled = Join("10.0.0.2");
+    for (int i = 0; i < 10000; ++i) {
+        Send(a, MessageType::ShareRequest);
+        Send(a, MessageType::ShareStop);
+    }
+    Send(a, MessageType::ShareRequest);
+    EXPECT_EQ(PresenterNotes(*stalled), Notes{"10.0.0.1"});
 }
 
 }  // namespace

@@ -349,6 +349,9 @@ TEST_F(HubRelay, BrokenStreamEndsOnlyThatConnection) {
         SCOPED_TRACE(c.source);
         int bad = Connect(c.source);
         ASSERT_EQ(NextType(bad), T(MessageType::ShareIdle));
+        auto nobody = ReadAnyMessage(bad);
+        ASSERT_TRUE(nobody && nobody->type == T(MessageType::PresenterInfo));
+        EXPECT_TRUE(nobody->payload.empty());
         ASSERT_EQ(SendSome(bad, c.bytes.data(), c.bytes.size()), static_cast<long>(c.bytes.size()));
         if (c.bytes.size() > kFrameHeaderSize)
             ShutdownSending(bad);

@@ -31,6 +31,7 @@
 
 #include "ServerProcess.h"
 #include "TestSockets.h"
+#include "protocol/PeerNames.h"
 #include "relay/Discovery.h"
 #include "relay/LocalAddresses.h"
 
@@ -440,6 +441,74 @@ TEST_F(Program, PresenterVideoIsRelayedExactlyToTwoViewers) {
         ::close(fd);
     }
     ::close(presenter);
+}
+
+// The next message of any type; PresenterInfo decoded into its label ("" for
+// nobody, else the label a window shows).
+std::string NextPresenterLabel(int fd) {
+    auto message = ReadAnyMessage(fd);
+    if (!message || message->type != T(MessageType::PresenterInfo))
+        return "<no PresenterInfo>";
+    PresenterNames presenter;
+    bool present = false;
+    if (!UnpackPresenterInfo(message->payload.data(), message->payload.size(), presenter, present))
+        return "<broken>";
+    return present ? PeerLabel(presenter.names, presenter.address) : "";
+}
+
+// A client that names itself, and one of the protocol before names that
+// never does: the console names the first, every session is told who
+// presents, the nameless one by its address.
+TEST_F(Program, NamesReachTheConsoleAndEveryViewerAndNamelessClientsStillWork) {
+    ServerProcess server;
+    server.Start(true);
+    int named = ConnectWhenReady("127.0.0.1");
+    ASSERT_GE(named, 0);
+    ASSERT_TRUE(SendMessage(named, MessageType::ClientHello, PackClientHello({"PC-01", "김선생"})));
+    ASSERT_TRUE(server.ReadUntil("[접속] 127.0.0.1\n")) << server.text;
+    ASSERT_TRUE(server.ReadUntil("[이름] 127.0.0.1 - 김선생 (PC-01)\n")) << server.text;
+    int old = ConnectLoopback(kTcpPort, "127.0.0.2");
+    ASSERT_GE(old, 0);
+    for (int fd : {named, old}) {
+        auto greeting = ReadAnyMessage(fd);
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->type, T(MessageType::ShareIdle));
+        EXPECT_EQ(NextPresenterLabel(fd), "");
+    }
+
+    ASSERT_TRUE(SendMessage(named, MessageType::ShareRequest));
+    auto active = ReadAnyMessage(old);
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->type, T(MessageType::ShareActive));
+    EXPECT_EQ(NextPresenterLabel(old), "김선생 (PC-01)");
+    ASSERT_TRUE(SendMessage(named, MessageType::ShareStop));
+    auto idle = ReadMessage(old);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->type, T(MessageType::ShareIdle));
+
+    // The nameless client presents like any other; it is named by address.
+    ASSERT_TRUE(SendMessage(old, MessageType::ShareRequest));
+    auto granted = ReadMessage(old);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->type, T(MessageType::ShareGranted));
+    ASSERT_TRUE(SendMessage(old, MessageType::VideoData, VideoPayload(true, 1)));
+    bool sawLabel = false, sawVideo = false;
+    while (!(sawLabel && sawVideo)) {
+        auto message = ReadAnyMessage(named);
+        ASSERT_TRUE(message) << "label " << sawLabel << " video " << sawVideo;
+        if (message->type == T(MessageType::PresenterInfo)) {
+            PresenterNames presenter;
+            bool present = false;
+            ASSERT_TRUE(UnpackPresenterInfo(message->payload.data(), message->payload.size(),
+                                            presenter, present));
+            // Its own share's notes came first; the last one names the other.
+            sawLabel = present && PeerLabel(presenter.names, presenter.address) == "127.0.0.2";
+        }
+        sawVideo = sawVideo || message->type == T(MessageType::VideoData);
+    }
+    EXPECT_EQ(server.text.find("[이름] 127.0.0.2"), std::string::npos) << server.text;
+    ::close(old);
+    ::close(named);
 }
 
 }  // namespace

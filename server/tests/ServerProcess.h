@@ -34,8 +34,13 @@ struct ServerProcess {
     std::optional<rlimit> descriptors;
     // A terminal that obeys Ctrl-S / Ctrl-Q from the test.
     bool flowControl = false;
+    // A terminal as a user has it (echo, line editing, CR LF line ends)
+    // instead of a raw one.
+    bool cooked = false;
     // The command line's options (plain words: no quoting).
     std::vector<std::string> options;
+    // Without a terminal: standard input is a pipe holding this, then its end.
+    std::string input;
 
     // On a terminal (a raw pty, so line breaks arrive unchanged) or with
     // stdout and stderr sent into a pipe.
@@ -48,19 +53,26 @@ struct ServerProcess {
                 raw.c_cc[VSTOP] = 0x13;   // Ctrl-S
                 raw.c_cc[VSTART] = 0x11;  // Ctrl-Q
             }
-            pid = forkpty(&output, nullptr, &raw, nullptr);
+            pid = forkpty(&output, nullptr, cooked ? nullptr : &raw, nullptr);
             if (pid == 0)
                 Exec();
         } else {
-            int fds[2];
+            int fds[2], in[2];
             ASSERT_EQ(::pipe(fds), 0);
+            ASSERT_EQ(::pipe(in), 0);
             pid = ::fork();
             if (pid == 0) {
                 ::dup2(fds[1], STDOUT_FILENO);
                 ::dup2(fds[1], STDERR_FILENO);
+                ::dup2(in[0], STDIN_FILENO);
+                ::close(in[1]);
                 Exec();
             }
             ::close(fds[1]);
+            ::close(in[0]);
+            ASSERT_EQ(::write(in[1], input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
+            ::close(in[1]);
             output = fds[0];
         }
         ASSERT_GT(pid, 0);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSockets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "protocol/FrameIO.h"
 #include "net/Sockets.h"
+#include "protocol/FrameIO.h"
 
 SocketPair::~SocketPair() {
     if (a >= 0)
@@ -18,7 +19,22 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
     return WaitReadable(fd, static_cast<int>(timeout.count()));
 }
 
+bool IsNameMessage(uint8_t type) {
+    return type == T(MessageType::ClientHello) || type == T(MessageType::PresenterInfo);
+}
+
 std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto message = ReadAnyMessage(link, std::max(left, std::chrono::milliseconds(0)));
+        if (!message || !IsNameMessage(message->type))
+            return message;
+    }
+}
+
+std::optional<Message> ReadAnyMessage(Link link, std::chrono::milliseconds timeout) {
     if (!LinkWaitReadable(link, static_cast<int>(timeout.count())))
         return std::nullopt;
     // The test's ends of its connections book a budget of their own: the
@@ -34,7 +50,16 @@ std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout)
 }
 
 bool NothingArrives(int fd, std::chrono::milliseconds timeout) {
-    return !WaitReadable(fd, timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(fd, left))
+            return true;
+        auto message = ReadAnyMessage(fd, left);
+        if (!message || !IsNameMessage(message->type))
+            return false;
+    }
 }
 
 bool SendMessage(Link link, MessageType type, const std::vector<uint8_t>& payload) {

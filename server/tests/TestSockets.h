@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lab/Link.h"
+#include "net/Sockets.h"
 #include "protocol/PayloadBudget.h"
 #include "protocol/Protocol.h"
-#include "net/Sockets.h"
 
 // winuser.h (through winsock2.h) names its SendMessageW macro SendMessage;
 // its guard keeps a later windows.h from bringing it back.
@@ -46,11 +46,19 @@ bool Eventually(const std::function<bool()>& condition,
 // Waits up to timeout for fd to be readable (or hung up).
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 
-// Reads one message, or nothing when none arrives within timeout or the
-// connection ends. A socket, or a locked lab's channel over one.
-std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
+// Who-is-who messages (ClientHello, PresenterInfo): a peer of the protocol
+// before them reads them whole and passes them by.
+bool IsNameMessage(uint8_t type);
 
-// True when nothing at all arrives within timeout.
+// Reads one message, or nothing when none arrives within timeout or the
+// connection ends (a socket, or a locked lab's channel over one); name
+// messages are passed by, as a peer that does not
+// know them does. ReadAnyMessage returns every message.
+std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
+std::optional<Message> ReadAnyMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
+
+// True when nothing but name messages (read and passed by) arrives within
+// timeout.
 bool NothingArrives(int fd, std::chrono::milliseconds timeout);
 
 bool SendMessage(Link link, MessageType type, const std::vector<uint8_t>& payload = {});

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "protocol/PeerNames.h"
 #include "relay/ClientSession.h"
 #include "relay/RelayHub.h"
 
@@ -18,15 +19,34 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);  // the stream protocol
 
 }  // namespace
 
-// What the page is sent for each message the hub queues for it. Browsers
-// never present, so ShareGranted, ShareDenied and KeyframeRequest never
-// reach one; the page needs only the share state and the pictures.
-std::string_view PageText(uint8_t type) {
+std::string PageText(uint8_t type, const uint8_t* payload, size_t size) {
     if (type == static_cast<uint8_t>(MessageType::ShareIdle))
         return "idle";
     if (type == static_cast<uint8_t>(MessageType::ShareActive))
         return "active";
+    if (type == static_cast<uint8_t>(MessageType::PresenterInfo))
+        return PresenterJson(payload, size);
     return {};
+}
+
+// The names are cleaned already (no control characters), so quotes and
+// backslashes are all that need escaping.
+std::string PresenterJson(const uint8_t* payload, size_t size) {
+    PresenterNames presenter;
+    bool present = false;
+    UnpackPresenterInfo(payload, size, presenter, present);
+    const auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    return "{\"presenter\":" + quoted(presenter.names.user) +
+           ",\"machine\":" + quoted(presenter.names.machine) +
+           ",\"address\":" + quoted(presenter.address) + "}";
 }
 
 void NoteHandshakeTimeout(const BrowserServer& server, const std::string& peer) {

@@ -16,8 +16,13 @@ struct ClientSession;
 
 // What the page is sent for each message the hub queues for it. Browsers
 // never present, so ShareGranted, ShareDenied and KeyframeRequest never
-// reach one; the page needs only the share state and the pictures.
-std::string_view PageText(uint8_t type);
+// reach one; the page needs only the share state, who presents (a JSON
+// object, PresenterJson) and the pictures. Empty: nothing is sent.
+std::string PageText(uint8_t type, const uint8_t* payload, size_t size);
+
+// PresenterInfo for the page: {"presenter":"김선생","machine":"PC-01",
+// "address":"10.0.0.5"}, every field "" when nobody presents.
+std::string PresenterJson(const uint8_t* payload, size_t size);
 
 // What a page may send: "keyframe" after a decoder error, "ping" to keep
 // idle proxies from closing the connection, and in tests its reports.

@@ -89,7 +89,8 @@ template <class Stream>
 bool WriteToPage(const std::shared_ptr<ViewerLink<Stream>>& link, int fd, uint8_t type,
                  const SharedPayload& payload) {
     bool video = type == static_cast<uint8_t>(MessageType::VideoData);
-    std::string_view text = PageText(type);
+    std::string text = video || !payload ? PageText(type, nullptr, 0)
+                                         : PageText(type, payload->data(), payload->size());
     if (!video && text.empty())
         return true;
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -102,11 +103,13 @@ bool WriteToPage(const std::shared_ptr<ViewerLink<Stream>>& link, int fd, uint8_
             return false;
         link->writing = true;
     }
-    net::post(link->io, [link, payload, video, text] {
+    // The text lives until the write completes, beyond the posted function.
+    auto body = std::make_shared<const std::string>(std::move(text));
+    net::post(link->io, [link, payload, video, body] {
         link->socket.binary(video);
         auto bytes = video ? net::buffer(payload->data(), payload->size())
-                           : net::buffer(text.data(), text.size());
-        link->socket.async_write(bytes, [link, payload](beast::error_code ec, size_t) {
+                           : net::buffer(body->data(), body->size());
+        link->socket.async_write(bytes, [link, payload, body](beast::error_code ec, size_t) {
             {
                 std::lock_guard<std::mutex> lock(link->mutex);
                 link->writing = false;

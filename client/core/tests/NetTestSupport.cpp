@@ -141,6 +141,20 @@ bool PeerClosesWithin(int fd, std::chrono::milliseconds deadline) {
 
 bool ReadFrameWithin(int fd, uint8_t& type, std::vector<uint8_t>& payload,
                      std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadAnyFrameWithin(fd, type, payload, left))
+            return false;
+        if (type != static_cast<uint8_t>(MessageType::ClientHello) &&
+            type != static_cast<uint8_t>(MessageType::PresenterInfo))
+            return true;
+    }
+}
+
+bool ReadAnyFrameWithin(int fd, uint8_t& type, std::vector<uint8_t>& payload,
+                        std::chrono::milliseconds deadline) {
     if (!Readable(fd, std::chrono::steady_clock::now() + deadline))
         return false;
     // The rest of a message follows at once; a stuck peer still ends the read.

@@ -44,6 +44,10 @@ int ConnectTo(uint16_t port);
 // True once the peer closed (a read returns 0 or fails) within the deadline,
 // discarding anything that arrives before.
 bool PeerClosesWithin(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(15));
-// Reads one message within the deadline.
+// Reads one message within the deadline, passing by the who-is-who
+// messages (ClientHello, PresenterInfo) as a peer that does not know them
+// does; ReadAnyFrameWithin returns every message.
 bool ReadFrameWithin(int fd, uint8_t& type, std::vector<uint8_t>& payload,
                      std::chrono::milliseconds deadline = std::chrono::seconds(15));
+bool ReadAnyFrameWithin(int fd, uint8_t& type, std::vector<uint8_t>& payload,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(15));

@@ -15,6 +15,8 @@
 
 #include "NetTestSupport.h"
 #include "core/ClientState.h"
+#include "core/KernelServices.h"
+#include "core/PresenterState.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 
@@ -324,6 +326,68 @@ TEST_F(ScriptedServerTest, UnansweredHandshakeIsAbandonedAfterThreeSeconds) {
     EXPECT_FALSE(clientState.connected);
     ASSERT_TRUE(StopClient());
     ::close(filler[0]);
+}
+
+// The scripted server is one of the protocol before names: it passes the
+// hello by and never says who presents. The client says who it is first,
+// then works as before, and names nobody.
+TEST_F(ScriptedServerTest, SaysWhoItIsFirstAndWorksWithAServerThatNamesNobody) {
+    StartClient();
+    AcceptClient();
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(ReadAnyFrameWithin(conn, type, payload));
+    ASSERT_EQ(type, Type(MessageType::ClientHello));
+    PeerNames names;
+    ASSERT_TRUE(UnpackClientHello(payload.data(), payload.size(), names));
+    EXPECT_EQ(names.machine, CleanPeerName(LocalMachineName()));
+    EXPECT_EQ(names.user, CleanPeerName(LocalUserName()));
+    EXPECT_FALSE(names.machine.empty());
+    EXPECT_FALSE(names.user.empty());
+
+    Send(MessageType::ShareIdle);
+    Send(MessageType::ShareActive);
+    Sync();
+    EXPECT_EQ(clientState.role, ShareRole::Viewing);
+    PresenterNames presenter;
+    EXPECT_FALSE(CopyPresenter(presenter));
+    ASSERT_TRUE(RequestShare());
+    ASSERT_TRUE(ReadAnyFrameWithin(conn, type, payload));
+    EXPECT_EQ(type, Type(MessageType::ShareRequest)) << "one hello only";
+}
+
+// What the server says about the presenter reaches the shared state, and a
+// broken note or the end of the share or connection takes it back.
+TEST_F(ScriptedServerTest, PresenterInfoIsKeptUntilTheShareOrConnectionEnds) {
+    StartClient();
+    AcceptClient();
+    Send(MessageType::ShareActive);
+    Send(MessageType::PresenterInfo, PackPresenterInfo({{"PC-01", "김선생"}, "10.0.0.5"}));
+    Sync();
+    PresenterNames presenter;
+    ASSERT_TRUE(CopyPresenter(presenter));
+    EXPECT_EQ(presenter.names.user, "김선생");
+    EXPECT_EQ(presenter.names.machine, "PC-01");
+    EXPECT_EQ(presenter.address, "10.0.0.5");
+
+    Send(MessageType::PresenterInfo, {1, 200});  // broken: passed by
+    Sync();
+    EXPECT_TRUE(CopyPresenter(presenter));
+    Send(MessageType::ShareIdle);
+    Sync();
+    EXPECT_FALSE(CopyPresenter(presenter));
+
+    Send(MessageType::PresenterInfo, PackPresenterInfo({{"", ""}, "10.0.0.6"}));
+    Sync();
+    ASSERT_TRUE(CopyPresenter(presenter));
+    EXPECT_EQ(presenter.address, "10.0.0.6");
+    ::close(conn);
+    conn = -1;
+    EXPECT_TRUE(WaitUntil([] {
+        PresenterNames none;
+        return !CopyPresenter(none);
+    }));
+    EXPECT_EQ(CountLog("Network: disconnected"), 1);
 }
 
 }  // namespace

@@ -167,8 +167,9 @@ TEST_F(RealServerTest, PresenterGetsTheShareAndKeyframeRequests) {
 TEST_F(RealServerTest, ServerGoneAndBack) {
     ConnectClient();
     ASSERT_TRUE(RequestShare());
-    // connect, greeting, grant: the last post before the server goes
-    ASSERT_TRUE(WaitUntil([] { return PostCount(WM_APP_STATE_CHANGED) >= 3; }));
+    // connect, greeting, grant, and last who presents: the last post before
+    // the server goes
+    ASSERT_TRUE(WaitUntil([this] { return CountLog("Network: presenter named") == 1; }));
     EXPECT_EQ(clientState.role, ShareRole::Sharing);
 
     int posts = PostCount(WM_APP_STATE_CHANGED);

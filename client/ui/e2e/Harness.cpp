@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Harness.h"
 
+#include "WindowContent.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -410,8 +412,7 @@ void PrintMachines(const std::vector<Machine*>& machines) {
 
 double PictureMatch(Machine& viewer, const QImage& presenterScreen, QImage* shown) {
     QImage window = viewer.Window();
-    QRect video = VideoRect(window.width(), window.height(), presenterScreen.width(),
-                            presenterScreen.height());
+    QRect video = VideoRect(window, presenterScreen.width(), presenterScreen.height());
     QImage expected =
         presenterScreen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (shown != nullptr)
@@ -506,11 +507,26 @@ double Psnr(const QImage& a, const QImage& b) {
     return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-QRect VideoRect(int W, int H, int w, int h) {
+// The strip's colour along the right end of its rows, where the line of
+// text does not reach; a picture or the background elsewhere.
+int ViewerStripHeight(const QImage& window) {
+    const QRgb strip = qRgb(kTopStripColour.red, kTopStripColour.green, kTopStripColour.blue);
+    if (window.width() < 4 || window.height() <= kTopStripHeight)
+        return 0;
+    for (int y : {1, kTopStripHeight / 2, kTopStripHeight - 1}) {
+        if (window.pixel(window.width() - 2, y) != strip)
+            return 0;
+    }
+    return kTopStripHeight;
+}
+
+QRect VideoRect(const QImage& window, int w, int h) {
+    const int T = ViewerStripHeight(window);
+    const int W = window.width(), H = window.height() - T;
     double s = std::min(static_cast<double>(H) / h, static_cast<double>(W) / w);
     int dw = std::max(1, static_cast<int>(s * w));
     int dh = std::max(1, static_cast<int>(s * h));
-    return QRect((W - dw) / 2, (H - dh) / 2, dw, dh);
+    return QRect((W - dw) / 2, (H - dh) / 2 + T, dw, dh);
 }
 
 double MeanBrightness(const QImage& image, const QRect& area) {

@@ -147,8 +147,12 @@ QImage TestPicture(int width, int height);
 double Psnr(const QImage& a, const QImage& b);
 
 // The presenter's screen as the viewer shows it: scaled into the viewer's
-// client area of W x H (no strip) with the aspect ratio kept, centred.
-QRect VideoRect(int W, int H, int w, int h);
+// client area (window) with the aspect ratio kept, centred, below the
+// strip naming the presenter when the window shows one (a windowed viewer
+// of a server that names presenters).
+QRect VideoRect(const QImage& window, int w, int h);
+// The height of that strip in window: 0 when there is none.
+int ViewerStripHeight(const QImage& window);
 
 // Mean of R, G and B over a rectangle.
 double MeanBrightness(const QImage& image, const QRect& area);

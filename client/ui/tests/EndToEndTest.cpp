@@ -3,7 +3,9 @@
 // on its own Xvfb display, in a private network namespace; the presenter is
 // driven with clicks and every check is made on screenshots.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QPainter>
@@ -21,6 +23,9 @@
 #include "TestTitles.h"
 #include "UiTexts.h"
 #include "core/ClientState.h"
+#include "core/KernelServices.h"
+#include "core/PresenterState.h"
+#include "protocol/PeerNames.h"
 
 using namespace std::chrono_literals;
 using namespace e2e;
@@ -37,12 +42,13 @@ std::string OutputDir() {
 
 struct EndToEndTest : ::testing::Test {
     std::string outDir = OutputDir();
+    std::vector<std::string> serverCommand = {SERVER_PATH};
     Process server;
     Machine presenter, viewer, late;
     QImage picture = TestPicture(kPresenterWidth, kPresenterHeight);
 
     void SetUp() override {
-        ASSERT_TRUE(server.Start({SERVER_PATH}, {}, outDir + "/server.out"));
+        ASSERT_TRUE(server.Start(serverCommand, {}, outDir + "/server.out"));
         ASSERT_TRUE(presenter.Start("presenter", outDir, kPresenterWidth, kPresenterHeight));
         ASSERT_TRUE(viewer.Start("viewer", outDir, 1280, 720));
         ASSERT_TRUE(late.Start("late", outDir, 1280, 720));
@@ -290,6 +296,86 @@ TEST_F(EndToEndTest, ChangeMonitorWhileSharing) {
     ASSERT_TRUE(presenter.display.Key("Escape"));
     EXPECT_TRUE(
         WaitFor([&] { return presenter.HasTitle(title) && presenter.where == moved; }, kDeadline));
+}
+
+// Who presents, end to end: the presenter's machine and user names reach
+// the viewer's window and the server's console. The machine is named in a
+// UTS namespace of this test (Clients and Server inherit it), and the
+// server runs on a terminal (script) so its console lines are kept.
+struct NamedEndToEndTest : EndToEndTest {
+    const std::string machine = "실습실-PC01";
+    const std::string consoleLog = outDir + "/server-console.out";
+    bool named = false;
+    NamedEndToEndTest() {
+        named = ::unshare(CLONE_NEWUTS) == 0 && ::sethostname(machine.data(), machine.size()) == 0;
+        std::remove(consoleLog.c_str());
+        serverCommand = {"/usr/bin/script", "-qfec", std::string("exec ") + SERVER_PATH,
+                         consoleLog};
+    }
+    void SetUp() override {
+        if (!named)
+            GTEST_SKIP() << "cannot name the machine in a UTS namespace here";
+        EndToEndTest::SetUp();
+    }
+    // The strip as this machine's own paint draws it for that presenter.
+    QImage ExpectedStrip(const QSize& window, const PeerNames& names) {
+        ResetClientStateForTesting();
+        clientState.role = ShareRole::Viewing;
+        SetPresenter({names, "127.0.0.1"}, true);
+        QImage expected(window, QImage::Format_RGB32);
+        QPainter painter(&expected);
+        PaintClientArea(painter, expected.width(), expected.height());
+        painter.end();
+        ResetClientStateForTesting();
+        return expected.copy(0, 0, expected.width(), kTopStripHeight);
+    }
+};
+
+TEST_F(NamedEndToEndTest, ViewersAndTheConsoleNameThePresenter) {
+    ASSERT_TRUE(presenter.StartClient(CLIENT_PATH));
+    ASSERT_TRUE(viewer.StartClient(CLIENT_PATH));
+    std::string why;
+    ASSERT_TRUE(AllHaveTitle({&presenter, &viewer}, kIdleTitle, kDeadline, why)) << why;
+    const PeerNames names{CleanPeerName(LocalMachineName()), CleanPeerName(LocalUserName())};
+    ASSERT_EQ(names.machine, machine);
+    ASSERT_FALSE(names.user.empty());
+    const std::string label = names.user + " (" + machine + ")";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(consoleLog).find("[이름] 127.0.0.1 - " + label) != std::string::npos;
+        },
+        kDeadline))
+        << ReadFile(consoleLog);
+
+    OpenShareMenu(presenter);
+    ChooseFirstMonitor(presenter);
+    ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kViewingTitle); }, kDeadline))
+        << viewer.Titles();
+    EXPECT_TRUE(presenter.HasTitle(kSharingTitle)) << "titles stay as they were";
+
+    // "발표: root (실습실-PC01)" in the viewer's strip, the picture below it.
+    const QImage expected = ExpectedStrip(viewer.where.size(), names);
+    const QImage other = ExpectedStrip(viewer.where.size(), {"PC-99", "다른 사람"});
+    QImage shown;
+    bool matched = WaitFor(
+        [&] {
+            shown = viewer.Window();
+            return Psnr(shown.copy(0, 0, shown.width(), kTopStripHeight), expected) >= 30;
+        },
+        kDeadline);
+    viewer.Save(shown, "named-strip");
+    EXPECT_TRUE(matched) << "the viewer's strip does not name the presenter";
+    EXPECT_LT(Psnr(shown.copy(0, 0, shown.width(), kTopStripHeight), other), 30)
+        << "the comparison cannot tell names apart";
+    EXPECT_EQ(ViewerStripHeight(shown), kTopStripHeight);
+    double psnr = WaitForPicture(viewer, kDeadline, &shown);
+    EXPECT_GE(psnr, 30) << "the picture below the strip";
+
+    // The presenter stops: the strip goes with the share.
+    ASSERT_TRUE(presenter.ClickAt(kStopShareButtonRect.x + 10, kStopShareButtonRect.y + 10));
+    ASSERT_TRUE(WaitFor([&] { return viewer.HasTitle(kIdleTitle); }, kDeadline));
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(consoleLog).find("[공유 종료]") != std::string::npos; }, kDeadline));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "core/ClientState.h"
+#include "core/PresenterState.h"
 
 namespace {
 
@@ -180,6 +181,64 @@ TEST_F(PaintingTest, ViewingDrawsThePictureWithBarsAndNoStrip) {
     EXPECT_TRUE(RowIs(out, 600, kPicture));
     EXPECT_TRUE(RowIs(out, 601, kBackground));
     EXPECT_TRUE(RowIs(out, 639, kBackground));
+}
+
+TEST_F(PaintingTest, PresenterLineTextTable) {
+    struct Case {
+        ShareRole role;
+        bool fullScreen;
+        bool present;
+        PeerNames names;
+        std::string line;
+    } cases[] = {
+        {ShareRole::Viewing, false, true, {"PC-01", "김선생"}, "발표: 김선생 (PC-01)"},
+        {ShareRole::Viewing, false, true, {"PC-01", ""}, "발표: PC-01"},
+        {ShareRole::Viewing, false, true, {"", "김선생"}, "발표: 김선생"},
+        {ShareRole::Viewing, false, true, {"", ""}, "발표: 10.0.0.5"},
+        {ShareRole::Viewing, true, true, {"PC-01", "김선생"}, ""},  // full screen: the picture only
+        {ShareRole::Viewing, false, false, {}, ""},                 // a server that names nobody
+        {ShareRole::Idle, false, true, {"PC-01", "김선생"}, ""},
+        {ShareRole::Sharing, false, true, {"PC-01", "김선생"}, ""},
+    };
+    for (const Case& c : cases) {
+        SetPresenter({c.names, "10.0.0.5"}, c.present);
+        EXPECT_EQ(PresenterStripText(c.role, c.fullScreen), c.line) << c.line;
+    }
+}
+
+// A viewer whose server names the presenter has the strip back, the name
+// in it at the left, and the picture below it; in full screen neither.
+TEST_F(PaintingTest, ViewingNamesThePresenterInTheStripAboveThePicture) {
+    clientState.role = ShareRole::Viewing;
+    SetPresenter({{"PC-01", "김선생"}, "10.0.0.5"}, true);
+    PublishDisplayFrame(SolidPicture(1920, 1080, kPicture), 1920, 1080);
+    QImage out = Render(1000, 640);
+    for (int y : {0, 39})
+        EXPECT_TRUE(RowIs(out, y, kStrip)) << y;
+    QRect ink = InkBounds(out, kStrip, QRect(0, 0, 1000, 40));
+    ASSERT_FALSE(ink.isEmpty()) << "no presenter line";
+    EXPECT_GE(ink.left(), kPresenterLineMargin - 1);
+    EXPECT_LT(ink.right(), 500) << "a short line, at the left";
+    EXPECT_NEAR(ink.top(), 39 - ink.bottom(), 4) << "centred in the strip";
+    // A = 600: 1000 x 562 at (0, 59), as while sharing.
+    EXPECT_TRUE(RowIs(out, 58, kBackground));
+    EXPECT_TRUE(RowIs(out, 59, kPicture));
+    EXPECT_TRUE(RowIs(out, 620, kPicture));
+    EXPECT_TRUE(RowIs(out, 621, kBackground));
+
+    clientState.fullScreen = true;
+    QImage full = Render(1000, 640);
+    EXPECT_TRUE(RowIs(full, 0, kBackground));
+    EXPECT_TRUE(RowIs(full, 39, kPicture));
+    EXPECT_TRUE(RowIs(full, 600, kPicture));
+    clientState.fullScreen = false;
+
+    // A name too long for the window is cut, never drawn past the margin.
+    SetPresenter({{std::string(64, 'W'), std::string(64, 'W')}, "10.0.0.5"}, true);
+    QImage narrow = Render(kMinClientWidth, 200);
+    QRect cut = InkBounds(narrow, kStrip, QRect(0, 0, kMinClientWidth, 40));
+    ASSERT_FALSE(cut.isEmpty());
+    EXPECT_LE(cut.right(), kMinClientWidth - kPresenterLineMargin);
 }
 
 TEST_F(PaintingTest, SharingDrawsStripBannerAndPictureBelow) {

@@ -24,6 +24,7 @@
 #include "NetTestSupport.h"
 #include "TestSockets.h"
 #include "UiTexts.h"
+#include "WindowContent.h"
 #include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
 
@@ -204,7 +205,7 @@ TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
     e2e::WaitFor(
         [&] {
             shown = viewer.Window();
-            video = e2e::VideoRect(shown.width(), shown.height(), stream.width, stream.height);
+            video = e2e::VideoRect(shown, stream.width, stream.height);
             for (size_t i = stream.reference.size() - 3; i < stream.reference.size(); ++i) {
                 QImage expected(stream.reference[i].data(), stream.width, stream.height,
                                 stream.width * 4, QImage::Format_RGB32);
@@ -223,8 +224,12 @@ TEST_F(WineClientTest, ViewerShowsTheFfmpegStreamInThePlace) {
                 stream.reference.size(), best);
     viewer.Save(shown, "ffmpeg-stream");
     EXPECT_GE(best, 30) << "PSNR of the shown picture against ffmpeg's decode";
-    if (video.top() > 1) {
-        QRect bar(0, 0, shown.width(), video.top() - 1);
+    // The server names the presenter, which says no names, by its address
+    // in the strip; between the strip and the picture only background.
+    const int strip = e2e::ViewerStripHeight(shown);
+    EXPECT_EQ(strip, kTopStripHeight) << "no strip naming the presenter";
+    if (video.top() > strip + 1) {
+        QRect bar(0, strip, shown.width(), video.top() - 1 - strip);
         EXPECT_LT(e2e::MeanBrightness(shown, bar), 40) << "above the picture: background";
     }
 }
@@ -423,7 +428,7 @@ void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
             pointer.Wait(5s);
             QImage screen = presenter.display.Screenshot();
             shown = viewer.Window();
-            QRect video = e2e::VideoRect(shown.width(), shown.height(), 960, 540);
+            QRect video = e2e::VideoRect(shown, 960, 540);
             QImage scaled =
                 screen.scaled(video.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
             best = std::max(best, e2e::Psnr(shown.copy(video), scaled));

@@ -33,6 +33,16 @@ void DrawPicture(HDC dc, const ImagePixels& pixels, int w, int h, int W, int A, 
                   &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
+// The presenter's name in a viewer's strip, cut with an ellipsis when the
+// window is too narrow for it.
+void DrawPresenterLine(HDC dc, int W, const std::string& line) {
+    SetTextColor(dc, Colour(kBannerTextColour));
+    RECT r{kPresenterLineMargin, 0, W - kPresenterLineMargin, kTopStripHeight};
+    std::wstring text = Wide(line);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS | DT_NOPREFIX);
+}
+
 void DrawBanner(HDC dc, int W) {
     Fill(dc, 0, kBannerTop, W, kBannerBottom, kBannerColour);
     SetTextColor(dc, Colour(kBannerTextColour));
@@ -88,7 +98,8 @@ void PaintMainWindow(HWND window, HDC dc) {
 
     Fill(memory, 0, 0, W, H, kBackgroundColour);
     const ShareRole role = clientState.role;
-    const int T = TopStripHeight(role);
+    const std::string presenterLine = PresenterStripText(role, clientState.fullScreen);
+    const int T = TopStripHeight(role, !presenterLine.empty());
     if (T > 0)
         Fill(memory, 0, 0, W, T, kTopStripColour);
     const int A = std::max(1, H - T);
@@ -99,6 +110,8 @@ void PaintMainWindow(HWND window, HDC dc) {
     SetBkMode(memory, TRANSPARENT);
     HFONT font = CreateWindowFont(kFontCellHeight, kFontWeight);
     HGDIOBJ previousFont = SelectObject(memory, font);
+    if (!presenterLine.empty())
+        DrawPresenterLine(memory, W, presenterLine);
     if (haveImage && role != ShareRole::Idle) {
         DrawPicture(memory, pixels, w, h, W, A, T);
         if (role == ShareRole::Sharing)

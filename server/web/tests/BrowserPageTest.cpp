@@ -12,6 +12,7 @@
 #include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
 #include "codec/NV12toBGRA.h"
+#include "protocol/PeerNames.h"
 #include "relay/ConnectionLimits.h"
 
 namespace {
@@ -303,6 +304,26 @@ TEST_F(PageTest, TruncatedUnitAsksOnceForAKeyframeAndRecovers) {
     EXPECT_TRUE(Reports().Take(id, "drawn", "\"index\":20,", 30s))
         << "no picture after the keyframe";
     EXPECT_EQ(Reports().TakeAll(id, "keyframe").size(), 0u);
+}
+
+// The page names the presenter above the picture as the Client's strip
+// does: by address until the presenter says who it is, then by its names,
+// and nobody once the share ends.
+TEST_F(PageTest, ShowsWhoPresents) {
+    Open("http://localhost:9522");
+    ASSERT_FALSE(WaitState("idle").empty());
+    ASSERT_TRUE(presenter.Share());
+    ASSERT_FALSE(WaitState("viewing").empty());
+    EXPECT_TRUE(Reports().Take(id, "presenter", "\"text\":\"발표: 127.0.0.2\"", 30s))
+        << "no line naming the presenter by its address";
+    ASSERT_TRUE(SendMessage(presenter.fd, MessageType::ClientHello,
+                            PackClientHello({"PC-01", "김선생 \"선생님\""})));
+    EXPECT_TRUE(
+        Reports().Take(id, "presenter", "\"text\":\"발표: 김선생 \\\"선생님\\\" (PC-01)\"", 30s))
+        << "no line with the presenter's names";
+    presenter.Stop();
+    ASSERT_FALSE(WaitState("idle").empty());
+    EXPECT_TRUE(Reports().Take(id, "presenter", "\"text\":\"\"", 30s)) << "the line stayed";
 }
 
 // Connections from other addresses hold the ports, never becoming viewers,

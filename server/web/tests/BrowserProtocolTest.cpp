@@ -27,9 +27,18 @@ std::string NextStateAfterIdle(int fd) {
         if (header.size() != 2 || header[0] != '\x81')
             return "<" + header + ">";
         std::string text = ReadBytes(fd, static_cast<uint8_t>(header[1]));
-        if (text != "idle")
+        if (text != "idle" && text.rfind("{\"presenter\"", 0) != 0)
             return text;
     }
+}
+
+// One short text frame as the server writes it.
+std::string TextFrame(const std::string& text) {
+    return std::string("\x81") + static_cast<char>(text.size()) + text;
+}
+
+std::string PresenterText(const std::string& address) {
+    return "{\"presenter\":\"\",\"machine\":\"\",\"address\":\"" + address + "\"}";
 }
 
 TEST_F(ProtocolTest, ServesThePageAndNothingElse) {
@@ -107,6 +116,10 @@ TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
     ASSERT_TRUE(viewer.Connect(kHttpViewerPort));
     ASSERT_TRUE(viewer.Upgrade(UpgradeRequest("Origin: http://127.0.0.1:9522\r\n")));
     EXPECT_EQ(ReadBytes(viewer.fd, 6), std::string("\x81\x04idle", 6));
+    // Who presents follows the state: nobody, then the presenter, which
+    // says no names here, by its address.
+    const std::string nobody = TextFrame(PresenterText(""));
+    EXPECT_EQ(ReadBytes(viewer.fd, nobody.size()), nobody);
     EXPECT_TRUE(SessionsBecome(before + 1));
 
     Presenter presenter;
@@ -114,6 +127,8 @@ TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
     EXPECT_EQ(ReadBytes(viewer.fd, 8), std::string("\x81\x06"
                                                    "active",
                                                    8));
+    const std::string named = TextFrame(PresenterText("127.0.0.2"));  // Presenter::Share's source
+    EXPECT_EQ(ReadBytes(viewer.fd, named.size()), named);
     // Video goes out as the payload itself: flags, width, height, H.264.
     std::vector<uint8_t> unit = VideoPayload(true, 7, 300);
     ASSERT_TRUE(presenter.Send(unit));
@@ -129,6 +144,7 @@ TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
     EXPECT_EQ(presenter.CountKeyframeRequests(300ms), 1);
     presenter.Stop();
     EXPECT_EQ(ReadBytes(viewer.fd, 6), std::string("\x81\x04idle", 6));
+    EXPECT_EQ(ReadBytes(viewer.fd, nobody.size()), nobody);
 }
 
 // Each case closes its own connection, and none of them disturbs the

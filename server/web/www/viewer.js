@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 'use strict';
 // The browser viewer: one WebSocket to the server, the share state as text
-// ("idle", "active"), each access unit as a binary message: flags (bit 0
+// ("idle", "active"), who presents as a JSON text ({"presenter": user,
+// "machine": machine, "address": address}, all "" when nobody does), each access unit as a binary message: flags (bit 0
 // keyframe), width and height (u16 little-endian), then the H.264 bytes in
 // Annex B form. WebCodecs decodes where the page has it (secure pages) and
 // paint.js paints its pictures; elsewhere Media Source Extensions play
@@ -29,6 +30,7 @@ const forcedPaint = params.get('paint');  // 'gl', 'planes', 'draw' or 'copy' (p
 const canvas = document.getElementById('picture');
 const video = document.getElementById('video');
 const statusBox = document.getElementById('status');
+const presenterBox = document.getElementById('presenter');
 let socket = null;
 
 function report(kind, fields) {
@@ -67,8 +69,26 @@ function show(state) {
   // The player draws only while shown, so the video stays in the page for
   // the whole share, the text above it until the first picture.
   video.hidden = !(viewing && picturePath !== null && picturePath.element === video);
+  presenterBox.hidden = presenterText === '' || !viewing;
   report('state', {state, title: document.title, status: statusBox.hidden ? '' : statusBox.textContent,
                    path: picturePath ? picturePath.name : ''});
+}
+
+// "발표: 김선생 (PC-01)": the user and the machine, only the one known, or
+// the address; shown while someone presents.
+let presenterText = '';
+
+function presenterLine(info) {
+  const user = info.presenter || '', machine = info.machine || '';
+  const label = user && machine ? user + ' (' + machine + ')' : user || machine || info.address || '';
+  return label ? '발표: ' + label : '';
+}
+
+function showPresenter(text) {
+  presenterText = text;
+  presenterBox.textContent = text;
+  presenterBox.hidden = text === '' || viewState !== 'viewing';
+  report('presenter', {text: presenterBox.hidden ? '' : text});
 }
 
 function pictureShown() {
@@ -460,6 +480,15 @@ function connect() {
   ws.onmessage = (event) => {
     if (performance.now() - pinged >= kPingMs) ping();
     if (typeof event.data !== 'string') return onUnit(event.data);
+    if (event.data.startsWith('{')) {
+      let info = null;
+      try {
+        info = JSON.parse(event.data);
+      } catch (e) {
+        return;
+      }
+      return showPresenter(presenterLine(info));
+    }
     if (event.data === 'idle') {
       if (picturePath) picturePath.clear();
       show('idle');
@@ -473,6 +502,7 @@ function connect() {
     clearInterval(pinger);
     if (socket === ws) socket = null;
     if (picturePath) picturePath.clear();
+    presenterText = '';
     show('searching');
     // In a locked lab a socket that never opened had no good token.
     if (locked && !opened) askForCode('');

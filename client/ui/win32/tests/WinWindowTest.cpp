@@ -22,6 +22,7 @@
 #include "capture/MonitorList.h"
 #include "capture/Win32Handles.h"
 #include "core/ClientState.h"
+#include "core/PresenterState.h"
 #include "win32/Win32Window.h"
 
 namespace {
@@ -183,9 +184,8 @@ TEST_F(WinWindowTest, TitleAndButtonsFollowTheRole) {
     EXPECT_EQ(stop.right - stop.left, kStopShareButtonRect.width);
 }
 
-TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
-    SetClientSize(1000, 640);
-    const uint32_t red = 0xC80A32;
+// Publishes a 200 x 100 picture of one red; its pixel as painted.
+uint32_t PublishRedPicture() {
     auto image = std::make_shared<std::vector<uint8_t>>(200 * 100 * 4);
     for (size_t i = 0; i < image->size(); i += 4) {
         (*image)[i] = 0x32;
@@ -193,6 +193,12 @@ TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
         (*image)[i + 2] = 0xC8;
     }
     PublishDisplayFrame(image, 200, 100);
+    return 0xC80A32;
+}
+
+TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
+    SetClientSize(1000, 640);
+    const uint32_t red = PublishRedPicture();
     int W = 0, H = 0;
 
     SetRole(ShareRole::Viewing, true);  // no strip: 1000 x 500 at (0, 70)
@@ -232,6 +238,37 @@ TEST_F(WinWindowTest, PaintingPlacesThePictureBelowTheStripAndFillsAround) {
     }
     EXPECT_GT(text, 200);
     EXPECT_EQ(picture, 0);
+}
+
+// A viewer whose server names the presenter: the strip with the line at its
+// left, the picture below it as while sharing; in full screen neither.
+TEST_F(WinWindowTest, ViewingNamesThePresenterInTheStrip) {
+    SetClientSize(1000, 640);
+    const uint32_t red = PublishRedPicture();
+    SetPresenter({{"PC-01", "김선생"}, "10.0.0.5"}, true);
+    SetRole(ShareRole::Viewing, true);
+    int W = 0, H = 0;
+    std::vector<uint32_t> p = Paint(W, H);
+    ASSERT_EQ(W, 1000);
+    EXPECT_EQ(p[2 * W + 999], Pixel(kTopStripColour));
+    int left = 0, right = 0;
+    for (int y = 0; y < kTopStripHeight; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const bool ink = p[size_t(y) * W + x] != Pixel(kTopStripColour);
+            (x < 400 ? left : right) += ink ? 1 : 0;
+        }
+    }
+    EXPECT_GT(left, 50) << "no presenter line";
+    EXPECT_EQ(right, 0) << "a short line stays at the left";
+    const ImagePlacement place = PlaceImage(W, H - kTopStripHeight, kTopStripHeight, 200, 100);
+    EXPECT_EQ(p[size_t(place.y) * W + 500], red);
+    EXPECT_EQ(p[size_t(place.y - 1) * W + 500], Pixel(kBackgroundColour));
+
+    clientState.fullScreen = true;
+    p = Paint(W, H);
+    EXPECT_EQ(p[2 * W + 999], Pixel(kBackgroundColour));
+    clientState.fullScreen = false;
+    ClearPresenter();
 }
 
 // The faces that hold the window's Korean: the one it asks for (on Windows)
