@@ -33,6 +33,10 @@ std::vector<Bytes> SplitRecords(const uint8_t* data, size_t size);
 Bytes JoinRecords(const std::vector<Bytes>& records);
 Bytes VideoPayload(bool keyframe, uint16_t width, uint16_t height, const Bytes& accessUnit);
 
+// Lab handshake input: one byte whose bit 0 picks the end under test, then
+// what its peer sends.
+enum class LabEnd : uint8_t { Server = 0, Client = 1 };
+
 // Hub input: a list of operations, one opcode byte each, then its operands.
 enum class HubOp : uint8_t {
     Join = 0,     // -

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every fuzz target into FOLDER/<target>/: real
 // access units from the encoder, valid frame streams, hub sessions that walk
-// through a share, datagrams and address files.
+// through a share, datagrams, address files, lab key files and the first
+// bytes a locked server may meet (a real TLS hello among them).
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +13,8 @@
 
 #include "FuzzSupport.h"
 #include "TestPictures.h"
+#include "lab/LabKey.h"
+#include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -217,6 +222,74 @@ bool ServerIpSeeds() {
     return ok;
 }
 
+bool LabKeySeeds() {
+    const std::string secret(64, 'c');
+    const std::string server = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const std::string good = "vantrel-lab-key 1\nsecret " + secret + "\nserver " + server + "\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"good", good},
+        {"crlf", "# a lab\r\nvantrel-lab-key 1\r\nserver " + server + "\r\nsecret " + secret},
+        {"missing-server", "vantrel-lab-key 1\nsecret " + secret + "\n"},
+        {"twice", good + "secret " + secret + "\n"},
+        {"bad-hex", "vantrel-lab-key 1\nsecret " + secret.substr(1) + "x\n"},
+        {"version-2", "vantrel-lab-key 2\n"},
+        {"empty", ""},
+    };
+    bool ok = true;
+    for (const auto& [name, text] : cases)
+        ok &= Write("lab_key", name, Text(text));
+    return ok;
+}
+
+// What the other end of a socketpair got from one end of a handshake
+// that the peer never answers: this program's TLS hello, or with peerBytes
+// sent first, its server's answer to them.
+Bytes FirstFlight(bool server, const Bytes& peerBytes) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    ::send(ends[1], peerBytes.data(), peerBytes.size(), MSG_NOSIGNAL);
+    SecureChannelPtr channel;
+    std::string why;
+    if (server) {
+        std::string keyPath = FuzzFolder() + "seed-lab.key";
+        LabKey key;
+        LabServerIdentityPtr identity;
+        if (CreateNewLab(keyPath, why) && LoadLabKey(keyPath, key, why) == LabKeyLoad::Loaded)
+            identity = LoadLabServerIdentity(keyPath, key, why);
+        if (identity)
+            AcceptLabChannel(ends[0], *identity, key, 200, channel, why);
+    } else {
+        ConnectLabChannel(ends[0], LabKey{}, 200, channel, why);
+    }
+    Bytes flight(64 * 1024);
+    ssize_t n = ::recv(ends[1], flight.data(), flight.size(), MSG_DONTWAIT);
+    flight.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return flight;
+}
+
+bool LabHandshakeSeeds() {
+    Bytes hello = FirstFlight(false, {});
+    Bytes answer = FirstFlight(true, hello);
+    if (hello.empty() || answer.empty())
+        return false;
+    auto to = [](LabEnd end, const Bytes& bytes) {
+        return Cat({Bytes{static_cast<uint8_t>(end)}, bytes});
+    };
+    Bytes half(hello.begin(), hello.begin() + static_cast<long>(hello.size() / 2));
+    Bytes alert = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};  // a fatal handshake_failure
+    return Write("lab_handshake", "server-hello", to(LabEnd::Server, hello)) &&
+           Write("lab_handshake", "server-half-hello", to(LabEnd::Server, half)) &&
+           Write("lab_handshake", "server-plain-header", to(LabEnd::Server, FrameBytes(1, {}))) &&
+           Write("lab_handshake", "server-http",
+                 to(LabEnd::Server, Text("GET / HTTP/1.1\r\nHost: lab\r\n\r\n"))) &&
+           Write("lab_handshake", "client-server-answer", to(LabEnd::Client, answer)) &&
+           Write("lab_handshake", "client-alert", to(LabEnd::Client, alert)) &&
+           Write("lab_handshake", "client-plain-header", to(LabEnd::Client, FrameBytes(6, {})));
+}
+
 bool CodecSeeds(const std::vector<Stream>& streams) {
     bool ok = true;
     for (const Stream& s : streams) {
@@ -290,7 +363,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() &&
-              ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds();
+              ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds() && LabKeySeeds() &&
+              LabHandshakeSeeds();
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

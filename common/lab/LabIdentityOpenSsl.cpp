@@ -185,7 +185,10 @@ SSL_CTX* NewLabTlsContext(bool server) {
                                      SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE |
                                      SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    // Whole records from the socket at a time; and the buffers given back
+    // while empty, as most of a relay's 200 viewers read nothing for long.
     SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     if (server)
         SSL_CTX_set_num_tickets(context, 0);
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||

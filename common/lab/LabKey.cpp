@@ -116,13 +116,14 @@ bool TakeField(size_t number, std::string_view line, KeyFields& seen, LabKey& ke
         why = OnLine(number, "unknown field (expected \"secret\" or \"server\")");
         return false;
     }
+    std::string quoted = name == "secret" ? "\"secret\"" : "\"server\"";
     if (*flag) {
-        why = OnLine(number, "\"" + std::string(name) + "\" given twice");
+        why = OnLine(number, quoted.append(" given twice"));
         return false;
     }
     auto& target = name == "secret" ? key.secret : key.serverFingerprint;
     if (!ParseHex32(value, target)) {
-        why = OnLine(number, "\"" + std::string(name) + "\" must be followed by 64 hex digits");
+        why = OnLine(number, quoted.append(" must be followed by 64 hex digits"));
         return false;
     }
     *flag = true;
@@ -141,6 +142,10 @@ bool ParseLabKey(std::string_view text, LabKey& key, std::string& why) {
         why = "longer than " + std::to_string(kMaxLabKeyFileBytes) + " bytes";
         return false;
     }
+    // A byte-order mark, as some Windows editors write at the start.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     LabKey parsed;
     KeyFields seen;
     bool ok = EachLine(text, [&](size_t number, std::string_view line) {
@@ -196,7 +201,9 @@ std::string LabServerIdentityPath(const std::string& keyPath) {
 
 LabKeyLoad LoadLabKey(const std::string& path, LabKey& key, std::string& why) {
     if (!FileExists(path)) {
-        why = "cannot read the lab key " + path + ": no such file";
+        std::error_code error;
+        bool there = std::filesystem::exists(path, error);
+        why = "cannot read the lab key " + path + (there ? ": not a file" : ": no such file");
         return LabKeyLoad::Unreadable;
     }
     std::ifstream file(path, std::ios::binary);

@@ -15,6 +15,10 @@ struct LabServerIdentity {
 // when OpenSSL refuses.
 SSL_CTX* NewLabTlsContext(bool server);
 
+// A BIO over the socket fd that never raises SIGPIPE (the socket is not
+// closed with it); null when OpenSSL refuses.
+BIO* NewSocketBio(int fd);
+
 // The reason of the thread's oldest OpenSSL error ("wrong version number"),
 // or fallback; the error queue is emptied.
 std::string OpenSslReason(const char* fallback);

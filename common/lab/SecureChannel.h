@@ -48,6 +48,10 @@ enum class LabHandshakeEnd {
 };
 
 // Both run within timeoutMs in all; fd stays open (the caller closes it).
+// The server's first byte must still be unread (a peek leaves it). After
+// Done the backend may keep fd non-blocking (OpenSSL's does): read and write
+// it only through the channel (Link); ShutdownSocket(fd) still releases a
+// thread waiting in it. On any other end fd's flags are as they were.
 LabHandshakeEnd AcceptLabChannel(int fd, const LabServerIdentity& identity, const LabKey& key,
                                  int timeoutMs, SecureChannelPtr& channel, std::string& why);
 LabHandshakeEnd ConnectLabChannel(int fd, const LabKey& key, int timeoutMs,
@@ -57,6 +61,9 @@ LabHandshakeEnd ConnectLabChannel(int fd, const LabKey& key, int timeoutMs,
 // channel at once (the backend serialises its state). Same results as the
 // socket calls of net/Sockets.h: byte count, 0 when the peer closed, -1 on
 // failure, kRecvWouldBlock for a receive with nothing decrypted yet.
+// A send hands over all its bytes or fails, waiting at most the socket's
+// SO_SNDTIMEO without progress; a waiting receive honours SO_RCVTIMEO. A
+// channel is destroyed only once no thread uses it.
 long SecureSendRanges(SecureChannel& channel, const ByteRange* ranges, int count);
 long SecureRecv(SecureChannel& channel, void* data, size_t length, bool dontWait);
 // Decrypted bytes wait in the channel: a reader must not wait on the socket.

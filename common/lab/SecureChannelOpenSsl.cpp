@@ -34,6 +34,10 @@ struct SecureChannel {
     // server showed another.
     Digest256 pinned{};
     bool pinMismatch = false;
+    // Until the handshake is through, no send waits past its deadline,
+    // whatever the socket's own time-out.
+    bool inHandshake = true;
+    LabDeadline deadline{};
 };
 
 namespace {
@@ -75,6 +79,7 @@ template <class Call>
 int Locked(SecureChannel& channel, Call call) {
     std::lock_guard<std::mutex> lock(channel.mutex);
     ERR_clear_error();
+    errno = 0;  // an end of stream leaves it alone: 0 then tells it from a failure
     int result = call(channel.ssl);
     if (result == 1)
         return SSL_ERROR_NONE;
@@ -85,15 +90,22 @@ int Locked(SecureChannel& channel, Call call) {
 }
 
 // Waits as the error asks (readable or writable), up to timeoutMs; false on
-// time-out. What else a write may want (a read, during a renegotiation we
-// never allow) is waited for briefly, so that nothing spins.
+// time-out.
 bool WaitAsAsked(int fd, int error, int timeoutMs) {
-    if (error == SSL_ERROR_WANT_WRITE)
-        return WaitFor(fd, POLLOUT, timeoutMs);
-    return WaitFor(fd, POLLIN, timeoutMs);
+    return WaitFor(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, timeoutMs);
 }
 
+// A write that wants a read (only a renegotiation asks that, and the
+// channel refuses those) cannot wait on the socket: the reader thread takes
+// its bytes. It is tried again after this pause, never in a tight loop.
+constexpr int kWriteWantsReadPauseMs = 5;
+
+// Like a blocking send, fails after SO_SNDTIMEO without progress; during
+// the handshake, at its deadline.
 bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
+    constexpr int kNotAsked = -2;
+    int timeoutMs = kNotAsked;  // asked of the socket only when a write must wait
+    int pausedMs = 0;
     while (length > 0) {
         size_t slice = std::min(length, kWriteSliceBytes);
         size_t written = 0;
@@ -102,14 +114,25 @@ bool WriteAll(SecureChannel& channel, const uint8_t* data, size_t length) {
         if (error == SSL_ERROR_NONE) {
             data += written;
             length -= written;
+            pausedMs = 0;
             continue;
         }
-        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
+        bool waited = false;
+        if (channel.inHandshake)
+            timeoutMs = MillisecondsLeft(channel.deadline);
+        else if (timeoutMs == kNotAsked)
+            timeoutMs = SocketTimeoutMs(channel.fd, SO_SNDTIMEO);
+        if (error == SSL_ERROR_WANT_WRITE) {
+            waited = WaitFor(channel.fd, POLLOUT, timeoutMs);
+        } else if (error == SSL_ERROR_WANT_READ) {
+            ::poll(nullptr, 0, kWriteWantsReadPauseMs);
+            pausedMs += kWriteWantsReadPauseMs;
+            waited = timeoutMs < 0 || pausedMs < timeoutMs;
+        } else {
             ERR_clear_error();
             return false;
         }
-        // A blocking send fails after SO_SNDTIMEO without progress.
-        if (!WaitAsAsked(channel.fd, error, SocketTimeoutMs(channel.fd, SO_SNDTIMEO))) {
+        if (!waited) {
             errno = EAGAIN;
             return false;
         }
@@ -242,8 +265,12 @@ LabHandshakeEnd Handshake(int fd, SSL_CTX* context, const LabKey& key, bool serv
     SecureChannelPtr made(new SecureChannel);
     made->fd = fd;
     made->pinned = key.serverFingerprint;
+    made->deadline = deadline;
     made->ssl = end == LabHandshakeEnd::Done ? SSL_new(context) : nullptr;
-    if (end == LabHandshakeEnd::Done && (made->ssl == nullptr || SSL_set_fd(made->ssl, fd) != 1)) {
+    BIO* bio = made->ssl != nullptr ? NewSocketBio(fd) : nullptr;
+    if (bio != nullptr) {
+        SSL_set_bio(made->ssl, bio, bio);
+    } else if (end == LabHandshakeEnd::Done) {
         why = "TLS refused to start: " + OpenSslReason("out of memory");
         end = LabHandshakeEnd::Failed;
     }
@@ -260,6 +287,7 @@ LabHandshakeEnd Handshake(int fd, SSL_CTX* context, const LabKey& key, bool serv
         RestoreFlags(fd, flags);
         return end;
     }
+    made->inHandshake = false;
     channel = std::move(made);
     return LabHandshakeEnd::Done;
 }

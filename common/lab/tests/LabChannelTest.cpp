@@ -260,6 +260,19 @@ TEST_F(LabTest, ReceiveAsTheSocketWould) {
     EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, false), 0);
 }
 
+// A peer that goes without TLS's close_notify (a killed process) reads as
+// closed too, not as a failure: the stream protocol's own framing tells a
+// message cut short.
+TEST_F(LabTest, PeerGoneWithoutCloseNotifyReadsAsClosed) {
+    LoopbackConnection connection;
+    HandshakeResult r = ShakeHands(connection, *lab.identity, lab.key, lab.key);
+    ASSERT_EQ(r.server, LabHandshakeEnd::Done) << r.serverWhy;
+    uint8_t byte = 0;
+    EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, true), kRecvWouldBlock);
+    ShutdownSocket(connection.client);  // the channel itself never says goodbye
+    EXPECT_EQ(SecureRecv(*r.serverChannel, &byte, 1, false), 0);
+}
+
 // The server ends a session by shutting its socket down, which must release
 // a reader blocked in the channel.
 TEST_F(LabTest, ShutdownReleasesABlockedReader) {
@@ -291,6 +304,41 @@ TEST_F(LabTest, SendToAPeerThatDoesNotReadTimesOut) {
         n = SendBytes(*r.serverChannel, chunk.data(), chunk.size());
     EXPECT_EQ(n, -1);
     EXPECT_LT(Clock::now() - start, milliseconds(20000));
+}
+
+// As with the plain socket, a write to a peer that has gone never raises
+// SIGPIPE (the test does not ignore the signal, so one would end it).
+TEST_F(LabTest, SendToAClosedPeerFailsWithoutSignal) {
+    LoopbackConnection connection;
+    HandshakeResult r = ShakeHands(connection, *lab.identity, lab.key, lab.key);
+    ASSERT_EQ(r.server, LabHandshakeEnd::Done) << r.serverWhy;
+    r.clientChannel.reset();
+    CloseSocket(connection.client);
+    connection.client = -1;
+    std::vector<uint8_t> chunk(64 * 1024, 1);
+    long n = 0;
+    for (int i = 0; i < 100 && n >= 0; ++i)
+        n = SendBytes(*r.serverChannel, chunk.data(), chunk.size());
+    EXPECT_EQ(n, -1);
+}
+
+// One identity serves many handshakes at once, as the server's accept
+// threads share it.
+TEST_F(LabTest, ManyHandshakesAtOnceOnOneIdentity) {
+    constexpr int kAtOnce = 12;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i) {
+        threads.emplace_back([&] {
+            LoopbackConnection connection;
+            HandshakeResult r = ShakeHands(connection, *lab.identity, lab.key, lab.key);
+            if (r.server == LabHandshakeEnd::Done && r.client == LabHandshakeEnd::Done)
+                ++done;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(done.load(), kAtOnce);
 }
 
 }  // namespace

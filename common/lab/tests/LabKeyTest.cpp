@@ -40,6 +40,8 @@ std::vector<ParseCase> ParseCases() {
          "# a lab\n\nvantrel-lab-key 1 \n# secret below\nserver " + kServerHex + "\t\nsecret " +
              kSecretHex + "\n\n",
          true, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" + crlf, true, ""},
+        {"byte-order mark later", kGood + "\xEF\xBB\xBF\n", false, "line 4: not plain ASCII"},
         {"empty", "", false, "empty"},
         {"only comments", "# nothing\n", false, "empty"},
         {"no magic line", "secret " + kSecretHex + "\nserver " + kServerHex + "\n", false,
@@ -169,6 +171,10 @@ TEST(LabKeyChoice, SystemFileOnlyWhenThere) {
         WriteTextFile(kLabKeyDefaultPath, kGood);
         LabKeyChoice choice = ChooseLabKeyFile("", "");
         bool right = choice.source == LabKeySource::SystemFile && choice.path == kLabKeyDefaultPath;
+        // The variable and the option still come first.
+        ::setenv(kLabKeyEnvironment, "/elsewhere.key", 1);
+        right = right && ChooseLabKeyFile("", "").source == LabKeySource::Environment &&
+                ChooseLabKeyFile("/option.key", "").source == LabKeySource::Option;
         ::_exit(right ? 0 : 2);
     }
     int status = 0;
@@ -176,7 +182,8 @@ TEST(LabKeyChoice, SystemFileOnlyWhenThere) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "mount namespaces are not permitted here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a choice without the file, 2: the file not chosen";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: a choice without the file, 2: the file not chosen, or chosen over the variable";
 }
 
 mode_t ModeOf(const std::string& path) {
