@@ -6,14 +6,19 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // In the child started by StartRelayChild: runs the relay's accept loop on
-// the inherited listener and never returns. Elsewhere returns at once.
+// the inherited listener (a locked lab's, given a key) and never returns.
+// Elsewhere returns at once.
 void RunRelayChildIfAsked(int argc, char** argv);
 
 // Starts this program again as the relay child, serving listenFd (which the
-// caller then closes).
-pid_t StartRelayChild(int listenFd);
+// caller then closes); with labKeyPath, as that locked lab's server.
+pid_t StartRelayChild(int listenFd, const std::string& labKeyPath = "");
+
+// The user and system CPU time of a process so far (/proc/<pid>/stat).
+double ProcessCpuSeconds(pid_t pid);
 
 // A field of /proc/<pid>/status in MiB ("VmRSS:", "VmHWM:").
 double StatusMb(pid_t pid, const char* key);

@@ -28,8 +28,8 @@
 #include "FanoutReaders.h"
 #include "RelayChild.h"
 #include "TestSockets.h"
-#include "protocol/FrameIO.h"
 #include "process/ProgramOptions.h"
+#include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
 #include "relay/MonotonicClock.h"
@@ -81,28 +81,6 @@ struct Frames {
 Frames& SharedFrames() {
     static Frames frames;
     return frames;
-}
-
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        fields.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    // Fields after the name start at "state"; utime and stime are the 12th and 13th.
-    if (fields.size() < 13)
-        return 0;
-    double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 uint8_t ReadType(int fd) {

@@ -59,6 +59,7 @@ expect_contents "$server_deb" \
   "/usr/bin/vantrel-server -> ../lib/vantrel/Server" \
   /lib/systemd/system/vantrel-server.service \
   /usr/share/man/man1/vantrel-server.1.gz \
+  /usr/share/vantrel/lab-key.conf \
   /usr/share/doc/vantrel-server/README.md.gz \
   /usr/share/doc/vantrel-server/lab.md.gz \
   /usr/share/doc/vantrel-server/changelog.gz \
@@ -123,6 +124,17 @@ if ! systemd-analyze verify --man=no "$out/unit/vantrel-server.service" 2>&1 | t
   fail "systemd-analyze verify failed"
 fi
 [[ ! -s "$out/verify.txt" ]] || fail "systemd-analyze verify complained"
+# With the locked lab's drop-in: the key and identity as credentials.
+mkdir -p "$out/unit/vantrel-server.service.d"
+sed "s|^ExecStart=/usr/lib/vantrel/Server |ExecStart=$out/root/usr/lib/vantrel/Server |" \
+  "$out/root/usr/share/vantrel/lab-key.conf" > "$out/unit/vantrel-server.service.d/lab-key.conf"
+grep -q "^LoadCredential=lab.key:/etc/vantrel/lab.key$" "$out/unit/vantrel-server.service.d/lab-key.conf" ||
+  fail "the lab key drop-in does not load the key as a credential"
+if ! systemd-analyze verify --man=no "$out/unit/vantrel-server.service" 2>&1 | tee "$out/verify-lab.txt"; then
+  fail "systemd-analyze verify with the lab key drop-in failed"
+fi
+[[ ! -s "$out/verify-lab.txt" ]] || fail "systemd-analyze verify complained of the lab key drop-in"
+rm -r "$out/unit/vantrel-server.service.d"
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: the install test needs root (installing packages, network namespaces); the packages were built and checked"
@@ -143,6 +155,7 @@ server_pid=""
 installed=0
 made_private=0
 made_state=0
+made_lab=0
 # Every path below that carries the name, so that what the maintainer
 # scripts made (service links, helper state) is compared too.
 snapshot() {
@@ -163,6 +176,10 @@ cleanup() {
   # What this test made, should the purge have failed to take it.
   if [[ $made_state -eq 1 ]]; then rm -rf /var/lib/private/vantrel /var/lib/vantrel; fi
   if [[ $made_private -eq 1 ]]; then rmdir /var/lib/private 2>/dev/null || true; fi
+  if [[ $made_lab -eq 1 ]]; then
+    rm -f /etc/vantrel/lab.key /etc/vantrel/lab-server.pem
+    rmdir /etc/vantrel 2>/dev/null || true
+  fi
   rm -f "$policy"
   if [[ -e "$policy.vantrel-saved" ]]; then mv "$policy.vantrel-saved" "$policy"; fi
   exit "$status"
@@ -248,10 +265,29 @@ kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
 
+echo "packages: a locked lab's key, made as the administrator makes it"
+[[ ! -e /etc/vantrel/lab.key ]] || fail "/etc/vantrel/lab.key is there before the test"
+made_lab=1
+/usr/bin/vantrel-server --new-lab-key /etc/vantrel/lab.key >"$out/new-lab.out" 2>&1 ||
+  { cat "$out/new-lab.out"; fail "vantrel-server --new-lab-key failed"; }
+for file in lab.key lab-server.pem; do
+  [[ $(stat -c %a "/etc/vantrel/$file") == 600 ]] || fail "/etc/vantrel/$file is not 0600"
+done
+if /usr/bin/vantrel-server --new-lab-key /etc/vantrel/lab.key >"$out/new-lab-again.out" 2>&1; then
+  fail "vantrel-server --new-lab-key replaced an existing key"
+fi
+lab_key=$(sha256sum /etc/vantrel/lab.key)
+
 echo "packages: purge"
 apt-get "${apt_lock[@]}" purge -y -q vantrel-server vantrel-client >"$out/purge.log" 2>&1 ||
   { cat "$out/purge.log"; fail "the packages did not purge"; }
 installed=0
+# The administrator's key outlives the packages; then the test takes it away.
+[[ $(sha256sum /etc/vantrel/lab.key 2>/dev/null) == "$lab_key" && -s /etc/vantrel/lab-server.pem ]] ||
+  fail "the purge touched the administrator's lab key"
+rm -f /etc/vantrel/lab.key /etc/vantrel/lab-server.pem
+rmdir /etc/vantrel 2>/dev/null || true
+made_lab=0
 state_left=$(find /var/lib -xdev -path '*vantrel*' 2>/dev/null)
 [[ -z "$state_left" ]] || fail "the purge left the service's state:" $state_left
 snapshot > "$out/after.txt"

@@ -41,6 +41,10 @@ bool Full(const LabGate& gate, const std::string& peer) {
 
 }  // namespace
 
+size_t GateTotalFor(size_t sessionLimit) {
+    return std::max<size_t>(1, std::min(kLabGateTotal, sessionLimit / 2));
+}
+
 uint64_t EnterGate(LabGate& gate, int fd, const std::string& peer) {
     std::lock_guard<std::mutex> lock(gate.mutex);
     while (!gate.places.empty() && Full(gate, peer))

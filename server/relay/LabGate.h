@@ -33,6 +33,11 @@ struct LabGate {
     std::map<std::string, size_t, std::less<>> byAddress;
 };
 
+// The gate's places in all for a server of sessionLimit sessions: each
+// session leaves room for one more descriptor and thread (SessionLimitFor),
+// and unfinished handshakes take no more than half that room.
+size_t GateTotalFor(size_t sessionLimit);
+
 // Gives fd a place and returns its ticket. A connection that must make way
 // is shut down (its handshake then fails at once); its owner still closes it.
 uint64_t EnterGate(LabGate& gate, int fd, const std::string& peer);

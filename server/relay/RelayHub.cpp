@@ -84,6 +84,9 @@ void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
     UnregisterSession(hub, session);
     if (sender.joinable())
         sender.join();
+    // The channel's goodbye goes to this socket, never to a later one that
+    // took its number.
+    session->channel.reset();
     CloseSocket(session->socket);
     ConsoleLog("[종료] " + session->peer + "\n");
 }

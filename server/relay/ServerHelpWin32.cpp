@@ -14,5 +14,5 @@ std::string HelpOutputLines() {
 }
 
 std::string HelpLabKeyPlaces() {
-    return "%VANTREL_LAB_KEY%, 프로그램 옆의 / beside the program lab.key";
+    return "%VANTREL_LAB_KEY%, lab.key beside the program / 프로그램 옆";
 }

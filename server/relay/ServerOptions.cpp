@@ -48,6 +48,8 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
 }
 
 std::string ServerUsageLine() {
-    return std::string("사용법 / usage: ") + HelpProgramName() +
-           " [--lab-key FILE | --new-lab-key FILE | --help | --version]\n";
+    // Two lines, each within a console's 80 columns.
+    const std::string name = HelpProgramName();
+    return "사용법 / usage: " + name + " [--help | --version]\n" + "               " + name +
+           " [--lab-key FILE | --new-lab-key FILE]\n";
 }

@@ -30,10 +30,15 @@ void StartDiscovery() {
 
 // A connection over a limit is closed at once, before it costs a thread,
 // so the limits hold however fast connections come.
-bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits) {
+// A refused connection's lab channel (if any) goes before its socket, so
+// that its goodbye never reaches a later socket of the same number.
+bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits,
+           SecureChannelPtr* channel = nullptr) {
     Admission admission = AdmitConnection(limits, peer);
     if (admission == Admission::Admitted)
         return true;
+    if (channel != nullptr)
+        channel->reset();
     CloseSocket(fd);
     LimitKind kind =
         admission == Admission::ServerFull ? LimitKind::ServerFull : LimitKind::AddressFull;
@@ -76,8 +81,8 @@ void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, Connecti
             CloseSocket(fd);
             return;
         }
-        if (!Admit(fd, peer, hub, limits))
-            return;  // the channel goes with this thread
+        if (!Admit(fd, peer, hub, limits, &channel))
+            return;
         ConfigureClientSocket(fd);
         ReceiverThread(CreateSession(fd, peer, std::move(channel)), hub);
         ReleaseConnection(limits, peer);
@@ -172,10 +177,8 @@ std::string ServerHelpText(const ServerHelpParts& more) {
     const std::string tcp = std::to_string(kTcpPort), udp = std::to_string(kDiscoveryPort);
     return "Vantrel 서버 v2 - 실습실 화면 공유 중계 서버\n"
            "Vantrel server v2 - the relay server of lab screen sharing\n"
-           "\n"
-           "사용법 / usage: " +
-           std::string(HelpProgramName()) +
-           " [--lab-key FILE | --new-lab-key FILE | --help | --version]\n"
+           "\n" +
+           ServerUsageLine() +
            "\n"
            "실습실의 한 PC에서 실행합니다. 클라이언트의 접속을 받아 한 번에 한 명의 발표자\n"
            "화면을 다른 모든 클라이언트에 전달합니다. 옵션 없이 실행하면 계속 동작합니다.\n"
@@ -192,12 +195,15 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
            (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
                                : more.files) +
-           "실습실 키 / lab key (docs/lab.md):\n"
+           // Lines of at most 80 columns (a Korean letter takes two): a
+           // console wraps longer ones.
+           "실습실 키 / lab key:\n"
            "  --lab-key FILE      이 키로 잠근 실습실 / a lab locked with this key file\n"
-           "                      (없으면 / else " +
+           "                      없으면 / else:\n"
+           "                        " +
            HelpLabKeyPlaces() +
-           ";\n"
-           "                      어디에도 없으면 열린 실습실 / none anywhere: the open lab)\n"
+           "\n"
+           "                      어디에도 없으면 열린 실습실 / none anywhere: the open lab\n"
            "  --new-lab-key FILE  새 실습실 키와 옆에 서버 신원(lab-server.pem)을 만듦\n"
            "                      / makes a new lab key and the server identity beside it\n" +
            HelpOutputLines();
@@ -217,6 +223,7 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
     }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
+    lab.gate.total = GateTotalFor(limits.sessionLimit);
     PrintBanner(startMore != nullptr, LabBannerLine(lab));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);

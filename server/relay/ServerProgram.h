@@ -51,7 +51,7 @@ struct ServerOptions {
 // in why when an option lacks its value, comes twice or both come together.
 bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::string& why);
 
-// The usage line of the server's options.
+// The usage lines of the server's options.
 std::string ServerUsageLine();
 
 // The folder of the running program (where Windows looks for lab.key).

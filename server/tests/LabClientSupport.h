@@ -31,7 +31,3 @@ struct LabClient {
 // Connects to 127.0.0.1:kTcpPort from source and runs the lab handshake
 // with key; end tells how it went (Done: channel is set).
 LabClient ConnectLab(const LabKey& key, const char* source = "127.0.0.1", int timeoutMs = 10000);
-
-// The stream protocol through a link, as ReadMessage and SendMessage.
-std::optional<Message> ReadLinkMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
-bool SendLinkMessage(Link link, MessageType type, const std::vector<uint8_t>& payload = {});

@@ -78,6 +78,12 @@ TEST(GatePlaces, CountsByAddress) {
     EXPECT_EQ(GateCount(gate, "10.0.0.2"), 0u);
 }
 
+TEST(GatePlaces, InAllTakeAtMostHalfTheRoomSessionsLeave) {
+    EXPECT_EQ(GateTotalFor(0), 1u);
+    EXPECT_EQ(GateTotalFor(112), 56u);
+    EXPECT_EQ(GateTotalFor(262'128), kLabGateTotal);
+}
+
 TEST(StreamOpening, OnlyATlsHandshakeRecordOpensTheLabHandshake) {
     uint8_t magic[kFrameHeaderSize];
     PackFrameHeader(FrameHeader{kFrameMagic, 1, 0}, magic);

@@ -87,6 +87,9 @@ struct LockedServer : ::testing::Test {
         if (!InPrivateNamespace())
             GTEST_SKIP() << "uses the fixed ports: run it through scripts/netns-run.sh";
         RaiseDescriptorLimit();  // this process holds the flood's client ends
+        // As the programs do (StartSockets): a channel's goodbye to a socket
+        // already shut down must not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(lab.ok) << lab.why;
     }
     std::string KeyPath() const { return lab.keyPath; }
@@ -101,7 +104,7 @@ struct LockedServer : ::testing::Test {
         LabClient client = ConnectLab(*key, source);
         EXPECT_EQ(client.end, LabHandshakeEnd::Done) << source;
         if (client.end == LabHandshakeEnd::Done) {
-            auto greeting = ReadLinkMessage(client.link());
+            auto greeting = ReadMessage(client.link());
             EXPECT_TRUE(greeting && greeting->type == T(MessageType::ShareIdle)) << source;
         }
         return client;
@@ -175,27 +178,32 @@ TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
 
     LabClient presenter = Greeted("127.0.0.2");
     ASSERT_TRUE(presenter.channel);
-    ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::ShareRequest));
-    auto granted = ReadLinkMessage(presenter.link());
+    ASSERT_TRUE(SendMessage(presenter.link(), MessageType::ShareRequest));
+    auto granted = ReadMessage(presenter.link());
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->type, T(MessageType::ShareGranted));
     LabClient viewer = ConnectLab(*key, "127.0.0.3");
     ASSERT_EQ(viewer.end, LabHandshakeEnd::Done);
-    auto active = ReadLinkMessage(viewer.link());
+    auto active = ReadMessage(viewer.link());
     ASSERT_TRUE(active);
     EXPECT_EQ(active->type, T(MessageType::ShareActive));
     const auto picture = PicturePayload(300'000);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::VideoData, picture));
-        auto video = ReadLinkMessage(viewer.link());
+        ASSERT_TRUE(SendMessage(presenter.link(), MessageType::VideoData, picture));
+        auto video = ReadMessage(viewer.link());
         ASSERT_TRUE(video);
         EXPECT_EQ(video->type, T(MessageType::VideoData));
         EXPECT_TRUE(video->payload == picture) << "picture " << i;
     }
-    ASSERT_TRUE(SendLinkMessage(presenter.link(), MessageType::ShareStop));
-    auto idle = ReadLinkMessage(viewer.link());
+    ASSERT_TRUE(SendMessage(presenter.link(), MessageType::ShareStop));
+    auto idle = ReadMessage(viewer.link());
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->type, T(MessageType::ShareIdle));
+    // The sessions end as plain ones do when their clients go.
+    ::shutdown(viewer.fd, SHUT_RDWR);
+    ::shutdown(presenter.fd, SHUT_RDWR);
+    EXPECT_TRUE(server.ReadUntil("[종료] 127.0.0.3\n")) << server.text;
+    EXPECT_TRUE(server.ReadUntil("[종료] 127.0.0.2\n")) << server.text;
     // Both directions of three pictures went by; tcpdump writes what it
     // took in a while after.
     EXPECT_TRUE(Eventually([&] { return FileText(capture.file).size() > 6 * picture.size(); }))
@@ -315,6 +323,28 @@ TEST_F(LockedServer, ClientsWithoutTheKeyGetNothingAndAreClosedWithTheirLines) {
     EXPECT_EQ(server.text.find(SecretHex(KeyPath())), std::string::npos);
 }
 
+// The session limits hold for key holders as for the open lab, counted only
+// once a handshake is through.
+TEST_F(LockedServer, SixtyFifthKeyHolderOfOneAddressIsRefusedAfterItsHandshake) {
+    StartServer();
+    std::vector<LabClient> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(Greeted("127.0.0.10"));
+        ASSERT_TRUE(held.back().channel) << i;
+    }
+    LabClient refused = ConnectLab(*key, "127.0.0.10");
+    EXPECT_EQ(refused.end, LabHandshakeEnd::Done);
+    EXPECT_FALSE(ReadMessage(refused.link(), milliseconds(3000))) << "no greeting";
+    ASSERT_TRUE(server.ReadUntil("[거부] 127.0.0.10 - 한 주소의 동시 접속 수(64) 초과\n"))
+        << server.text;
+    ::shutdown(held.front().fd, SHUT_RDWR);
+    ASSERT_TRUE(server.ReadUntil("[종료] 127.0.0.10\n"));
+    EXPECT_TRUE(Eventually([&] {
+        LabClient again = ConnectLab(*key, "127.0.0.10");
+        return again.channel && ReadMessage(again.link(), milliseconds(2000));
+    }));
+}
+
 TEST_F(LockedServer, RefusalsOfOneAddressMakeOneLineAMinute) {
     StartServer();
     for (int i = 0; i < 5; ++i) {
@@ -332,9 +362,9 @@ TEST_F(LockedServer, RefusalsOfOneAddressMakeOneLineAMinute) {
     EXPECT_EQ(server.text.find(line, first + 1), std::string::npos) << server.text;
 }
 
-// 127.20.1.<host>: one of 157 flood addresses.
-std::string FloodAddress(int i) {
-    return "127.20.1." + std::to_string(1 + i % 157);
+// 127.20.1.<host>: one of the flood's addresses.
+std::string FloodAddress(int i, int addresses) {
+    return "127.20.1." + std::to_string(1 + i % addresses);
 }
 
 // The first bytes of a ClientHello: a record header that promises 512 bytes
@@ -348,7 +378,7 @@ long GreetingMs(const LabKey& key) {
     LabClient client = ConnectLab(key, "127.0.0.1", 5000);
     if (client.end != LabHandshakeEnd::Done)
         return -1;
-    auto greeting = ReadLinkMessage(client.link(), milliseconds(5000));
+    auto greeting = ReadMessage(client.link(), milliseconds(5000));
     if (!greeting || greeting->type != T(MessageType::ShareIdle))
         return -1;
     return static_cast<long>(
@@ -364,19 +394,34 @@ int ThreadsOf(pid_t pid) {
     return -1;
 }
 
-// 10,000 connections from 157 addresses that never finish a handshake
-// (half silent, half stopping inside a ClientHello) hold the gate's places
-// in turn; a key holder is still greeted within a second, during the flood
-// and after it, and the server's threads stay within the gate's bound.
-TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
+struct FloodCase {
+    const char* name;
+    std::optional<rlimit> descriptors;  // the server's, when not its own
+    int connections;
+    int addresses;   // the flood's, fewer than the gate's places at their most
+    int maxThreads;  // the gate's places and a margin for the sessions and the rest
+};
+
+class HandshakeFlood : public LockedServer, public ::testing::WithParamInterface<FloodCase> {};
+
+// Connections from many addresses that never finish a handshake (half
+// silent, half stopping inside a ClientHello) hold the gate's places in
+// turn; a key holder is still greeted within a second, during the flood and
+// after it, and the server's threads stay within the gate's bound. With few
+// descriptors the gate takes fewer places, so accepting never stops. (A key
+// holder's one connection is safe while the flood's addresses hold more each;
+// with as many flooding addresses as places, all hold one and the oldest
+// goes first.)
+TEST_P(HandshakeFlood, DoesNotKeepAKeyHolderOut) {
+    const FloodCase& c = GetParam();
+    server.descriptors = c.descriptors;
     StartServer();
-    constexpr int kFlood = 10'000;
     std::atomic<int> made{0};
     std::vector<int> held;
-    held.reserve(kFlood);
+    held.reserve(static_cast<size_t>(c.connections));
     std::thread flood([&] {
-        for (int i = 0; i < kFlood; ++i) {
-            int fd = ConnectLoopback(kTcpPort, FloodAddress(i).c_str());
+        for (int i = 0; i < c.connections; ++i) {
+            int fd = ConnectLoopback(kTcpPort, FloodAddress(i, c.addresses).c_str());
             if (fd < 0)
                 continue;
             if (i % 2 == 1)
@@ -386,8 +431,8 @@ TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
         }
     });
     std::vector<long> during;
-    for (int at : {2'000, 5'000, 8'000}) {
-        while (made < at && made < kFlood)
+    for (int at : {c.connections / 5, c.connections / 2, c.connections * 4 / 5}) {
+        while (made < at)
             std::this_thread::sleep_for(milliseconds(1));
         during.push_back(GreetingMs(*key));
     }
@@ -400,15 +445,22 @@ TEST_F(LockedServer, HalfFinishedHandshakeFloodDoesNotKeepAKeyHolderOut) {
         "greeted during the flood in %ld, %ld, %ld ms, after it in %ld ms; %zu flood "
         "connections made; the server's threads: %d\n",
         during[0], during[1], during[2], after, held.size(), threads);
-    EXPECT_GE(held.size(), static_cast<size_t>(kFlood * 9 / 10));
+    EXPECT_GE(held.size(), static_cast<size_t>(c.connections * 9 / 10));
     for (long ms : during) {
         EXPECT_GE(ms, 0) << "greeted during the flood";
         EXPECT_LT(ms, 1000) << "within a second during the flood";
     }
     EXPECT_GE(after, 0);
     EXPECT_LT(after, 1000) << "within a second after the flood";
-    EXPECT_LE(threads, 512 + 64) << "the gate's places bound the handshakes' threads";
+    EXPECT_LE(threads, c.maxThreads) << "the gate's places bound the handshakes' threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lab, HandshakeFlood,
+    ::testing::Values(FloodCase{"TenThousand", std::nullopt, 10'000, 157, 512 + 64},
+                      // 256 descriptors: 112 sessions, 56 places in the gate.
+                      FloodCase{"FewDescriptors", rlimit{256, 256}, 3'000, 20, 56 + 64}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Start-up refusals: the program says what is wrong with its key (never a
 // byte of the secret) and exits with 1.

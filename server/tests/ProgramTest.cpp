@@ -129,25 +129,27 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
     const std::string state = stateHome + "/vantrel/";
     const Platform platform =
         std::getenv("SERVER_COMMAND")
-            ? Platform{"사용법 / usage: Server.exe [--lab-key FILE | --new-lab-key FILE | --help | "
-                       "--version]\n",
+            ? Platform{"사용법 / usage: Server.exe [--help | --version]\n",
                        {"디버거 출력(DebugView 로 볼 수 있음)",
                         "debugger output (visible with DebugView)", "콘솔 창",
                         "  9520/tcp  화면 전송", "  9521/udp  자동 탐색",
                         "only the Linux build serves browsers",
                         "설정 파일 / configuration file: 없음 / none\n",
-                        "  --lab-key FILE", "  --new-lab-key FILE", "beside the program lab.key"},
+                        "               Server.exe [--lab-key FILE | --new-lab-key FILE]\n",
+                        "  --lab-key FILE", "  --new-lab-key FILE",
+                        "%VANTREL_LAB_KEY%, lab.key beside the program"},
                        {"journalctl", "syslog", "system log", "시스템 로그", "vantrel-server",
                         "9522", "9523", "/etc/vantrel", "cert.pem"}}
             : Platform{
-                  "사용법 / usage: vantrel-server [--lab-key FILE | --new-lab-key FILE | --help | "
-                  "--version]\n",
+                  "사용법 / usage: vantrel-server [--help | --version]\n",
                   {"journalctl -u vantrel-server", "시스템 로그", "  9520/tcp  화면 전송",
                    "  9521/udp  자동 탐색", "  9522/tcp  브라우저로 보기 (HTTP)",
                    "  9523/tcp  브라우저로 보기 (HTTPS)", "only the Linux build serves browsers",
                    "  /etc/vantrel/tls/cert.pem, /etc/vantrel/tls/key.pem\n",
-                   "  " + state + "cert.pem, " + state + "key.pem\n", "  --lab-key FILE",
-                   "  --new-lab-key FILE", "$VANTREL_LAB_KEY, /etc/vantrel/lab.key"},
+                   "  " + state + "cert.pem, " + state + "key.pem\n",
+                   "               vantrel-server [--lab-key FILE | --new-lab-key FILE]\n",
+                   "  --lab-key FILE", "  --new-lab-key FILE",
+                   "$VANTREL_LAB_KEY, /etc/vantrel/lab.key"},
                   {"Server.exe", "DebugView", "configuration file: 없음"}};
     for (bool terminal : {true, false}) {
         ServerProcess server;

@@ -18,8 +18,8 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
     return WaitReadable(fd, static_cast<int>(timeout.count()));
 }
 
-std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
-    if (!WaitReadable(fd, timeout))
+std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout) {
+    if (!LinkWaitReadable(link, static_cast<int>(timeout.count())))
         return std::nullopt;
     // The test's ends of its connections book a budget of their own: the
     // server's readers in this process use the process budget, which a test
@@ -28,7 +28,7 @@ std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout) {
     FrameReadOptions options;
     options.budget = &testSide;
     Message message;
-    if (ReadFrameWith(fd, options, message.type, message.payload) != FrameReadEnd::Message)
+    if (ReadFrameWith(link, options, message.type, message.payload) != FrameReadEnd::Message)
         return std::nullopt;
     return message;
 }
@@ -37,8 +37,8 @@ bool NothingArrives(int fd, std::chrono::milliseconds timeout) {
     return !WaitReadable(fd, timeout);
 }
 
-bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload) {
-    return WriteFrame(fd, T(type), payload.data(), static_cast<uint32_t>(payload.size()));
+bool SendMessage(Link link, MessageType type, const std::vector<uint8_t>& payload) {
+    return WriteFrame(link, T(type), payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 std::vector<uint8_t> VideoPayload(bool keyframe, uint32_t sequence, size_t bodySize) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/Link.h"
 #include "protocol/PayloadBudget.h"
 #include "protocol/Protocol.h"
 #include "net/Sockets.h"
@@ -46,13 +47,13 @@ bool Eventually(const std::function<bool()>& condition,
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
 
 // Reads one message, or nothing when none arrives within timeout or the
-// connection ends.
-std::optional<Message> ReadMessage(int fd, std::chrono::milliseconds timeout = kGenerous);
+// connection ends. A socket, or a locked lab's channel over one.
+std::optional<Message> ReadMessage(Link link, std::chrono::milliseconds timeout = kGenerous);
 
 // True when nothing at all arrives within timeout.
 bool NothingArrives(int fd, std::chrono::milliseconds timeout);
 
-bool SendMessage(int fd, MessageType type, const std::vector<uint8_t>& payload = {});
+bool SendMessage(Link link, MessageType type, const std::vector<uint8_t>& payload = {});
 
 // A VideoData payload: header (flags, width, height), then a body of
 // bodySize bytes that begins with the 4-byte sequence number and then
