@@ -394,6 +394,14 @@ int ThreadsOf(pid_t pid) {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's build starts each thread many times slower: the greeting
+// must still come, well within the handshake's 5 s.
+constexpr long kGreetingBoundMs = 4000;
+#else
+constexpr long kGreetingBoundMs = 1000;
+#endif
+
 struct FloodCase {
     const char* name;
     std::optional<rlimit> descriptors;  // the server's, when not its own
@@ -448,10 +456,10 @@ TEST_P(HandshakeFlood, DoesNotKeepAKeyHolderOut) {
     EXPECT_GE(held.size(), static_cast<size_t>(c.connections * 9 / 10));
     for (long ms : during) {
         EXPECT_GE(ms, 0) << "greeted during the flood";
-        EXPECT_LT(ms, 1000) << "within a second during the flood";
+        EXPECT_LT(ms, kGreetingBoundMs) << "within a second during the flood";
     }
     EXPECT_GE(after, 0);
-    EXPECT_LT(after, 1000) << "within a second after the flood";
+    EXPECT_LT(after, kGreetingBoundMs) << "within a second after the flood";
     EXPECT_LE(threads, c.maxThreads) << "the gate's places bound the handshakes' threads";
 }
 
