@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
     // Window sizes and coordinates are device pixels, as on an unscaled
     // desktop; the picture is painted at device resolution either way.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    // On Linux this only ignores SIGPIPE: a lab channel's writes go through
-    // the TLS library, whose plain write() to a closed connection would
-    // otherwise end the program. Nothing needs starting for the codec.
+    // On Linux this only ignores SIGPIPE, so that no write to a connection
+    // the server has closed can end the program, whichever library makes it
+    // (the sockets layer and the lab channel already send without the
+    // signal). Nothing needs starting for the codec.
     StartSockets();
     LogPrintf("==== Vantrel Client v2 start (decoder library ready) ====");
     // Before any worker thread: the lab is fixed for the process's life.

@@ -418,7 +418,8 @@ TEST_F(PaintingTest, LockedLabStatusesAreShownWhileNotConnected) {
                 EXPECT_EQ(text, ui_text::kStatusConnected);
                 continue;
             }
-            EXPECT_EQ(notice == nullptr ? "" : notice, c.notice == nullptr ? "" : c.notice);
+            EXPECT_EQ(std::string(notice == nullptr ? "" : notice),
+                      std::string(c.notice == nullptr ? "" : c.notice));
             EXPECT_EQ(text == SearchingStatusText(), c.searching);
             EXPECT_EQ(RowsWith(Render(1000, 640), Amber, 40, 640).empty(), c.notice == nullptr);
         }
