@@ -79,6 +79,8 @@ TEST_F(LockedLabTest, TheLabsServerIsTalkedToThroughTheChannel) {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
     ASSERT_TRUE(ReadFrame(peer.link(), type, payload));
+    EXPECT_EQ(type, Type(MessageType::ClientHello)) << "who the client is, first";
+    ASSERT_TRUE(ReadFrame(peer.link(), type, payload));
     EXPECT_EQ(type, Type(MessageType::VideoData));
     std::vector<uint8_t> expected = header;
     expected.insert(expected.end(), unit.begin(), unit.end());

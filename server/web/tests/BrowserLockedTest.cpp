@@ -216,6 +216,8 @@ TEST_F(LockedTest, RightCodeOpensTheStreamAndThePresenterIsSentTheCode) {
     EXPECT_EQ(state.first, 0x81);
     EXPECT_EQ(state.body, "active");
     Frame cached = ReadFrame(page);
+    while (cached.first == 0x81 && cached.body.rfind("{\"presenter\"", 0) == 0)
+        cached = ReadFrame(page);  // who presents, before the picture
     EXPECT_EQ(cached.first, 0x82);
     EXPECT_EQ(cached.body, std::string(unit.begin(), unit.end())) << "the cached picture";
 
