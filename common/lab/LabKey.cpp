@@ -130,9 +130,20 @@ bool TakeField(size_t number, std::string_view line, KeyFields& seen, LabKey& ke
     return true;
 }
 
+// Paths are UTF-8 on both platforms; on Windows a narrow path would be read
+// in the ANSI code page, and a folder named in Korean would not be found.
+std::filesystem::path Utf8Path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string Utf8String(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool FileExists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return std::filesystem::is_regular_file(Utf8Path(path), error);
 }
 
 }  // namespace
@@ -188,7 +199,7 @@ LabKeyChoice ChooseLabKeyFile(const std::string& optionPath, const std::string& 
         if (FileExists(kLabKeyDefaultPath))
             return {LabKeySource::SystemFile, kLabKeyDefaultPath};
     } else if (!programFolder.empty()) {
-        std::string beside = (std::filesystem::path(programFolder) / kLabKeyFileName).string();
+        std::string beside = Utf8String(Utf8Path(programFolder) / kLabKeyFileName);
         if (FileExists(beside))
             return {LabKeySource::BesideProgram, beside};
     }
@@ -196,17 +207,17 @@ LabKeyChoice ChooseLabKeyFile(const std::string& optionPath, const std::string& 
 }
 
 std::string LabServerIdentityPath(const std::string& keyPath) {
-    return (std::filesystem::path(keyPath).parent_path() / kLabServerIdentityName).string();
+    return Utf8String(Utf8Path(keyPath).parent_path() / kLabServerIdentityName);
 }
 
 LabKeyLoad LoadLabKey(const std::string& path, LabKey& key, std::string& why) {
     if (!FileExists(path)) {
         std::error_code error;
-        bool there = std::filesystem::exists(path, error);
+        bool there = std::filesystem::exists(Utf8Path(path), error);
         why = "cannot read the lab key " + path + (there ? ": not a file" : ": no such file");
         return LabKeyLoad::Unreadable;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(Utf8Path(path), std::ios::binary);
     if (!file) {
         why = "cannot read the lab key " + path + ": permission denied";
         return LabKeyLoad::Unreadable;

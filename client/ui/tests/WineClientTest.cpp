@@ -130,13 +130,16 @@ struct WineClientTest : ::testing::Test {
         Connection probe;  // the port answers
         ASSERT_GE(probe.fd, 0) << e2e::ReadFile(dir + "/server.out");
     }
-    void StartViewer(const std::vector<std::string>& env = {}) {
+    void StartViewer(const std::vector<std::string>& env = {},
+                     const std::vector<std::string>& args = {}) {
         ASSERT_TRUE(viewer.Attach("viewer", dir, Env("DISPLAY")));
         // Wine refuses a window (exit code 1) to a program that starts while
         // another program of the session is still starting its desktop;
         // such a start is tried again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            ASSERT_TRUE(viewer.StartClientCommand({Env("WINE_RUN"), Env("CLIENT_EXE")}, env));
+            std::vector<std::string> command = {Env("WINE_RUN"), Env("CLIENT_EXE")};
+            command.insert(command.end(), args.begin(), args.end());
+            ASSERT_TRUE(viewer.StartClientCommand(command, env));
             if (!viewer.client.Wait(5s))
                 break;
             std::printf("Client.exe ended at once (exit code %d); starting it again\n",
@@ -457,8 +460,9 @@ TEST_F(WineClientTest, LinuxPresenterThroughALockedLinuxServerToClientExe) {
                            dir + "/new-lab.out"));
     ASSERT_TRUE(made.Wait(60s) && made.exitCode == 0) << e2e::ReadFile(dir + "/new-lab.out");
     ASSERT_NO_FATAL_FAILURE(StartServer(false, {"--lab-key", keyPath}));
-    // Wine shows the Linux file system as drive Z:.
-    ASSERT_NO_FATAL_FAILURE(StartViewer({"VANTREL_LAB_KEY=Z:" + keyPath}));
+    // Wine shows the Linux file system as drive Z:; the key is given by the
+    // option, as a shortcut would.
+    ASSERT_NO_FATAL_FAILURE(StartViewer({}, {"--lab-key", "Z:" + keyPath}));
     PresenterShownOnClientExe(viewer, dir, {"VANTREL_LAB_KEY=" + keyPath});
 }
 
