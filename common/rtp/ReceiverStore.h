@@ -10,9 +10,11 @@ inline int64_t ExtendSequence(const RtpReceiver& r, uint16_t sequence) {
     return r.highest + SequenceDelta(sequence, static_cast<uint16_t>(r.highest));
 }
 
-// How far behind next a packet is kept for the FEC packets still to come.
+// How far behind next a packet is kept for the FEC packets still to come:
+// a column packet may come as late as the end of the next matrix (senders
+// that spread the column packets over it, as GStreamer's does).
 inline int64_t KeepBehind(const RtpReceiver& r) {
-    return r.fecColumns > 0 ? static_cast<int64_t>(r.fecColumns) * (r.fecRows + 1) : 0;
+    return r.fecColumns > 0 ? static_cast<int64_t>(r.fecColumns) * (2 * r.fecRows + 1) : 0;
 }
 
 // Stores a parsed media packet of this stream; false for a duplicate or one

@@ -3,8 +3,6 @@
 // row, losses that need repairs in turn, and FEC packets that lie.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "RtpTestSupport.h"
 #include "rtp/Bytes.h"
 
@@ -159,14 +157,7 @@ TEST(Fec, FivePercentRandomLossIsMostlyRepaired) {
         const PacketStream stream = MakePacketStream(units, 0, shape.columns, shape.rows);
         size_t dropped = 0, lost = 0;
         for (uint32_t seed = 1; seed <= 8; ++seed) {
-            std::mt19937 random(seed);
-            std::bernoulli_distribution drop(0.05);
-            std::set<size_t> gone;
-            for (size_t i = 0; i < stream.media.size(); ++i) {
-                if (drop(random)) {
-                    gone.insert(i);
-                }
-            }
+            const std::set<size_t> gone = RandomLoss(stream.media.size(), 0.05, seed);
             RtpReceiver r;
             int64_t now = 0;
             FeedStream(r, stream, gone, now);

@@ -34,6 +34,17 @@ PacketStream MakePacketStream(const std::vector<EncodedFrame>& units, uint16_t f
 // The NAL units of an Annex B buffer, each as its own bytes.
 std::vector<Packet> NalUnits(const std::vector<uint8_t>& annexB);
 
+// The access units of an Annex B stream: a new one at each delimiter, and
+// at a parameter set, SEI or first slice of a picture after a slice.
+std::vector<EncodedFrame> AccessUnitsOf(const std::vector<uint8_t>& annexB);
+
+// Indexes out of count lost at random with the probability, seeded.
+std::set<size_t> RandomLoss(size_t count, double probability, uint32_t seed);
+
+// Whether XOR parity with these FEC headers can rebuild every lost sequence
+// number, repairing one by one wherever a row or column misses just one.
+bool RepairableByPeeling(std::set<uint16_t> lost, const std::vector<FecHeader>& fec);
+
 // Feeds a receiver the media packets (but the lost ones, by index), each
 // FEC packet where the sender sent it; time advances 1 ms a packet, then by
 // the loss deadline so that every gap is settled.
