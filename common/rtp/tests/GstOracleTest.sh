@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# GstOracleTest.sh MODE COLUMNS ROWS BIN_DIR STREAM_DIR: GStreamer as the
-# other end of the RTP layer, over loopback (run it in a private network
-# namespace), with 5 % of the media packets left out at random and FEC of
-# COLUMNS x ROWS.
+# GstOracleTest.sh MODE COLUMNS ROWS LOSS BIN_DIR STREAM_DIR: GStreamer as
+# the other end of the RTP layer, over loopback (run it in a private network
+# namespace), with LOSS (0.05: 5 %) of the media packets left out at random
+# and FEC of COLUMNS x ROWS (0 x 0: plain RFC 6184 without FEC).
 #   to-gstreamer: rtp_send_tool sends the ffmpeg tool's stream
 #     (STREAM_DIR/stream.h264); GStreamer's 2022-1 decoder, depayloader and
 #     libav decoder must give ffmpeg's own decode of it byte for byte.
 #   from-gstreamer: GStreamer encodes test pictures with x264, packetizes
 #     and protects them; rtp_receive_tool must give the NAL units x264 made.
 set -euo pipefail
-mode=$1 columns=$2 rows=$3 bin=$4 streams=$5
+mode=$1 columns=$2 rows=$3 loss=$4 bin=$5 streams=$6
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
@@ -37,7 +37,7 @@ to_gstreamer() {
     udpsrc port=$((port + 4)) caps="application/x-rtp,payload=96" ! fec.fec_1 &
   local gst=$!
   wait_for 60 bound $((port + 4))
-  "$bin/rtp_send_tool" "$streams/stream.h264" $port "$columns" "$rows" 0.05 1
+  "$bin/rtp_send_tool" "$streams/stream.h264" $port "$columns" "$rows" "$loss" 1
   local size; size=$(stat -c %s "$streams/reference.nv12")
   wait_for 120 size_at_least out.nv12 "$size" || echo "GStreamer decoded $(stat -c %s out.nv12) of $size bytes"
   kill -INT $gst
@@ -47,7 +47,7 @@ to_gstreamer() {
 }
 
 from_gstreamer() {
-  "$bin/rtp_receive_tool" $port 0.05 1 got.h264 sent.h264 > receive.log &
+  "$bin/rtp_receive_tool" $port "$loss" 1 got.h264 sent.h264 > receive.log &
   local receiver=$!
   wait_for 60 bound $((port + 4))
   gst-launch-1.0 -q videotestsrc num-buffers=90 is-live=true pattern=smpte ! \

@@ -92,8 +92,9 @@ std::set<size_t> ChooseLoss(const std::vector<Arrival>& arrivals, double loss, u
             fec.push_back(view.fec);
         }
     }
-    for (;; ++seed) {
-        std::set<size_t> lost;
+    std::set<size_t> lost;
+    for (const uint32_t last = seed + 1000; seed != last; ++seed) {
+        lost.clear();
         std::set<uint16_t> sequences;
         for (size_t k : RandomLoss(media.size(), loss, seed)) {
             const Packet& p = arrivals[media[k]].bytes;
@@ -104,6 +105,9 @@ std::set<size_t> ChooseLoss(const std::vector<Arrival>& arrivals, double loss, u
             return lost;
         }
     }
+    std::fprintf(stderr, "rtp_receive_tool: no repairable seed in 1000; using the last\n");
+    seed -= 1;
+    return lost;
 }
 
 std::vector<Packet> NalsWithoutDelimiters(const std::vector<uint8_t>& annexB) {

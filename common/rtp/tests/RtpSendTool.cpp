@@ -30,7 +30,8 @@ bool Send(int fd, uint16_t port, const Packet& p) {
            static_cast<ssize_t>(p.size());
 }
 
-// The first seed from seed on whose losses the stream's FEC repairs.
+// The first seed from seed on whose losses the stream's FEC repairs (of
+// 1000 tried; else the last, whose losses then show).
 uint32_t RepairableSeed(const PacketStream& stream, double loss, uint32_t seed,
                         std::set<size_t>& lost) {
     std::vector<FecHeader> fec;
@@ -42,7 +43,7 @@ uint32_t RepairableSeed(const PacketStream& stream, double loss, uint32_t seed,
             }
         }
     }
-    for (;; ++seed) {
+    for (const uint32_t last = seed + 1000; seed != last; ++seed) {
         lost = RandomLoss(stream.media.size(), loss, seed);
         std::set<uint16_t> sequences;
         for (size_t i : lost) {
@@ -52,6 +53,8 @@ uint32_t RepairableSeed(const PacketStream& stream, double loss, uint32_t seed,
             return seed;
         }
     }
+    std::fprintf(stderr, "rtp_send_tool: no repairable seed in 1000; sending the last\n");
+    return seed - 1;
 }
 
 }  // namespace
