@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1 seconds=$2 corpora=$3
 jobs=${FUZZ_JOBS:-2}
-targets=(frame_reader hub discovery server_ip_file nal_scan decode nv12)
+targets=(frame_reader hub discovery server_ip_file nal_scan decode nv12 rtp_receiver)
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
 # The whole tree is configured; only the fuzz targets and what they drive
