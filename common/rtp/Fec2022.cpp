@@ -2,18 +2,33 @@
 #include "rtp/Fec2022.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rtp/Bytes.h"
 
 namespace {
 
+// into[i] ^= data[i], eight bytes at a time (the parity is most of the
+// FEC's cost).
+void XorBytes(uint8_t* into, const uint8_t* data, size_t size) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, into + i, 8);
+        std::memcpy(&b, data + i, 8);
+        a ^= b;
+        std::memcpy(into + i, &a, 8);
+    }
+    for (; i < size; ++i) {
+        into[i] ^= data[i];
+    }
+}
+
 void XorInto(std::vector<uint8_t>& into, const uint8_t* data, size_t size) {
     if (into.size() < size) {
         into.resize(size, 0);
     }
-    for (size_t i = 0; i < size; ++i) {
-        into[i] ^= data[i];
-    }
+    XorBytes(into.data(), data, size);
 }
 
 void AddToParity(FecParity& p, const RtpView& media) {
@@ -125,10 +140,7 @@ std::vector<uint8_t> RecoverPacket(const FecView& fec, const std::vector<RtpView
     std::vector<uint8_t> packet = BuildRtp(header, fec.parity, length);
     uint8_t* payload = packet.data() + kRtpHeaderBytes;
     for (const RtpView& p : present) {
-        const size_t n = std::min(p.payloadSize, length);
-        for (size_t i = 0; i < n; ++i) {
-            payload[i] ^= p.payload[i];
-        }
+        XorBytes(payload, p.payload, std::min(p.payloadSize, length));
         header.payloadType ^= p.header.payloadType;
         header.timestamp ^= p.header.timestamp;
         header.marker ^= p.header.marker;
