@@ -16,8 +16,9 @@ constexpr size_t kFecHeaderBytes = 16;
 constexpr uint16_t kColumnFecPortOffset = 2;
 constexpr uint16_t kRowFecPortOffset = 4;
 constexpr uint8_t kFecPayloadType = 96;
-// 10 columns by 10 rows: 20 % overhead that repairs nearly every 5 % random
-// loss pattern in the matrix (bench/rtp measures the rest).
+// 10 columns by 10 rows: 20 % overhead; at 5 % random loss it leaves
+// 0.3-1 % of the packets to NACKs (5 x 5 leaves under 0.1 % for 40 %;
+// measured by rtp_fec_test and rtp_bench).
 constexpr int kFecColumns = 10;
 constexpr int kFecRows = 10;
 
