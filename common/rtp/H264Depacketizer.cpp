@@ -152,9 +152,3 @@ AssembleOutcome AddToAccessUnit(AccessUnitAssembler& a, const RtpView& packet, b
     }
     return outcome;
 }
-
-void MarkBroken(AccessUnitAssembler& a) {
-    if (a.active) {
-        a.broken = true;
-    }
-}
