@@ -83,15 +83,36 @@ TEST(Fec, AWholeLostRowIsRepairedByTheColumns) {
     EXPECT_TRUE(AllUnitsBack(r));
 }
 
-TEST(Fec, RepairsThatNeedEachOtherAreMadeInTurn) {
-    // Row 0 misses two, column 0 misses two: only row 1, then column 0,
-    // then row 0 can repair, in that order.
+TEST(Fec, RepairsThatNeedEachOtherAreMadeInTurnAtOnce) {
+    // A staircase of losses through the second matrix: each row and column
+    // on it misses two, but column 4 misses one. Column 0's packet never
+    // comes and column 4's comes last: then every repair hangs on the one
+    // before it, and all eight must be made as that packet arrives.
     const PacketStream stream = MakePacketStream(Units(), 0, kL, kD);
     const size_t base = kL * kD;
-    const RtpReceiver r = Receive(stream, {At(base, 0, 0), At(base, 0, 1), At(base, 1, 0)});
-    EXPECT_EQ(r.stats.recovered, 3u);
+    const std::set<size_t> lost = {At(base, 0, 4), At(base, 0, 3), At(base, 1, 3), At(base, 1, 2),
+                                   At(base, 2, 2), At(base, 2, 1), At(base, 3, 1), At(base, 3, 0)};
+    const size_t never = kL, last = kL + 4;  // indexes into columns: matrix 1, columns 0 and 4
+    RtpReceiver r;
+    int64_t now = 0;
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < 2 * base; ++i, now += 1'000'000) {
+        if (lost.count(i) == 0) {
+            ReceiveMedia(r, stream.media[i].data(), stream.media[i].size(), now);
+        }
+        for (; row < stream.rows.size() && stream.rowAfter[row] == i; ++row) {
+            ReceiveFec(r, stream.rows[row].data(), stream.rows[row].size(), now);
+        }
+        for (; column < stream.columns.size() && stream.columnAfter[column] == i; ++column) {
+            if (column != never && column != last) {
+                ReceiveFec(r, stream.columns[column].data(), stream.columns[column].size(), now);
+            }
+        }
+    }
+    ASSERT_EQ(r.stats.recovered, 0u);
+    ReceiveFec(r, stream.columns[last].data(), stream.columns[last].size(), now);
+    EXPECT_EQ(r.stats.recovered, lost.size());
     EXPECT_EQ(r.stats.lost, 0u);
-    EXPECT_TRUE(AllUnitsBack(r));
 }
 
 TEST(Fec, ASquareOfFourLossesIsBeyondRepairAndAskedFor) {
