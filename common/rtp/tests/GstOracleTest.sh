@@ -32,9 +32,9 @@ to_gstreamer() {
   gst-launch-1.0 -e -q \
     rtpst2022-1-fecdec name=fec ! rtpjitterbuffer latency=1000 ! rtph264depay ! avdec_h264 ! \
       videoconvert ! video/x-raw,format=NV12 ! filesink location=out.nv12 \
-    udpsrc port=$port caps="$rtp_caps" ! fec.sink \
-    udpsrc port=$((port + 2)) caps="application/x-rtp,payload=96" ! fec.fec_0 \
-    udpsrc port=$((port + 4)) caps="application/x-rtp,payload=96" ! fec.fec_1 &
+    udpsrc port=$port buffer-size=4194304 caps="$rtp_caps" ! fec.sink \
+    udpsrc port=$((port + 2)) buffer-size=4194304 caps="application/x-rtp,payload=96" ! fec.fec_0 \
+    udpsrc port=$((port + 4)) buffer-size=4194304 caps="application/x-rtp,payload=96" ! fec.fec_1 &
   local gst=$!
   wait_for 60 bound $((port + 4))
   "$bin/rtp_send_tool" "$streams/stream.h264" $port "$columns" "$rows" "$loss" 1

@@ -41,8 +41,12 @@ bool BindAll(uint16_t port, pollfd (&fds)[3]) {
     for (int i = 0; i < 3; ++i) {
         fds[i].fd = socket(AF_INET, SOCK_DGRAM, 0);
         fds[i].events = POLLIN;
+        // Room for a keyframe's burst on a busy machine (beyond rmem_max when
+        // allowed to).
         const int size = 4 << 20;
-        setsockopt(fds[i].fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (setsockopt(fds[i].fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+            setsockopt(fds[i].fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<uint16_t>(port + offsets[i]));
