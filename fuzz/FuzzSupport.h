@@ -37,6 +37,17 @@ Bytes VideoPayload(bool keyframe, uint16_t width, uint16_t height, const Bytes& 
 // what its peer sends.
 enum class LabEnd : uint8_t { Server = 0, Client = 1 };
 
+// RTP receiver input: records (SplitRecords), each a channel byte, a byte
+// of milliseconds that pass before it, then one datagram.
+enum class RtpChannel : uint8_t {
+    Media = 0,
+    ColumnFec = 1,
+    RowFec = 2,
+    Retransmission = 3,
+    Nack = 4,  // to the sender's history of the media so far
+};
+constexpr size_t kRtpRecordHead = 2;
+
 // Hub input: a list of operations, one opcode byte each, then its operands.
 enum class HubOp : uint8_t {
     Join = 0,     // -

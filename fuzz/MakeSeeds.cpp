@@ -16,6 +16,9 @@
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
+#include "rtp/Fec2022.h"
+#include "rtp/H264Packetizer.h"
+#include "rtp/Nack.h"
 
 namespace {
 
@@ -355,6 +358,53 @@ bool Nv12Seeds() {
     return ok;
 }
 
+Bytes RtpRecord(RtpChannel channel, uint8_t milliseconds, const Bytes& datagram) {
+    Bytes record = {static_cast<uint8_t>(channel), milliseconds};
+    record.insert(record.end(), datagram.begin(), datagram.end());
+    return record;
+}
+
+// A stream's packets with small FEC matrices, as sent, then with every
+// 17th media packet lost and a NACK for the first of them.
+bool RtpSeeds(const std::vector<Stream>& streams) {
+    const Stream& s = streams.back();
+    RtpSenderState sender;
+    sender.nextSequence = 65520;  // wraps inside the stream
+    FecEncoder fec;
+    StartFecEncoder(fec, 4, 3);
+    std::vector<Bytes> clean, lossy;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        std::vector<Bytes> media;
+        PacketizeAccessUnit(s.frames[i].data.data(), s.frames[i].data.size(),
+                            static_cast<uint32_t>(i * 3000), sender, media, 300);
+        for (const Bytes& packet : media) {
+            std::vector<Bytes> rows, columns;
+            RtpView view;
+            ParseRtp(packet.data(), packet.size(), view);
+            AddToFec(fec, view, rows, columns);
+            const bool lost = view.header.sequence % 17 == 0;
+            clean.push_back(RtpRecord(RtpChannel::Media, 1, packet));
+            if (!lost) {
+                lossy.push_back(clean.back());
+            }
+            for (const Bytes& row : rows) {
+                clean.push_back(RtpRecord(RtpChannel::RowFec, 0, row));
+                lossy.push_back(clean.back());
+            }
+            for (const Bytes& column : columns) {
+                clean.push_back(RtpRecord(RtpChannel::ColumnFec, 0, column));
+                lossy.push_back(clean.back());
+            }
+        }
+    }
+    lossy.push_back(RtpRecord(RtpChannel::Nack, 40, BuildNacks(1, 0, {0, 17})));
+    // The first packet again, as a late duplicate.
+    lossy.push_back(clean.front());
+    lossy.back()[1] = 250;
+    return Write("rtp_receiver", "clean", JoinRecords(clean)) &&
+           Write("rtp_receiver", "lossy", JoinRecords(lossy));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,7 +421,7 @@ int main(int argc, char** argv) {
     }
     bool ok = FrameReaderSeeds(streams) && HubSeeds() && LabGateSeeds() && DiscoverySeeds() &&
               ServerIpSeeds() && CodecSeeds(streams) && Nv12Seeds() && LabKeySeeds() &&
-              LabHandshakeSeeds();
+              LabHandshakeSeeds() && RtpSeeds(streams);
     std::printf("fuzz_seeds: %d seed files in %s\n", written, root.c_str());
     return ok ? 0 : 1;
 }

@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1 seconds=$2 corpora=$3
 jobs=${FUZZ_JOBS:-2}
-targets=(frame_reader hub lab_gate discovery server_ip_file nal_scan decode nv12 lab_key lab_handshake)
+targets=(frame_reader hub lab_gate discovery server_ip_file nal_scan decode nv12 lab_key lab_handshake
+         rtp_receiver)
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
 # The whole tree is configured; only the fuzz targets and what they drive
