@@ -46,6 +46,7 @@ struct PictureStamps {
 
 std::atomic<CaptureSourceFactory> sourceFactory{nullptr};
 std::atomic<ScaleFunction> scaleFunction{nullptr};
+std::atomic<bool> wholePictures{false};
 
 void SleepMs(int ms) {
     std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(ms));
@@ -331,7 +332,7 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     if (!session.snapshotPublished)
         PublishSnapshot(session, picture);
 
-    ChangedAreas changes = session.pending;
+    ChangedAreas changes = wholePictures ? ChangedAreas{} : session.pending;
     AddCursorChange(session.work, changes, drawn, session.monitorWidth, session.monitorHeight);
     if (!ConvertPicture(session.work, scaler, picture, session.monitorWidth, session.monitorHeight,
                         session.encode, changes, scaleFunction.load())) {
@@ -455,6 +456,10 @@ void SetCaptureSourceFactoryForTesting(CaptureSourceFactory factory) {
 
 void SetScaleFunctionForTesting(ScaleFunction scale) {
     scaleFunction = scale;
+}
+
+void SetWholePicturesForTesting(bool whole) {
+    wholePictures = whole;
 }
 
 // The encoder's transform lives and goes inside the thread's apartment.

@@ -15,3 +15,6 @@ void CaptureThread();
 // (null restores ScaleBGRA).
 void SetCaptureSourceFactoryForTesting(CaptureSourceFactory factory);
 void SetScaleFunctionForTesting(ScaleFunction scale);
+// Benchmarks only: from the next picture on, every picture is scaled and
+// converted whole, whatever the source says changed, to compare with.
+void SetWholePicturesForTesting(bool whole);
