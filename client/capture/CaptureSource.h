@@ -54,10 +54,10 @@ enum class AcquireOutcome {
 struct AcquireResult {
     AcquireOutcome outcome = AcquireOutcome::Timeout;
     bool imageChanged = false;  // the desktop picture itself differs from the last one
+    uint32_t code = 0;          // for Lost: why, for the log
     // Where it differs, where the source knows (else whole): outside these
     // areas the picture's bytes are the last picture's.
     ChangedAreas changed;
-    uint32_t code = 0;  // for Lost: why, for the log
 };
 
 struct PointerState {
