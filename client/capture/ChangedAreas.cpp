@@ -49,6 +49,14 @@ void OutputSpan(int64_t lo, int64_t hi, int64_t s, int64_t t, int& first, int& l
 
 }  // namespace
 
+PixelArea CutToPicture(PixelArea area, int width, int height) {
+    area.left = std::max(area.left, 0);
+    area.top = std::max(area.top, 0);
+    area.right = std::min(area.right, width);
+    area.bottom = std::min(area.bottom, height);
+    return area.Empty() ? PixelArea{} : area;
+}
+
 ChangedAreas NoChange() {
     ChangedAreas changes;
     changes.whole = false;
@@ -58,10 +66,7 @@ ChangedAreas NoChange() {
 void AddChangedArea(ChangedAreas& changes, PixelArea area, int width, int height) {
     if (changes.whole)
         return;
-    area.left = std::max(area.left, 0);
-    area.top = std::max(area.top, 0);
-    area.right = std::min(area.right, width);
-    area.bottom = std::min(area.bottom, height);
+    area = CutToPicture(area, width, height);
     if (area.Empty())
         return;
     if (changes.areas.size() >= kMostAreas) {
@@ -93,11 +98,7 @@ std::vector<PixelArea> OutputAreas(const ChangedAreas& changes, int sourceWidth,
         return out;
     }
     for (const PixelArea& in : changes.areas) {
-        PixelArea area = in;
-        area.left = std::max(area.left, 0);
-        area.top = std::max(area.top, 0);
-        area.right = std::min(area.right, sourceWidth);
-        area.bottom = std::min(area.bottom, sourceHeight);
+        const PixelArea area = CutToPicture(in, sourceWidth, sourceHeight);
         if (area.Empty())
             continue;
         PixelArea o;

@@ -17,6 +17,9 @@ struct ChangedAreas {
     std::vector<PixelArea> areas;
 };
 
+// The part of an area inside a width x height picture (empty when none).
+PixelArea CutToPicture(PixelArea area, int width, int height);
+
 // No change yet, to be added to.
 ChangedAreas NoChange();
 // Adds an area, cut to the width x height picture; one outside it, or empty,

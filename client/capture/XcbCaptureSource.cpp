@@ -431,13 +431,9 @@ AcquireResult XcbCaptureSource::GrabIfChanged() {
 }
 
 PixelArea XcbCaptureSource::MonitorArea(const xcb_rectangle_t& area) const {
-    PixelArea in{area.x - rect.left, area.y - rect.top, area.x + area.width - rect.left,
-                 area.y + area.height - rect.top};
-    in.left = std::max(in.left, 0);
-    in.top = std::max(in.top, 0);
-    in.right = std::min(in.right, width);
-    in.bottom = std::min(in.bottom, height);
-    return in.Empty() ? PixelArea{} : in;
+    return CutToPicture(PixelArea{area.x - rect.left, area.y - rect.top,
+                                  area.x + area.width - rect.left, area.y + area.height - rect.top},
+                        width, height);
 }
 
 AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
