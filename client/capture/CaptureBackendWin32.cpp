@@ -42,12 +42,21 @@ struct Win32CaptureSource : CaptureSource {
     // Before Open there is no path yet: nothing to make or read.
     bool CreateStaging() override { return active && active->CreateStaging(); }
     AcquireResult Acquire(int timeoutMs) override {
-        if (!active)
-            return AcquireResult{AcquireOutcome::Lost, false, 0};
+        if (!active) {
+            AcquireResult lost;
+            lost.outcome = AcquireOutcome::Lost;
+            return lost;
+        }
         return active->Acquire(timeoutMs);
     }
     bool ReadImage(uint8_t* destination) override {
         return active && active->ReadImage(destination);
+    }
+    uint8_t* LendImage() override { return active ? active->LendImage() : nullptr; }
+    const uint8_t* ViewImage() override { return active ? active->ViewImage() : nullptr; }
+    void DoneWithImage() override {
+        if (active)
+            active->DoneWithImage();
     }
     bool QueryPointer(PointerState& pointer) override {
         return active && active->QueryPointer(pointer);

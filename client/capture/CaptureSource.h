@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/CaptureFailure.h"
+#include "capture/ChangedAreas.h"
 #include "capture/CursorOverlay.h"
 #include "capture/MonitorList.h"
 
@@ -54,6 +55,9 @@ struct AcquireResult {
     AcquireOutcome outcome = AcquireOutcome::Timeout;
     bool imageChanged = false;  // the desktop picture itself differs from the last one
     uint32_t code = 0;          // for Lost: why, for the log
+    // Where it differs, where the source knows (else whole): outside these
+    // areas the picture's bytes are the last picture's.
+    ChangedAreas changed;
 };
 
 struct PointerState {

@@ -46,6 +46,7 @@ struct PictureStamps {
 
 std::atomic<CaptureSourceFactory> sourceFactory{nullptr};
 std::atomic<ScaleFunction> scaleFunction{nullptr};
+std::atomic<bool> wholePictures{false};
 
 void SleepMs(int ms) {
     std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(ms));
@@ -67,8 +68,10 @@ struct CaptureSession {
     H264Encoder encoder;
     std::vector<uint8_t> captureBuffer;  // the picture, where the source cannot lend it
     std::vector<uint8_t> underCursor;    // the lent picture's pixels under the cursor
-    std::vector<uint8_t> scaledBuffer;
-    std::vector<uint8_t> nv12Buffer;
+    // What changed since the last picture converted (all of it at first),
+    // and that picture's scaled and NV12 forms.
+    ChangedAreas pending;
+    PictureWork work;
     std::vector<EncodedFrame> units;
     PictureRate rate;
     PictureStamps stamps;
@@ -201,6 +204,12 @@ void LogStamps(CaptureSession& session) {
         static_cast<long long>(t.encoded), static_cast<long long>(t.sent));
 }
 
+// Pictures taken before the next one is converted add up.
+void NoteChanges(CaptureSession& session, const AcquireResult& acquired) {
+    if (acquired.outcome == AcquireOutcome::Acquired && acquired.imageChanged)
+        AddChanges(session.pending, acquired.changed, session.monitorWidth, session.monitorHeight);
+}
+
 // Sleeps until at, then takes whatever changed meanwhile and the pointer
 // where it is then. Outcome of that look: Acquired when more changed.
 AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, int64_t at) {
@@ -210,6 +219,7 @@ AcquireOutcome WaitAndLookAgain(CaptureSession& session, PointerState& pointer, 
         LogPrintf("Capture: AcquireNextFrame failed hr=0x%08X (session restart)", newer.code);
         return AcquireOutcome::Lost;
     }
+    NoteChanges(session, newer);
     session.source->QueryPointer(pointer);
     return newer.outcome;
 }
@@ -322,28 +332,21 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
     if (!session.snapshotPublished)
         PublishSnapshot(session, picture);
 
-    const uint8_t* source = picture;
-    int stride = session.monitorWidth * 4;
-    if (session.encode.scaling) {
-        ScaleFunction scale = scaleFunction.load();
-        if (scale == nullptr)
-            scale = ScaleBGRA;
-        if (!scale(scaler, picture, session.monitorWidth, session.monitorHeight,
-                   session.encode.width, session.encode.height, session.scaledBuffer)) {
-            session.failed = true;
-            return TickWork::EndSession;
-        }
-        source = session.scaledBuffer.data();
-        stride = session.encode.width * 4;
+    ChangedAreas changes = wholePictures ? ChangedAreas{} : session.pending;
+    AddCursorChange(session.work, changes, drawn, session.monitorWidth, session.monitorHeight);
+    if (!ConvertPicture(session.work, scaler, picture, session.monitorWidth, session.monitorHeight,
+                        session.encode, changes, scaleFunction.load())) {
+        session.failed = true;
+        return TickWork::EndSession;
     }
-    session.stamps.scaled = NowNs();
-    BGRAtoNV12(source, stride, session.encode.width, session.encode.height, session.nv12Buffer);
+    session.pending = NoChange();
+    session.stamps.scaled = session.work.scaledAt;
+    session.stamps.converted = NowNs();
     if (taken.writable != nullptr)
         CopyArea(taken.writable, session.monitorWidth, covered, session.underCursor, false);
     // The source's buffer is not held while the picture is encoded and sent
     // (a send can wait on a slow network).
     session.source->DoneWithImage();
-    session.stamps.converted = NowNs();
 
     // The first picture of a session is a keyframe anyway, so a pending
     // request is left for the next one.
@@ -351,7 +354,7 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
         !session.encodedOnce || clientState.keyframeRequested.exchange(false);
     const int64_t sampleTime = (NowNs() - session.startTime) / 1000 * 10;
     session.units.clear();
-    if (!session.encoder.Encode(session.nv12Buffer.data(), sampleTime, forceKeyframe,
+    if (!session.encoder.Encode(session.work.nv12.data(), sampleTime, forceKeyframe,
                                 session.units)) {
         session.failed = true;
         return TickWork::EndSession;
@@ -386,6 +389,7 @@ void RunFrameLoop(CaptureSession& session, ScalerContext* scaler) {
             return;
         }
         session.stamps.acquired = NowNs();
+        NoteChanges(session, acquired);
         const bool newImage = acquired.outcome == AcquireOutcome::Acquired && acquired.imageChanged;
         // A failed query keeps the last known pointer, which counts as still.
         session.source->QueryPointer(pointer);
@@ -452,6 +456,10 @@ void SetCaptureSourceFactoryForTesting(CaptureSourceFactory factory) {
 
 void SetScaleFunctionForTesting(ScaleFunction scale) {
     scaleFunction = scale;
+}
+
+void SetWholePicturesForTesting(bool whole) {
+    wholePictures = whole;
 }
 
 // The encoder's transform lives and goes inside the thread's apartment.

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "capture/CaptureSource.h"
-#include "capture/EncodeSize.h"
-#include "capture/FrameConversion.h"
+#include "capture/PictureWork.h"
 
 // Streams the selected monitor while this client presents.
 void CaptureThread();
@@ -15,7 +14,7 @@ void CaptureThread();
 // opens (null restores the X display's) and the scaler the thread calls
 // (null restores ScaleBGRA).
 void SetCaptureSourceFactoryForTesting(CaptureSourceFactory factory);
-using ScaleFunction = bool (*)(ScalerContext* scaler, const uint8_t* source, int sourceWidth,
-                               int sourceHeight, int targetWidth, int targetHeight,
-                               std::vector<uint8_t>& out);
 void SetScaleFunctionForTesting(ScaleFunction scale);
+// Benchmarks only: from the next picture on, every picture is scaled and
+// converted whole, whatever the source says changed, to compare with.
+void SetWholePicturesForTesting(bool whole);

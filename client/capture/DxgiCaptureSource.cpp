@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop duplication (DXGI 1.1) of one output, read back through a
 // Direct3D 11 staging texture that also keeps the last desktop picture.
+// The duplication's move and dirty rectangles are the picture's changes;
+// the copy lent to the capture thread takes only those rows from the
+// texture.
 #include <d3d11.h>
 #include <dxgi1_2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "capture/CaptureSource.h"
 #include "capture/DxgiCaptureSource.h"
@@ -63,6 +67,10 @@ struct DxgiCaptureSource : CaptureSource {
     ComRef<ID3D11Texture2D> staging;
     int width = 0;
     int height = 0;
+    bool rotated = false;          // the rectangles would need turning: every change is whole
+    std::vector<uint8_t> picture;  // the lent copy of the staging texture
+    ChangedAreas unread;           // where it is behind the texture (all of it at first)
+    std::vector<uint8_t> metadata;
 
     OpenResult Open(const MonitorInfo& monitor) override {
         if (monitor.adapterIndex < 0)  // a monitor only GDI listed
@@ -84,6 +92,8 @@ struct DxgiCaptureSource : CaptureSource {
             return Fail(OpenStep::Duplicate, hr);
         DXGI_OUTDUPL_DESC desc{};
         duplication->GetDesc(&desc);
+        rotated = desc.Rotation != DXGI_MODE_ROTATION_IDENTITY &&
+                  desc.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED;
         OpenResult result;
         width = result.width = static_cast<int>(desc.ModeDesc.Width);
         height = result.height = static_cast<int>(desc.ModeDesc.Height);
@@ -127,9 +137,71 @@ struct DxgiCaptureSource : CaptureSource {
         if (SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), OutVoid(texture)))) {
             context->CopyResource(staging.p, texture.p);
             result.imageChanged = info.LastPresentTime.QuadPart != 0;
+            if (result.imageChanged) {
+                result.changed = FrameChanges(info);
+                AddChanges(unread, result.changed, width, height);
+            }
         }
         duplication->ReleaseFrame();
         return result;
+    }
+
+    void AddRect(ChangedAreas& changes, const RECT& r) {
+        AddChangedArea(changes, PixelArea{r.left, r.top, r.right, r.bottom}, width, height);
+    }
+
+    // The frame's moved areas (where they went and where they came from)
+    // and dirty ones; whole where the duplication gives none or they cannot
+    // be read.
+    ChangedAreas FrameChanges(const DXGI_OUTDUPL_FRAME_INFO& info) {
+        if (rotated || info.TotalMetadataBufferSize == 0)
+            return ChangedAreas{};
+        metadata.resize(info.TotalMetadataBufferSize);
+        const UINT size = info.TotalMetadataBufferSize;
+        UINT used = 0;
+        auto* moves = reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT*>(metadata.data());
+        if (FAILED(duplication->GetFrameMoveRects(size, moves, &used)))
+            return ChangedAreas{};
+        ChangedAreas changes = NoChange();
+        for (UINT i = 0; i < used / sizeof(DXGI_OUTDUPL_MOVE_RECT); ++i) {
+            const RECT& to = moves[i].DestinationRect;
+            const POINT& from = moves[i].SourcePoint;
+            AddRect(changes, to);
+            AddRect(changes, RECT{from.x, from.y, from.x + (to.right - to.left),
+                                  from.y + (to.bottom - to.top)});
+        }
+        auto* dirty = reinterpret_cast<RECT*>(metadata.data());
+        if (FAILED(duplication->GetFrameDirtyRects(size, dirty, &used)))
+            return ChangedAreas{};
+        for (UINT i = 0; i < used / sizeof(RECT); ++i)
+            AddRect(changes, dirty[i]);
+        return changes;
+    }
+
+    // The rows of the areas from the staging texture into the lent copy.
+    uint8_t* LendImage() override {
+        const size_t row = static_cast<size_t>(width) * 4;
+        picture.resize(row * static_cast<size_t>(height));
+        if (!unread.whole && unread.areas.empty())
+            return picture.data();
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (FAILED(context->Map(staging.p, 0, D3D11_MAP_READ, 0, &mapped)))
+            return nullptr;
+        const auto* texture = static_cast<const uint8_t*>(mapped.pData);
+        std::vector<PixelArea> areas = unread.areas;
+        if (unread.whole)
+            areas.assign(1, PixelArea{0, 0, width, height});
+        for (const PixelArea& a : areas) {
+            const size_t left = static_cast<size_t>(a.left) * 4;
+            const size_t bytes = static_cast<size_t>(a.right - a.left) * 4;
+            for (int y = a.top; y < a.bottom; ++y) {
+                std::memcpy(picture.data() + y * row + left,
+                            texture + y * size_t{mapped.RowPitch} + left, bytes);
+            }
+        }
+        context->Unmap(staging.p, 0);
+        unread = NoChange();
+        return picture.data();
     }
 
     bool ReadImage(uint8_t* destination) override {

@@ -235,38 +235,57 @@ void ScalarRowPair(const uint8_t* row0, const uint8_t* row1, int width, uint8_t*
     ConvertRowPairScalar(row0, row1, 0, width, yRow0, yRow1, uvRow);
 }
 
+ConversionRows FastestConversion() {
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        return ConversionRows::Avx2;
+    if (HaveSsse3())
+        return ConversionRows::Ssse3;
+#endif
+    return ConversionRows::Scalar;
+}
+
+// The row pair kernel of that choice; null when this processor lacks it.
+RowPairFunction RowPairOf(ConversionRows rows) {
+#if defined(__x86_64__)
+    if (rows == ConversionRows::Avx2)
+        return HaveAvx2() ? ConvertRowPairAvx2 : nullptr;
+    if (rows == ConversionRows::Ssse3)
+        return HaveSsse3() ? ConvertRowPairSsse3 : nullptr;
+#endif
+    return rows == ConversionRows::Scalar ? ScalarRowPair : nullptr;
+}
+
 }  // namespace
 
 void BGRAtoNV12(const uint8_t* source, int sourceStride, int width, int height,
                 std::vector<uint8_t>& out) {
-    ConversionRows rows = ConversionRows::Scalar;
-#if defined(__x86_64__)
-    if (HaveAvx2()) {
-        rows = ConversionRows::Avx2;
-    } else if (HaveSsse3()) {
-        rows = ConversionRows::Ssse3;
+    BGRAtoNV12Using(FastestConversion(), source, sourceStride, width, height, out);
+}
+
+void BGRAtoNV12Area(const uint8_t* source, int sourceStride, int width, int height,
+                    const PixelArea& area, uint8_t* nv12) {
+    if (area.left < 0 || area.top < 0 || area.right > width || area.bottom > height ||
+        area.Empty() || ((area.left | area.top) & 1) != 0)
+        return;
+    const RowPairFunction rowPair = RowPairOf(FastestConversion());
+    const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const ptrdiff_t stride = sourceStride;
+    const int columns = area.right - area.left;
+    const size_t x = static_cast<size_t>(area.left);
+    for (int y = area.top; y + 1 < area.bottom; y += 2) {
+        const uint8_t* row0 = source + y * stride + area.left * 4;
+        uint8_t* luma = nv12 + static_cast<size_t>(y) * width + x;
+        rowPair(row0, row0 + stride, columns, luma, luma + width,
+                nv12 + lumaSize + static_cast<size_t>(y / 2) * width + x);
     }
-#endif
-    BGRAtoNV12Using(rows, source, sourceStride, width, height, out);
 }
 
 bool BGRAtoNV12Using(ConversionRows rows, const uint8_t* source, int sourceStride, int width,
                      int height, std::vector<uint8_t>& out) {
-    RowPairFunction rowPair = ScalarRowPair;
-#if defined(__x86_64__)
-    if (rows == ConversionRows::Avx2) {
-        if (!HaveAvx2())
-            return false;
-        rowPair = ConvertRowPairAvx2;
-    } else if (rows == ConversionRows::Ssse3) {
-        if (!HaveSsse3())
-            return false;
-        rowPair = ConvertRowPairSsse3;
-    }
-#else
-    if (rows != ConversionRows::Scalar)
+    const RowPairFunction rowPair = RowPairOf(rows);
+    if (rowPair == nullptr)
         return false;
-#endif
     ConvertRows(source, sourceStride, width, height, out, rowPair);
     return true;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/CursorOverlay.h"
+
 // Where one output pixel of an area filter lies along one axis: the source
 // pixels it covers and the share of each, in fixed point, the shares of one
 // output pixel summing to exactly one.
@@ -43,6 +45,16 @@ enum class ScaleRows { Scalar, Sse2, Avx2 };
 bool ScaleBGRAUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source, int sourceWidth,
                     int sourceHeight, int targetWidth, int targetHeight, std::vector<uint8_t>& out);
 
+// The same scaling of output rows [firstRow, lastRow) only, into out, which
+// keeps its other rows (out is made targetWidth * targetHeight * 4 bytes if
+// it is not). The bytes of those rows are the whole scaling's.
+bool ScaleBGRARows(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
+                   int targetWidth, int targetHeight, int firstRow, int lastRow,
+                   std::vector<uint8_t>& out);
+bool ScaleBGRARowsUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source,
+                        int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                        int firstRow, int lastRow, std::vector<uint8_t>& out);
+
 // The plain per-pixel form of the same scaling, its shares worked out from
 // the covered areas for every pixel; ScaleBGRA must match it byte for byte.
 // Sizes at least 1.
@@ -54,6 +66,13 @@ void ScaleBGRAReference(const uint8_t* source, int sourceWidth, int sourceHeight
 // of a pixel never affects the result.
 void BGRAtoNV12(const uint8_t* source, int sourceStride, int width, int height,
                 std::vector<uint8_t>& out);
+
+// Converts only the pixels of area (even edges, inside width x height) into
+// nv12, the NV12 picture of width x height already made (width * height *
+// 3 / 2 bytes), leaving the rest of it as it is. Its bytes are those
+// BGRAtoNV12 gives there.
+void BGRAtoNV12Area(const uint8_t* source, int sourceStride, int width, int height,
+                    const PixelArea& area, uint8_t* nv12);
 
 // The same conversion with a chosen row kernel; false (out untouched) when
 // this processor lacks it. For tests and benchmarks.

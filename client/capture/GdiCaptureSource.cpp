@@ -90,11 +90,14 @@ struct GdiCaptureSource : CaptureSource {
         }
         GdiFlush();
         const auto* fresh = static_cast<const uint8_t*>(surface.bits);
-        bool changed = CopyChangedTiles(fresh, last.data(), surface.width, surface.height);
+        ChangedAreas tiles = NoChange();
+        bool changed = CopyChangedTiles(fresh, last.data(), surface.width, surface.height, &tiles);
         if (changed || first) {
-            first = false;
             result.outcome = AcquireOutcome::Acquired;
             result.imageChanged = true;
+            if (!first)
+                result.changed = tiles;
+            first = false;
             return result;
         }
         // No change notice exists here: an unchanged screen waits out the
@@ -107,6 +110,9 @@ struct GdiCaptureSource : CaptureSource {
         std::memcpy(destination, last.data(), last.size());
         return true;
     }
+    // The next wait compares the screen with it: the capture thread puts
+    // back what it draws in before then.
+    uint8_t* LendImage() override { return last.data(); }
 
     bool QueryPointer(PointerState& pointer) override { return QueryWin32Pointer(pointer); }
     bool QueryCursor(CursorImage& cursor) override { return QueryWin32Cursor(cursor); }
@@ -114,7 +120,8 @@ struct GdiCaptureSource : CaptureSource {
 
 }  // namespace
 
-bool CopyChangedTiles(const uint8_t* fresh, uint8_t* last, int width, int height) {
+bool CopyChangedTiles(const uint8_t* fresh, uint8_t* last, int width, int height,
+                      ChangedAreas* changes) {
     const size_t stride = static_cast<size_t>(width) * 4;
     bool any = false;
     for (int y0 = 0; y0 < height; y0 += kChangeTile) {
@@ -124,6 +131,8 @@ bool CopyChangedTiles(const uint8_t* fresh, uint8_t* last, int width, int height
             if (!TileDiffers(fresh, last, stride, x0, y0, w, h))
                 continue;
             any = true;
+            if (changes != nullptr)
+                AddChangedArea(*changes, PixelArea{x0, y0, x0 + w, y0 + h}, width, height);
             for (int y = y0; y < y0 + h; ++y) {
                 size_t at = y * stride + static_cast<size_t>(x0) * 4;
                 std::memcpy(last + at, fresh + at, static_cast<size_t>(w) * 4);

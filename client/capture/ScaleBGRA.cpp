@@ -76,12 +76,18 @@ void BuildColumnLanes(const AreaTaps& columns, std::vector<int32_t>& lanes) {
 // Pictures of this many output rows or more are scaled by two threads.
 constexpr int kSplitRows = 64;
 
+// Output rows [rows.first, rows.last) of the picture.
+struct RowRange {
+    int first = 0;
+    int last = 0;
+};
+
 void HalveAll(const ScaleKernels& kernels, const uint8_t* source, int sourceWidth, int targetWidth,
-              int targetHeight, uint8_t* out) {
+              RowRange range, uint8_t* out) {
     const size_t sourceRow = static_cast<size_t>(sourceWidth) * 4;
     const size_t targetRow = static_cast<size_t>(targetWidth) * 4;
-    SplitRows(targetHeight, 1, kSplitRows, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
+    SplitRows(range.last - range.first, 1, kSplitRows, [&](int first, int last) {
+        for (int y = range.first + first; y < range.first + last; ++y) {
             const uint8_t* top = source + static_cast<size_t>(y) * 2 * sourceRow;
             kernels.halveRows(top, top + sourceRow, targetWidth,
                               out + static_cast<size_t>(y) * targetRow);
@@ -90,11 +96,11 @@ void HalveAll(const ScaleKernels& kernels, const uint8_t* source, int sourceWidt
 }
 
 void AverageAll(const ScaleKernels& kernels, const ScalerContext& scaler, const uint8_t* source,
-                int sourceWidth, int targetWidth, int targetHeight, uint8_t* out) {
+                int sourceWidth, int targetWidth, RowRange range, uint8_t* out) {
     const size_t n = static_cast<size_t>(sourceWidth) * 4;
     const size_t padded = n + ColumnRun(scaler.columns) * 4;
     const size_t targetRow = static_cast<size_t>(targetWidth) * 4;
-    SplitRows(targetHeight, 1, kSplitRows, [&](int first, int last) {
+    SplitRows(range.last - range.first, 1, kSplitRows, [&](int first, int last) {
         // Each thread's row of the pass down the columns, kept for the
         // next picture; the values after the row are zero for the padding
         // shares to read.
@@ -103,7 +109,7 @@ void AverageAll(const ScaleKernels& kernels, const ScalerContext& scaler, const 
             columnRow.resize(padded);
         std::fill(columnRow.begin() + static_cast<ptrdiff_t>(n),
                   columnRow.begin() + static_cast<ptrdiff_t>(padded), int16_t{0});
-        for (int y = first; y < last; ++y) {
+        for (int y = range.first + first; y < range.first + last; ++y) {
             kernels.sumRows(scaler.rows, source, n, y, columnRow.data());
             kernels.sumColumns(scaler, columnRow.data(), targetWidth,
                                out + static_cast<size_t>(y) * targetRow);
@@ -150,6 +156,20 @@ bool ScaleBGRA(ScalerContext* scaler, const uint8_t* source, int sourceWidth, in
 bool ScaleBGRAUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source, int sourceWidth,
                     int sourceHeight, int targetWidth, int targetHeight,
                     std::vector<uint8_t>& out) {
+    return ScaleBGRARowsUsing(rows, scaler, source, sourceWidth, sourceHeight, targetWidth,
+                              targetHeight, 0, targetHeight, out);
+}
+
+bool ScaleBGRARows(ScalerContext* scaler, const uint8_t* source, int sourceWidth, int sourceHeight,
+                   int targetWidth, int targetHeight, int firstRow, int lastRow,
+                   std::vector<uint8_t>& out) {
+    return ScaleBGRARowsUsing(FastestRows(), scaler, source, sourceWidth, sourceHeight, targetWidth,
+                              targetHeight, firstRow, lastRow, out);
+}
+
+bool ScaleBGRARowsUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source,
+                        int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                        int firstRow, int lastRow, std::vector<uint8_t>& out) {
     // A missing scaler fails quietly: the thread that made it has said why.
     if (scaler == nullptr || !scaler->ready)
         return false;
@@ -168,14 +188,18 @@ bool ScaleBGRAUsing(ScaleRows rows, ScalerContext* scaler, const uint8_t* source
     ScaleKernels kernels;
     if (!KernelsFor(rows, kernels))
         return false;
+    const RowRange range{std::clamp(firstRow, 0, targetHeight),
+                         std::clamp(lastRow, 0, targetHeight)};
     out.resize(static_cast<size_t>(targetWidth) * static_cast<size_t>(targetHeight) * 4);
+    if (range.first >= range.last)
+        return true;
     if (sourceWidth == 2 * targetWidth && sourceHeight == 2 * targetHeight) {
-        HalveAll(kernels, source, sourceWidth, targetWidth, targetHeight, out.data());
+        HalveAll(kernels, source, sourceWidth, targetWidth, range, out.data());
         return true;
     }
     if (BuildTaps(scaler->columns, sourceWidth, targetWidth, kColumnShareBits, true))
         BuildColumnLanes(scaler->columns, scaler->columnLanes);
     BuildTaps(scaler->rows, sourceHeight, targetHeight, kRowShareBits, false);
-    AverageAll(kernels, *scaler, source, sourceWidth, targetWidth, targetHeight, out.data());
+    AverageAll(kernels, *scaler, source, sourceWidth, targetWidth, range, out.data());
     return true;
 }

@@ -4,7 +4,8 @@
 // picture is fetched into a shared-memory segment, the pointer comes from
 // QueryPointer and the cursor picture from XFIXES. Two segments take turns:
 // a fetch that may bring nothing new goes into the other one and is
-// compared with the last picture in place.
+// compared with the last picture in place. Only the rows that changed are
+// fetched, and with them the rows where the other segment is behind.
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -14,11 +15,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "capture/CaptureSource.h"
 #include "capture/XcbCursor.h"
@@ -32,8 +35,39 @@ bool SameRect(const MonitorRect& a, const MonitorRect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-bool Intersects(const MonitorRect& rect, int x, int y, int width, int height) {
-    return x < rect.right && x + width > rect.left && y < rect.bottom && y + height > rect.top;
+// Rows [top, bottom) of the monitor.
+struct Band {
+    int top = 0;
+    int bottom = 0;
+};
+
+// Sorted, overlapping and touching bands joined.
+std::vector<Band> JoinBands(std::vector<Band> bands) {
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return a.top < b.top; });
+    std::vector<Band> joined;
+    for (const Band& band : bands) {
+        if (band.top >= band.bottom)
+            continue;
+        if (!joined.empty() && band.top <= joined.back().bottom)
+            joined.back().bottom = std::max(joined.back().bottom, band.bottom);
+        else
+            joined.push_back(band);
+    }
+    return joined;
+}
+
+void AddBands(std::vector<Band>& bands, const std::vector<PixelArea>& areas) {
+    for (const PixelArea& area : areas)
+        bands.push_back({area.top, area.bottom});
+}
+
+bool InsideBands(const std::vector<Band>& bands, const PixelArea& area) {
+    for (const Band& band : bands) {
+        if (band.top <= area.top && area.bottom <= band.bottom)
+            return true;
+    }
+    return false;
 }
 
 bool ExtensionPresent(xcb_connection_t* connection, xcb_extension_t* extension) {
@@ -111,18 +145,23 @@ struct XcbCaptureSource final : CaptureSource {
     uint8_t damageEventBase = 0;
     uint8_t randrEventBase = 0;
     bool randrEvents = false;
-    xcb_damage_damage_t damage = XCB_NONE;
+    xcb_damage_damage_t damageObject = XCB_NONE;
 
     ShmPicture pictures[2];
     int current = 0;  // the segment holding the last picture
 
     bool grabPending = true;  // the first wait hands out the current picture at once
     // Request number of the last fetch: damage reported before it was carried
-    // out is in that picture already.
+    // out is in that picture already where it lies in the rows fetched.
     uint32_t grabSequence = 0;
-    // Reports made before the last fetch wait for a look at the screen that
-    // may take its time.
+    std::vector<Band> fetchedBands;
+    // Where the other segment may differ from the last picture: the rows
+    // the last fetch brought into this one.
+    std::vector<Band> staleBands;
+    // Reports made before the last fetch, of areas it brought, wait for a
+    // look at the screen that may take its time.
     bool recheckPending = false;
+    ChangedAreas recheckAreas = NoChange();
     bool pointerOnScreen = true;
 
     ~XcbCaptureSource() override;
@@ -145,16 +184,20 @@ struct XcbCaptureSource final : CaptureSource {
     }
     OpenResult StartWatching();
     bool MonitorStillThere();
-    // Fetches into the segment not holding the last picture.
-    AcquireResult Fetch();
-    AcquireResult Grab();
+    // Fetches the bands (with the stale ones) into the segment not holding
+    // the last picture.
+    AcquireResult Fetch(std::vector<Band> bands);
+    // Fetches the changed areas (all of the picture when whole).
+    AcquireResult Grab(const ChangedAreas& changed);
+    // A damage report's area in the monitor's pixels (empty when outside).
+    PixelArea MonitorArea(const xcb_rectangle_t& area) const;
 };
 
 XcbCaptureSource::~XcbCaptureSource() {
     if (connection) {
         xcb_connection_t* c = connection.get();
-        if (damage != XCB_NONE)
-            xcb_damage_destroy(c, damage);
+        if (damageObject != XCB_NONE)
+            xcb_damage_destroy(c, damageObject);
         for (const ShmPicture& picture : pictures) {
             if (picture.segment != XCB_NONE)
                 xcb_shm_detach(c, picture.segment);
@@ -246,12 +289,12 @@ OpenResult XcbCaptureSource::StartWatching() {
                                              " is not 32-bit B, G, R, X pixels");
     }
 
-    damage = xcb_generate_id(c);
+    damageObject = xcb_generate_id(c);
     XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_damage_create_checked(c, damage, screen->root,
+        xcb_request_check(c, xcb_damage_create_checked(c, damageObject, screen->root,
                                                        XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES)));
     if (error) {
-        damage = XCB_NONE;
+        damageObject = XCB_NONE;
         return Fail(OpenStep::Duplicate,
                     "the X server refused a damage object for the root window (X error " +
                         std::to_string(error->error_code) + ")",
@@ -259,7 +302,7 @@ OpenResult XcbCaptureSource::StartWatching() {
     }
     // A new damage object reports the whole window once; that is cleared and
     // dropped here, as the first wait fetches the whole picture anyway.
-    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
     XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_event(c))
@@ -307,43 +350,90 @@ bool XcbCaptureSource::MonitorStillThere() {
     return false;
 }
 
-AcquireResult XcbCaptureSource::Fetch() {
+AcquireResult XcbCaptureSource::Fetch(std::vector<Band> bands) {
     xcb_connection_t* c = connection.get();
-    xcb_generic_error_t* rawError = nullptr;
-    xcb_shm_get_image_cookie_t fetch = xcb_shm_get_image(
-        c, screen->root, static_cast<int16_t>(rect.left), static_cast<int16_t>(rect.top),
-        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-        pictures[1 - current].segment, 0);
-    grabSequence = fetch.sequence;
-    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, fetch, &rawError));
-    XcbReply<xcb_generic_error_t> error(rawError);
-    AcquireResult result;
-    if (!reply) {
-        result.outcome = AcquireOutcome::Lost;
-        result.code = error ? error->error_code : 0;
-        return result;
+    bands.insert(bands.end(), staleBands.begin(), staleBands.end());
+    bands = JoinBands(std::move(bands));
+    // Many rows are fetched in one go.
+    int rows = 0;
+    for (const Band& band : bands)
+        rows += band.bottom - band.top;
+    if (rows * 2 > height)
+        bands.assign(1, Band{0, height});
+    std::vector<xcb_shm_get_image_cookie_t> fetches;
+    for (const Band& band : bands) {
+        fetches.push_back(xcb_shm_get_image(
+            c, screen->root, static_cast<int16_t>(rect.left),
+            static_cast<int16_t>(rect.top + band.top), static_cast<uint16_t>(width),
+            static_cast<uint16_t>(band.bottom - band.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+            pictures[1 - current].segment, static_cast<uint32_t>(band.top) * width * 4));
     }
+    fetchedBands = bands;
+    AcquireResult result;
     result.outcome = AcquireOutcome::Acquired;
     result.imageChanged = true;
+    if (!fetches.empty())
+        grabSequence = fetches.front().sequence;
+    for (const xcb_shm_get_image_cookie_t& fetch : fetches) {
+        xcb_generic_error_t* rawError = nullptr;
+        XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, fetch, &rawError));
+        XcbReply<xcb_generic_error_t> error(rawError);
+        if (!reply && result.outcome != AcquireOutcome::Lost) {
+            result.outcome = AcquireOutcome::Lost;
+            result.code = error ? error->error_code : 0;
+        }
+    }
     return result;
 }
 
-AcquireResult XcbCaptureSource::Grab() {
-    AcquireResult result = Fetch();
-    if (result.outcome == AcquireOutcome::Acquired)
-        current = 1 - current;
+AcquireResult XcbCaptureSource::Grab(const ChangedAreas& changed) {
+    std::vector<Band> bands;
+    if (changed.whole)
+        bands.push_back({0, height});
+    AddBands(bands, changed.areas);
+    AcquireResult result = Fetch(std::move(bands));
+    if (result.outcome != AcquireOutcome::Acquired)
+        return result;
+    current = 1 - current;
+    staleBands = fetchedBands;
+    result.changed = changed;
     return result;
 }
 
 AcquireResult XcbCaptureSource::GrabIfChanged() {
-    AcquireResult result = Fetch();
+    std::vector<Band> bands;
+    AddBands(bands, recheckAreas.areas);
+    recheckAreas = NoChange();
+    AcquireResult result = Fetch(std::move(bands));
     if (result.outcome != AcquireOutcome::Acquired)
         return result;
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
-    if (std::memcmp(pictures[0].data, pictures[1].data, bytes) == 0)
+    // Outside the fetched rows the two segments hold the same picture.
+    const size_t row = static_cast<size_t>(width) * 4;
+    result.changed = NoChange();
+    for (const Band& band : fetchedBands) {
+        int first = band.bottom, last = band.top;
+        for (int y = band.top; y < band.bottom; ++y) {
+            const size_t at = static_cast<size_t>(y) * row;
+            if (std::memcmp(pictures[0].data + at, pictures[1].data + at, row) == 0)
+                continue;
+            first = std::min(first, y);
+            last = y + 1;
+        }
+        AddChangedArea(result.changed, PixelArea{0, first, width, last}, width, height);
+    }
+    if (result.changed.areas.empty()) {
+        staleBands.clear();
         return AcquireResult{};
+    }
     current = 1 - current;
+    staleBands = fetchedBands;
     return result;
+}
+
+PixelArea XcbCaptureSource::MonitorArea(const xcb_rectangle_t& area) const {
+    return CutToPicture(PixelArea{area.x - rect.left, area.y - rect.top,
+                                  area.x + area.width - rect.left, area.y + area.height - rect.top},
+                        width, height);
 }
 
 AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
@@ -354,10 +444,11 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
     lost.outcome = AcquireOutcome::Lost;
     if (grabPending) {
         grabPending = false;
-        return Grab();
+        return Grab(ChangedAreas{});
     }
     for (;;) {
-        bool damaged = false, damagedBeforeFetch = false, layoutChanged = false;
+        bool damagedBeforeFetch = false, layoutChanged = false;
+        ChangedAreas damage = NoChange();
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
             XcbReply<xcb_generic_event_t> event(raw);
             const uint8_t type = event->response_type & 0x7F;
@@ -368,13 +459,16 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
                 auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
                 // One drawing often arrives as several reports; those made
-                // before the last fetch ran are in that picture, and would
-                // only cost a second picture of the same screen.
+                // before the last fetch ran, of rows it fetched, are in that
+                // picture, and would only cost a second picture of the same
+                // screen.
+                const PixelArea area = MonitorArea(notify->area);
                 const bool inLastPicture =
-                    static_cast<int32_t>(raw->full_sequence - grabSequence) < 0;
-                if (Intersects(rect, notify->area.x, notify->area.y, notify->area.width,
-                               notify->area.height)) {
-                    (inLastPicture ? damagedBeforeFetch : damaged) = true;
+                    static_cast<int32_t>(raw->full_sequence - grabSequence) < 0 &&
+                    InsideBands(fetchedBands, area);
+                if (!area.Empty()) {
+                    damagedBeforeFetch = damagedBeforeFetch || inLastPicture;
+                    AddChangedArea(inLastPicture ? recheckAreas : damage, area, width, height);
                 }
             } else if (type == XCB_CONFIGURE_NOTIFY ||
                        (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
@@ -391,15 +485,19 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
                 return lost;
             // Events that came in with its replies wait in xcb's queue,
             // where poll() would not see them.
-            if (!damaged)
+            if (damage.areas.empty())
                 continue;
         }
-        if (damaged) {
+        if (!damage.areas.empty()) {
             // Cleared before the fetch, so a change made after it raises a new
-            // event and one made before it is in the fetched picture.
-            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            // event and one made before it is in the fetched picture. Areas
+            // waiting for a second look are fetched with it: they could have
+            // changed since without a report.
+            xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
             recheckPending = false;
-            return Grab();
+            AddChanges(damage, recheckAreas, width, height);
+            recheckAreas = NoChange();
+            return Grab(damage);
         }
         // Those reports' content is in the last picture already, so a look
         // that may not wait (the rate's look just before a held picture is
@@ -411,7 +509,7 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
             // once more and keep the picture only if it differs (a change
             // between the last fetch and the clearing).
             recheckPending = false;
-            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            xcb_damage_subtract(c, damageObject, XCB_NONE, XCB_NONE);
             AcquireResult again = GrabIfChanged();
             if (again.outcome != AcquireOutcome::Timeout)
                 return again;

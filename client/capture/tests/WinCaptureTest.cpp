@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "PictureWorkCases.h"
 #include "capture/CaptureBackend.h"
 #include "capture/CursorOverlay.h"
 #include "capture/DxgiCaptureSource.h"
@@ -375,4 +376,49 @@ TEST(WinCapture, CursorPixelsFromTwoBackgrounds) {
     EXPECT_EQ(argb[2] >> 24, 0x80u);
     EXPECT_EQ(argb[2] & 0xFFFFFF, 0x404040u);
     EXPECT_EQ(argb[3], 0xFFFFFFFFu);
+}
+
+// The session's source (GDI under Wine, duplication on Windows) tells
+// where the picture changed; redoing only there gives the whole picture's
+// NV12 bytes.
+TEST(WinCapture, ChangedAreasGiveTheWholePicturesBytes) {
+    PatternWindow window;
+    SetCursorPos(0, 0);
+    Captured c;
+    ASSERT_TRUE(CaptureFirstMonitor(c));
+    const int w = c.opened.width, h = c.opened.height;
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    auto lent = [&] {
+        const uint8_t* picture = c.source->LendImage();
+        return picture != nullptr ? std::vector<uint8_t>(picture, picture + bytes)
+                                  : std::vector<uint8_t>();
+    };
+    std::vector<uint8_t> first = lent();
+    ASSERT_EQ(first.size(), bytes);
+    EXPECT_EQ(PatternMismatches(first, w, c.opened.rect), 0);
+    PictureWork work;
+    ScalerContext scaler;
+    std::string difference;
+    ASSERT_TRUE(ConvertAndCompare(work, scaler, first, w, h, {}, ChangedAreas{}, difference));
+
+    // The window moves by one tile: its old and new places change.
+    SetWindowPos(window.window, nullptr, kLeft + 64, kTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ChangedAreas changes = NoChange();
+    for (int i = 0; i < 40; ++i) {
+        Pump(std::chrono::milliseconds(20));
+        AcquireResult next = c.source->Acquire(33);
+        if (next.outcome == AcquireOutcome::Acquired && next.imageChanged)
+            AddChanges(changes, next.changed, w, h);
+        if (!changes.whole && !changes.areas.empty() && i > 10)
+            break;
+    }
+    ASSERT_FALSE(changes.whole);
+    ASSERT_FALSE(changes.areas.empty());
+    EXPECT_LT(AreaPixels(changes.areas), static_cast<long long>(w) * h / 2);
+    WorkStep step;
+    step.cursorShown = true;
+    step.cursorX = kLeft + 70;
+    step.cursorY = kTop + 30;
+    ASSERT_TRUE(ConvertAndCompare(work, scaler, lent(), w, h, step, changes, difference));
+    EXPECT_EQ(difference, "");
 }

@@ -2,7 +2,7 @@
 # The Windows capture layer under Wine (and on Windows): the GDI path on a
 # known picture painted in a window of its own, the cursor, the scaler and
 # the conversion; needs a display (40-windows.sh gives it an Xvfb).
-add_executable(capture_win_test WinCaptureTest.cpp)
+add_executable(capture_win_test WinCaptureTest.cpp PictureWorkCases.cpp)
 target_link_libraries(capture_win_test PRIVATE client_capture GTest::gtest_main gdi32 user32)
 add_test(NAME capture_win_test COMMAND capture_win_test)
 set_tests_properties(capture_win_test PROPERTIES LABELS wine TIMEOUT 300)

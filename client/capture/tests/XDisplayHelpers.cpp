@@ -51,6 +51,31 @@ bool DrawOnRoot(const RootPicture& picture, int x, int y) {
     return sync != nullptr && xcb_connection_has_error(c) == 0;
 }
 
+bool ReadRoot(RootPicture& picture, int x, int y) {
+    XcbConnection connection = ConnectToDisplay();
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    xcb_screen_t* screen = ScreenOfNumber(c, 0);
+    picture.bytes.resize(size_t(picture.width) * picture.height * 4);
+    const size_t row = size_t(picture.width) * 4;
+    const int band = std::max(1, 60000 / std::max(picture.width, 1));
+    for (int top = 0; top < picture.height; top += band) {
+        const int rows = std::min(band, picture.height - top);
+        XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(x),
+                          static_cast<int16_t>(y + top), static_cast<uint16_t>(picture.width),
+                          static_cast<uint16_t>(rows), ~0u),
+            nullptr));
+        if (!image || size_t(xcb_get_image_data_length(image.get())) != row * rows)
+            return false;
+        std::copy_n(xcb_get_image_data(image.get()), row * rows,
+                    picture.bytes.begin() + static_cast<ptrdiff_t>(top * row));
+    }
+    return true;
+}
+
 bool RootSize(int& width, int& height) {
     XcbConnection connection = ConnectToDisplay();
     if (!connection)

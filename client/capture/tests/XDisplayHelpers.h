@@ -24,6 +24,10 @@ RootPicture MakePattern(int width, int height, int seed);
 // until the server has done it.
 bool DrawOnRoot(const RootPicture& picture, int x = 0, int y = 0);
 
+// Reads the part of the root window of screen 0 the picture's size covers
+// from (x, y).
+bool ReadRoot(RootPicture& picture, int x = 0, int y = 0);
+
 // The root window's size.
 bool RootSize(int& width, int& height);
 
