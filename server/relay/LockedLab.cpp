@@ -104,12 +104,36 @@ int MakeNewLab(const std::string& keyPath) {
     return 0;
 }
 
-bool PassLabGate(LockedLab& lab, int fd, const std::string& peer, RelayHub& hub,
-                 SecureChannelPtr& channel) {
-    int64_t startNs = MonotonicNs();
-    uint64_t ticket = EnterGate(lab.gate, fd, peer);
-    LabHandshakeEnd end = Handshake(lab, fd, startNs, channel);
-    bool stayed = LeaveGate(lab.gate, ticket);
+LabGateEntry EnterLabGate(LockedLab& lab, int fd, const std::string& peer) {
+    {
+        std::unique_lock<std::mutex> lock(lab.threadsMutex);
+        lab.threadEnded.wait(lock, [&] { return lab.threads < lab.maxThreads; });
+        ++lab.threads;
+    }
+    LabGateEntry entry;
+    entry.startNs = MonotonicNs();
+    entry.ticket = EnterGate(lab.gate, fd, peer);
+    return entry;
+}
+
+void LeaveLabGate(LockedLab& lab, const LabGateEntry& entry) {
+    LeaveGate(lab.gate, entry.ticket);
+    {
+        std::lock_guard<std::mutex> lock(lab.threadsMutex);
+        --lab.threads;
+    }
+    lab.threadEnded.notify_one();
+}
+
+bool PassLabGate(LockedLab& lab, const LabGateEntry& entry, int fd, const std::string& peer,
+                 RelayHub& hub, SecureChannelPtr& channel) {
+    LabHandshakeEnd end = Handshake(lab, fd, entry.startNs, channel);
+    bool stayed = LeaveGate(lab.gate, entry.ticket);
+    {
+        std::lock_guard<std::mutex> lock(lab.threadsMutex);
+        --lab.threads;
+    }
+    lab.threadEnded.notify_one();
     if (end == LabHandshakeEnd::Done && stayed)
         return true;
     channel.reset();

@@ -72,12 +72,14 @@ void ServeConnection(int fd, const std::string& peer, RelayHub& hub, ConnectionL
 
 // A locked lab's connection, on a thread of its own from the accept on: the
 // gate, and only for a key holder the session limits and the session. The
-// gate's places bound these threads; one that must make way ends at once.
+// gate's places bound these threads; one that must make way ends at once,
+// and the accept loop starts no more while too many are still ending.
 void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& limits,
                         LockedLab& lab) {
-    auto serve = [fd, peer, &hub, &limits, &lab] {
+    const LabGateEntry entry = EnterLabGate(lab, fd, peer);
+    auto serve = [fd, peer, &hub, &limits, &lab, entry] {
         SecureChannelPtr channel;
-        if (!PassLabGate(lab, fd, peer, hub, channel)) {
+        if (!PassLabGate(lab, entry, fd, peer, hub, channel)) {
             CloseSocket(fd);
             return;
         }
@@ -90,6 +92,7 @@ void ServeLabConnection(int fd, const std::string& peer, RelayHub& hub, Connecti
     try {
         std::thread(serve).detach();
     } catch (const std::system_error&) {
+        LeaveLabGate(lab, entry);
         CloseSocket(fd);  // out of threads: this one waits for nobody
     }
 }
@@ -224,6 +227,7 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
     lab.gate.total = GateTotalFor(limits.sessionLimit);
+    lab.maxThreads = HandshakeThreadsFor(lab.gate.total);
     PrintBanner(startMore != nullptr, LabBannerLine(lab));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
