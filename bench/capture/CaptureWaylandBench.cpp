@@ -92,6 +92,7 @@ constexpr auto kPictureWork = std::chrono::milliseconds(5);
 // false when the source was lost meanwhile.
 bool WaitForPace(CaptureSource& source, PictureRate& rate, uint64_t lookedAt) {
     const int64_t noticed = int64_t(NowNs());
+    // Found within 0.5 ms of the look: it was there already (as there).
     const bool pending = noticed - int64_t(lookedAt) < 500000;
     const PacedPicture paced = PacePicture(rate, noticed, pending, [&](int64_t at) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(at - int64_t(NowNs())));
@@ -392,9 +393,9 @@ int main(int argc, char** argv) {
     const double gap =
         Percentile(waylandFigures.latencyMs, 0.5) - Percentile(x11Figures.latencyMs, 0.5);
     const double x11Cpu = x11Figures.CpuPerMinute();
-    // wayland-run.sh limits the portal to 30 a second unless told otherwise.
+    // wayland-run.sh limits sway's portal to 30 a second unless told otherwise.
     const char* limit = std::getenv("WAYLAND_MAX_FPS");
-    const bool limited = limit == nullptr || *limit == 0 || std::atoi(limit) > 0;
+    const bool limited = !OnGnome() && (limit == nullptr || *limit == 0 || std::atoi(limit) > 0);
     const double goal = limited ? 8 : 3;
     std::printf(
         "Wayland p50 - X11 p50 = %+.2f ms (goal <= %+.0f ms %s: %s); CPU ratio Wayland/X11 "
