@@ -24,9 +24,9 @@
 // WebGL only where it runs on the graphics card: on a software rasterizer
 // (SwiftShader, llvmpipe) the browser reads each WebGL picture back for its
 // compositor, and a low-latency ('desynchronized') 2d canvas painted by
-// 'planes' or 'mend' reaches the screen about 10 ms sooner. Each picture is
-// drawn when the decoder hands it out ('at=frame' in the page's query waits
-// for the next animation frame instead, to measure).
+// 'planes' or 'mend' reaches the screen 15 ms or more sooner at 1080p. Each
+// picture is drawn when the decoder hands it out ('at=frame' in the page's
+// query waits for the next animation frame instead, to measure).
 
 const kPaintTrials = 5;  // pictures timed each way
 const kPlaneFormats = ['I420', 'I420A', 'NV12'];
@@ -126,7 +126,7 @@ function link(gl, fragmentSource, samplers) {
 // still takes a 2d context.
 function makeGlPlanes(canvas) {
   const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false,
-                                          premultipliedAlpha: false, desynchronized: true});
+                                          premultipliedAlpha: false});
   if (!gl) return null;
   const frameProgram = link(gl, kFrameShader, ['picture']);
   const planesProgram = link(gl, kFragmentShader, ['lumaPlane', 'uPlane', 'vPlane']);
