@@ -167,7 +167,9 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
 // within 2 levels of every channel, in both browsers: the browsers' own
 // conversion of a BT.709 picture takes a saturated blue from 253 to 241.
 TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
-    constexpr int kWidth = 640, kHeight = 360, kUnits = 10;
+    // A second of pictures: the page tells how it paints after its first few
+    // pictures of that way, which follow its measurement of the browser's blue.
+    constexpr int kWidth = 640, kHeight = 360, kUnits = 30;
     TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
     ASSERT_EQ(bars.units.size(), size_t(kUnits));
     // The Client's conversion of the same decoded planes, BGRA.
