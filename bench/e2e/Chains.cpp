@@ -172,6 +172,8 @@ std::unique_ptr<Chain> MakeChain(const std::string& name) {
         chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
     else if (name == "ffmpeg")
         chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    else
+        chain = MakePageChain(name);
     if (chain != nullptr)
         chain->name = name;
     return chain;

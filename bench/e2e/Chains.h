@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The three chains the latency benchmark measures, each from a presenter's
-// X display to a viewer's, the viewer full screen at 1920 x 1080: this
-// system (Server, presenter Client, viewer Client) open and locked with a lab
-// key, and as anchors a VNC
-// pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP -> ffplay pipeline.
+// The chains the latency benchmark measures, each from a presenter's X
+// display to a viewer's, the viewer full screen at 1920 x 1080: this system
+// (Server, presenter Client, viewer Client), open and locked with a lab key,
+// the same with the browser page in Chromium or Firefox as the viewer, and
+// as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
+// ffplay pipeline.
 #pragma once
 
 #include <memory>
@@ -39,6 +40,10 @@ struct Chain {
 };
 
 std::unique_ptr<Chain> MakeChain(const std::string& name);
+// "chromium" or "firefox": the browser page as the viewer (PageChain.cpp),
+// a query for the page may follow ("firefox?paint=draw"); null for another
+// name or where the browser viewer is not built.
+std::unique_ptr<Chain> MakePageChain(const std::string& name);
 
 // The anchors' command lines, for the help text.
 std::string AnchorCommands();
