@@ -231,7 +231,13 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         } while (dump->index != kUnits - 1);
         ASSERT_EQ(dump->width, unsigned(kWidth));
         ASSERT_EQ(dump->height, unsigned(kHeight));
-        auto painted = Reports().TakeAll(id, "paint");
+        // The page tells how it paints once its first pictures are timed,
+        // which on a busy machine may come after the last picture's dump.
+        std::vector<PageReport> painted;
+        if (auto first = Reports().Take(id, "paint", "", 30s))
+            painted.push_back(std::move(*first));
+        for (PageReport& later : Reports().TakeAll(id, "paint"))
+            painted.push_back(std::move(later));
         ASSERT_FALSE(painted.empty()) << "the page never told how it paints";
         std::printf("%s: %s\n", c.name, painted.back().json.c_str());
         EXPECT_EQ(JsonText(painted.back().json, "way"), c.way);
