@@ -31,7 +31,11 @@ struct PipeWireStream {
     spa_hook coreListener{};
     spa_hook registryListener{};
 
-    std::mutex mutex;
+    // Held by the stream's callbacks that change the held picture and the
+    // damage: PipeWire may call the process callback on its data thread
+    // while the loop thread runs another callback (seen under TSan).
+    std::mutex callbackMutex;
+    std::mutex mutex;  // taken after callbackMutex, never before it
     std::condition_variable changedOrLost;
     // Under mutex:
     int width = 0;  // the first negotiated size; 0 until then
@@ -46,7 +50,7 @@ struct PipeWireStream {
     std::vector<pw_buffer*> returned;  // viewed, no longer held: to go back
     std::condition_variable viewEnded;
     bool changed = false;
-    // On the loop thread only: where the buffers handed back since the held
+    // Under callbackMutex: where the buffers handed back since the held
     // picture may differ from it.
     std::vector<PixelRegion> unseenDamage;
     bool cursorMetadata = false;  // set before connecting
@@ -154,6 +158,7 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     }
     const int width = static_cast<int>(info.size.width);
     const int height = static_cast<int>(info.size.height);
+    std::lock_guard<std::mutex> callbacks(s->callbackMutex);
     ForgetHeld(s, nullptr);  // the buffers are made anew for the new format
     {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -174,7 +179,9 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
 }
 
 void OnRemoveBuffer(void* data, pw_buffer* buffer) {
-    ForgetHeld(static_cast<PipeWireStream*>(data), buffer);
+    auto* s = static_cast<PipeWireStream*>(data);
+    std::lock_guard<std::mutex> callbacks(s->callbackMutex);
+    ForgetHeld(s, buffer);
 }
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -237,9 +244,11 @@ const uint8_t* UsablePixels(const PipeWireStream* s, pw_buffer* buffer, int& str
 // the held picture shows (a desktop may hand over an unchanged output at
 // its own rate), changes nothing and goes back: the reader is not woken,
 // and nothing is encoded or sent for it. The held buffer and the size are
-// changed on this loop thread only, so they are read here without the lock.
+// changed only by the callbacks under callbackMutex, so they are read here
+// without the other lock.
 void OnProcess(void* data) {
     auto* s = static_cast<PipeWireStream*>(data);
+    std::lock_guard<std::mutex> callbacks(s->callbackMutex);
     pw_buffer* newest = nullptr;
     bool cursorChanged = false;
     // Only the newest queued picture matters; older ones go straight back.

@@ -157,7 +157,10 @@ struct ScriptedResponder {
     std::atomic<bool> stop{false};
     std::thread thread;
 
-    explicit ScriptedResponder(std::vector<Reply> replies) : script(std::move(replies)) {
+    // also: addresses that answer every probe as well; set before the
+    // thread starts, which reads it.
+    explicit ScriptedResponder(std::vector<Reply> replies, std::vector<std::string> also = {})
+        : script(std::move(replies)), alsoFrom(std::move(also)) {
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -249,10 +252,10 @@ TEST(DiscoverServer, AcceptsOnlyTheExactAnswer) {
 // answers cannot keep the lab's server out of reach.
 TEST(DiscoverServers, CollectsEachAnswerOnceUpToEight) {
     ResetClientStateForTesting();
-    ScriptedResponder responder(std::vector<Reply>{{"127.0.0.20", "hello"}});
-    responder.alsoFrom = {"127.0.0.2", "127.0.0.3", "127.0.0.2"};
+    std::vector<std::string> also = {"127.0.0.2", "127.0.0.3", "127.0.0.2"};
     for (int i = 4; i <= 12; ++i)
-        responder.alsoFrom.push_back("127.0.0." + std::to_string(i));
+        also.push_back("127.0.0." + std::to_string(i));
+    ScriptedResponder responder(std::vector<Reply>{{"127.0.0.20", "hello"}}, also);
     std::vector<std::string> expected;
     for (int i = 2; i <= 9; ++i)
         expected.push_back("127.0.0." + std::to_string(i));
