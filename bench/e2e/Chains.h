@@ -4,6 +4,8 @@
 // system (Server, presenter Client, viewer Client) open and locked with a lab
 // key, and as anchors a VNC
 // pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP -> ffplay pipeline.
+// This system's chain also runs from presenter screens of 2560 x 1440 and
+// 3840 x 2160 ("ours-1440p", "ours-2160p") to the same 1080p viewer.
 #pragma once
 
 #include <memory>
@@ -21,6 +23,7 @@ struct Program {
 
 struct Chain {
     std::string name;
+    int presenterW = 1920, presenterH = 1080;  // the presenter's Xvfb screen
     e2e::Machine presenter, viewer;
     std::vector<std::unique_ptr<e2e::Process>> processes;
     std::vector<Program> programs;  // whose CPU time is reported
@@ -39,6 +42,9 @@ struct Chain {
 };
 
 std::unique_ptr<Chain> MakeChain(const std::string& name);
+
+// Every chain this build can run, in the order "--chains all" runs them.
+std::vector<std::string> AllChainNames();
 
 // The anchors' command lines, for the help text.
 std::string AnchorCommands();
