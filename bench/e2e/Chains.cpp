@@ -161,6 +161,8 @@ e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string
     return processes.back().get();
 }
 
+namespace {
+
 // This system's chain from a larger presenter screen, by its name.
 struct PresenterSize {
     const char* name;
@@ -169,24 +171,32 @@ struct PresenterSize {
 constexpr PresenterSize kPresenterSizes[] = {{"ours-1440p", 2560, 1440},
                                              {"ours-2160p", 3840, 2160}};
 
-std::unique_ptr<Chain> MakeChain(const std::string& name) {
-    std::unique_ptr<Chain> chain;
+// The chain of that name, nameless; null for a name none has.
+std::unique_ptr<Chain> NewChain(const std::string& name) {
     if (name == "ours" || name == "locked") {
         auto ours = std::make_unique<OurChain>();
         ours->locked = name == "locked";
-        chain = std::move(ours);
+        return ours;
     }
     for (const PresenterSize& size : kPresenterSizes) {
         if (name == size.name) {
-            chain = std::make_unique<OurChain>();
-            chain->presenterW = size.width;
-            chain->presenterH = size.height;
+            auto ours = std::make_unique<OurChain>();
+            ours->presenterW = size.width;
+            ours->presenterH = size.height;
+            return ours;
         }
     }
     if (name == "vnc")
-        chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
-    else if (name == "ffmpeg")
-        chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+        return MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
+    if (name == "ffmpeg")
+        return MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    return MakePageChain(name);
+}
+
+}  // namespace
+
+std::unique_ptr<Chain> MakeChain(const std::string& name) {
+    std::unique_ptr<Chain> chain = NewChain(name);
     if (chain != nullptr)
         chain->name = name;
     return chain;
@@ -196,7 +206,11 @@ std::vector<std::string> AllChainNames() {
     std::vector<std::string> names = {"ours"};
     for (const PresenterSize& size : kPresenterSizes)
         names.push_back(size.name);
-    names.insert(names.end(), {"locked", "vnc", "ffmpeg"});
+    names.push_back("locked");
+    for (const char* page : {"chromium", "firefox"})
+        if (MakePageChain(page) != nullptr)
+            names.push_back(page);
+    names.insert(names.end(), {"vnc", "ffmpeg"});
     return names;
 }
 

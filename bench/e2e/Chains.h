@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The three chains the latency benchmark measures, each from a presenter's
-// X display to a viewer's, the viewer full screen at 1920 x 1080: this
-// system (Server, presenter Client, viewer Client) open and locked with a lab
-// key, and as anchors a VNC
-// pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP -> ffplay pipeline.
-// This system's chain also runs from presenter screens of 2560 x 1440 and
-// 3840 x 2160 ("ours-1440p", "ours-2160p") to the same 1080p viewer.
+// The chains the latency benchmark measures, each from a presenter's X
+// display to a viewer's, the viewer full screen at 1920 x 1080: this system
+// (Server, presenter Client, viewer Client) open and locked with a lab key,
+// the same with the browser page in Chromium or Firefox as the viewer, and
+// as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
+// ffplay pipeline. This system's chain also runs from presenter screens of
+// 2560 x 1440 and 3840 x 2160 ("ours-1440p", "ours-2160p") to the same
+// 1080p viewer.
 #pragma once
 
 #include <memory>
@@ -42,6 +43,10 @@ struct Chain {
 };
 
 std::unique_ptr<Chain> MakeChain(const std::string& name);
+// "chromium" or "firefox": the browser page as the viewer (PageChain.cpp),
+// a query for the page may follow ("firefox?paint=draw"); null for another
+// name or where the browser viewer is not built.
+std::unique_ptr<Chain> MakePageChain(const std::string& name);
 
 // Every chain this build can run, in the order "--chains all" runs them.
 std::vector<std::string> AllChainNames();

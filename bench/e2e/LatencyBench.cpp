@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -42,7 +43,7 @@ struct Options {
     std::string cores;  // empty: the two most idle over a second
     bool pinnedPass = true;
     std::string pass = "as is";
-    std::vector<std::string> chains = {"ours", "locked", "vnc", "ffmpeg"};
+    std::vector<std::string> chains = {"ours", "locked", "chromium", "firefox", "vnc", "ffmpeg"};
     std::string out = "/tmp/e2e-latency";
 };
 
@@ -50,7 +51,8 @@ struct Options {
 ToolOptions LatencyOptions() {
     return {
         .arguments =
-            "[--changes N] [--interval-ms MS] [--runs N] [--chains all|ours,locked,vnc,ffmpeg] "
+            "[--changes N] [--interval-ms MS] [--runs N] [--chains "
+            "all|ours,locked,chromium,firefox,vnc,ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
@@ -58,7 +60,9 @@ ToolOptions LatencyOptions() {
             "with taskset to the two cores most idle at that moment. \"locked\" is this system\n"
             "with a lab key on all three programs; \"ours-1440p\" and \"ours-2160p\" are this\n"
             "system from a presenter screen of 2560 x 1440 or 3840 x 2160, compared with \"ours\"\n"
-            "(1080p); \"all\" runs every chain. The anchors run as:\n" +
+            "(1080p); chromium and firefox are this system with the browser page as the viewer\n"
+            "(http://localhost:9522/ in a kiosk window over the viewer's screen); \"all\" runs\n"
+            "every chain. The anchors run as:\n" +
             AnchorCommands(),
         .valueOptions = {"--changes", "--interval-ms", "--runs", "--cores", "--pass", "--out",
                          "--chains"},
@@ -101,20 +105,52 @@ bool Parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// utime + stime of a process, in seconds.
+// The parent and utime + stime (in seconds) of every process now running.
+struct ProcessTimes {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, double> cpu;
+};
+
+ProcessTimes AllProcessTimes() {
+    ProcessTimes all;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string state, skip;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip;  // pgrp .. cmajflt
+        double utime = 0, stime = 0;
+        fields >> utime >> stime;
+        const pid_t pid = std::atoi(name.c_str());
+        all.parent[pid] = parent;
+        all.cpu[pid] = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return all;
+}
+
+// utime + stime of a process and everything it started that still runs (a
+// browser's renderer and GPU processes), in seconds.
 double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    ProcessTimes all = AllProcessTimes();
+    double sum = 0;
+    for (const auto& [process, cpu] : all.cpu) {
+        for (pid_t p = process; p > 1; p = all.parent.count(p) ? all.parent[p] : 0) {
+            if (p == pid) {
+                sum += cpu;
+                break;
+            }
+        }
+    }
+    return sum;
 }
 
 // Idle and total jiffies of each processor.
@@ -227,7 +263,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     f.neverShown = 100.0 * never / o.changes;
     f.torn = r.reads > 0 ? 100.0 * r.tornReads / r.reads : 0;
     std::printf(
-        "  %-7s p50 %6.1f  p95 %6.1f  p99 %6.1f  min %5.1f  max %6.1f ms | never shown %4.1f %% "
+        "  %-8s p50 %6.1f  p95 %6.1f  p99 %6.1f  min %5.1f  max %6.1f ms | never shown %4.1f %% "
         "| torn %.2f %% of %lld reads (%lld) | older than seen %lld\n",
         name.c_str(), f.p50, f.p95, f.p99, f.min, f.max, f.neverShown, f.torn,
         static_cast<long long>(r.reads), static_cast<long long>(r.tornReads),
@@ -249,6 +285,18 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
     if (ours == best.end() || !ours->second.valid)
         return;
     const Figures& a = ours->second;
+    // The page against the Client as the viewer, measured in the same pass.
+    for (const char* page : {"chromium", "firefox"}) {
+        auto b = best.find(page);
+        if (b == best.end() || !b->second.valid)
+            continue;
+        const Figures& f = b->second;
+        std::printf(
+            "  %-8s - ours p50 %+.1f  p95 %+.1f  p99 %+.1f ms | / ours p50 %.2f  p95 %.2f | never "
+            "shown %.1f vs %.1f %%\n",
+            page, f.p50 - a.p50, f.p95 - a.p95, f.p99 - a.p99, f.p50 / a.p50, f.p95 / a.p95,
+            f.neverShown, a.neverShown);
+    }
     for (const char* anchor : {"vnc", "ffmpeg"}) {
         auto b = best.find(anchor);
         if (b == best.end() || !b->second.valid)

@@ -99,8 +99,9 @@ double LoadAverage() {
 
 // Baseline: the page painting every picture with drawImage on its own
 // thread (the browser's colours); then the page as served, which converts
-// the decoder's planes in a WebGL shader (the Client's colours); the same
-// conversion in script, as where WebGL 2 is missing; then Media Source.
+// the decoder's planes in script onto a low-latency 2d canvas where WebGL
+// renders in software, as here (the Client's colours); the same conversion
+// in the WebGL shader; then Media Source.
 int Latency(int busyThreads) {
     if (ChromiumPath().empty()) {
         std::printf("SKIP: chromium is not installed\n");
@@ -120,7 +121,7 @@ int Latency(int busyThreads) {
     } paths[] = {
         {"WebCodecs, drawImage (baseline)", "http://localhost:9522/?paint=draw", {}, 16},
         {"WebCodecs", "http://localhost:9522/?", {}, 16},
-        {"WebCodecs, planes in script", "http://localhost:9522/?paint=planes", {}, 16},
+        {"WebCodecs, WebGL shader", "http://localhost:9522/?paint=gl", {}, 16},
         {"Media Source",
          "http://vantrel-lab.test:9522/?",
          {"--host-resolver-rules=MAP vantrel-lab.test 127.0.0.1"},

@@ -117,23 +117,27 @@ struct PageTest : ::testing::Test {
 };
 TestStream PageTest::stream;
 
-// With WebGL the page paints the decoder's planes in its shader, and says so
-// with the time its first pictures took.
+// WebGL here is SwiftShader, a software rasterizer: the page converts the
+// decoder's planes itself onto a low-latency 2d canvas, and says so with the
+// time its first pictures took.
 TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     Open("http://localhost:9522");
     WatchShare("webcodecs");
     auto paint = Reports().Take(id, "paint", "", 0ms);
     ASSERT_TRUE(paint) << "the page never chose how to paint";
     std::printf("painting: %s\n", paint->json.c_str());
-    EXPECT_EQ(JsonText(paint->json, "way"), "gl");
+    EXPECT_EQ(JsonText(paint->json, "way"), "planes");
+    EXPECT_NE(paint->json.find("\"webgl\":false"), std::string::npos);
+    EXPECT_NE(paint->json.find("\"lowLatency\":true"), std::string::npos);
 }
 
 // Each way on its own paints the decoded picture: the shader, the script,
-// and the browser's own conversion by drawImage and by copyTo RGBA.
+// and the browser's own conversion by drawImage and by copyTo RGBA; the
+// script's pictures also at the animation frame after the decoder's output.
 TEST_F(PageTest, WebCodecsPaintingEachWay) {
-    for (const char* way : {"gl", "planes", "draw", "copy"}) {
+    for (const char* way : {"gl", "planes", "draw", "copy", "planes&at=frame"}) {
         SCOPED_TRACE(way);
-        id += way;
+        id += std::string(way).substr(0, 4);
         Open("http://localhost:9522", {}, std::string("&paint=") + way);
         WatchShare("webcodecs");
         browser.Stop();
@@ -178,15 +182,19 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         std::string query;
         const char* way;  // how the page paints
         bool webgl;       // and whether on a WebGL canvas
+        bool lowLatency;  // a desynchronized 2d canvas (Chromium has them)
     };
-    // Firefox hands out its decoder's pictures as BGRX: the page mends their
-    // blue, in script headless, in its shader on a display with WebGL.
+    // WebGL here renders in software (SwiftShader, llvmpipe): the page paints
+    // a 2d canvas unless its query asks for the shader. Firefox hands out its
+    // decoder's pictures as BGRX: the page mends their blue, in script on a
+    // 2d canvas, in its shader on a display with WebGL.
     const Case cases[] = {
-        {"chromium", Run::Chromium, "", "gl", true},
-        {"chromium, planes converted by the page's script", Run::Chromium, "&paint=planes",
-         "planes", false},
-        {"firefox", Run::Firefox, "", "mend", false},
-        {"firefox with WebGL", Run::FirefoxOnDisplay, "", "mend", true},
+        {"chromium", Run::Chromium, "", "planes", false, true},
+        {"chromium, the planes in the WebGL shader", Run::Chromium, "&paint=gl", "gl", true, false},
+        {"chromium, at the animation frame", Run::Chromium, "&at=frame", "planes", false, true},
+        {"firefox", Run::Firefox, "", "mend", false, false},
+        {"firefox on a display", Run::FirefoxOnDisplay, "", "mend", false, false},
+        {"firefox with WebGL", Run::FirefoxOnDisplay, "&paint=gl", "mend", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +230,9 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         EXPECT_EQ(JsonText(painted.back().json, "way"), c.way);
         EXPECT_NE(painted.back().json.find(c.webgl ? "\"webgl\":true" : "\"webgl\":false"),
                   std::string::npos);
+        if (c.lowLatency) {
+            EXPECT_NE(painted.back().json.find("\"lowLatency\":true"), std::string::npos);
+        }
         double worst = 0;
         const auto colours = ColourBars();
         for (int bar = 0; bar < int(colours.size()); ++bar) {

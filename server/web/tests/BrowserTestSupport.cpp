@@ -364,22 +364,6 @@ double RgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 namespace {
 
-std::string OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return {};
-}
-
 // onDisplay false: the browser sees no display even where the test has one.
 // pipeIn, pipeOut: the DevTools pipe's ends, the browser's fds 3 and 4.
 pid_t Launch(std::vector<std::string> args, bool onDisplay = false, int pipeIn = -1,
@@ -413,29 +397,13 @@ pid_t Launch(std::vector<std::string> args, bool onDisplay = false, int pipeIn =
 
 }  // namespace
 
-std::string ChromiumPath() {
-    if (const char* set = std::getenv("CHROMIUM"); set != nullptr && set[0] != '\0')
-        return set;
-    return OnPath("chromium");
-}
-
-std::string FirefoxPath() {
-    return OnPath("firefox-esr");
-}
-
 bool Browser::StartFirefox(const std::string& url, bool onDisplay) {
     std::string firefox = FirefoxPath();
     if (firefox.empty())
         return false;
     profile = TempFolder("vantrel-firefox-");
-    std::ofstream prefs(profile + "/user.js");
-    prefs << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-             "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-             "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-             "user_pref(\"app.update.disabledForTesting\", true);\n"
-             "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-             "user_pref(\"media.autoplay.default\", 0);\n";
-    prefs.close();
+    if (!WriteFirefoxPrefs(profile))
+        return false;
     if (onDisplay)
         pid = Launch({firefox, "--no-remote", "--profile", profile, url}, true);
     else
@@ -444,24 +412,10 @@ bool Browser::StartFirefox(const std::string& url, bool onDisplay) {
 }
 
 bool Browser::Start(const std::string& url, const std::vector<std::string>& extraFlags) {
-    std::string chromium = ChromiumPath();
-    if (chromium.empty())
+    if (ChromiumPath().empty())
         return false;
     profile = TempFolder("vantrel-browser-");
-    std::vector<std::string> args = {chromium,
-                                     "--headless=new",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--autoplay-policy=no-user-gesture-required",
-                                     "--user-data-dir=" + profile};
-    // WebGL on the software renderer: the page paints with it where it can.
-    args.push_back("--enable-unsafe-swiftshader");
-    if (::geteuid() == 0)
-        args.push_back("--no-sandbox");
+    std::vector<std::string> args = ChromiumArguments(profile, true);
     if (std::getenv("VANTREL_BROWSER_LOG") != nullptr)
         args.push_back("--enable-logging=stderr");
     args.insert(args.end(), extraFlags.begin(), extraFlags.end());

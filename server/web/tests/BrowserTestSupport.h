@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BrowserCommand.h"
 #include "protocol/Protocol.h"
 #include "relay/RelayHub.h"
 #include "web/BrowserViewers.h"
@@ -137,8 +138,6 @@ struct Browser {
     std::string Command(const std::string& method, const std::string& params, bool toPage);
     bool AttachToPage();
 };
-std::string ChromiumPath();
-std::string FirefoxPath();
 
 // The presenter over the stream protocol.
 struct Presenter {

@@ -20,7 +20,13 @@
 //   'mend'   copyTo RGBA, the blue of the browser's conversion mended in
 //            script, for frames without planes from a decoder whose
 //            picture of a blue test frame shows the short blue scale
-//            (Firefox hands the page its decoder's pictures as BGRX).
+//            (Firefox hands the page its decoder's pictures as BGRX);
+// WebGL only where it runs on the graphics card: on a software rasterizer
+// (SwiftShader, llvmpipe) the browser reads each WebGL picture back for its
+// compositor, and a low-latency ('desynchronized') 2d canvas painted by
+// 'planes' or 'mend' reaches the screen about 10 ms sooner. Each picture is
+// drawn when the decoder hands it out ('at=frame' in the page's query waits
+// for the next animation frame instead, to measure).
 
 const kPaintTrials = 5;  // pictures timed each way
 const kPlaneFormats = ['I420', 'I420A', 'NV12'];
@@ -120,7 +126,7 @@ function link(gl, fragmentSource, samplers) {
 // still takes a 2d context.
 function makeGlPlanes(canvas) {
   const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false,
-                                          premultipliedAlpha: false});
+                                          premultipliedAlpha: false, desynchronized: true});
   if (!gl) return null;
   const frameProgram = link(gl, kFrameShader, ['picture']);
   const planesProgram = link(gl, kFragmentShader, ['lumaPlane', 'uPlane', 'vPlane']);
@@ -183,36 +189,53 @@ function drawGlFrame(gpu, frame, width, height, mend) {
 
 // ---- the formula in script
 
-// The terms of each byte, so a pixel is three sums.
-const kLumaTerm = new Int32Array(256), kBlueU = new Int32Array(256), kGreenU = new Int32Array(256);
-const kRedV = new Int32Array(256), kGreenV = new Int32Array(256);
-for (let k = 0; k < 256; k++) {
-  kLumaTerm[k] = 298 * Math.max(k - 16, 0) + 128;
-  kBlueU[k] = 541 * (k - 128);
-  kGreenU[k] = -55 * (k - 128);
-  kRedV[k] = 459 * (k - 128);
-  kGreenV[k] = -136 * (k - 128);
+// A pixel is one 32-bit store (R, G, B, 255 in memory order): the luma
+// term of its byte plus the chroma terms of its pair of rows and columns,
+// shifted, then each channel clamped and placed by a table. The luma term
+// carries the tables' offset, so every index is at least 0.
+const kClampOffset = 384;
+const kLumaTerm = new Int32Array(256);
+const kRedAt = new Uint32Array(1024), kGreenAt = new Uint32Array(1024);
+const kBlueAt = new Uint32Array(1024);
+for (let k = 0; k < 256; k++) kLumaTerm[k] = 298 * Math.max(k - 16, 0) + 128 + (kClampOffset << 8);
+for (let k = 0; k < 1024; k++) {
+  const level = Math.min(Math.max(k - kClampOffset, 0), 255);
+  kRedAt[k] = level;
+  kGreenAt[k] = level << 8;
+  kBlueAt[k] = ((level << 16) | 0xff000000) >>> 0;
 }
 
-// Into rgba, an ImageData's bytes, which clamp what is stored in them.
-function convertPlanes(planes, width, height, rgba) {
+function rgbaWord(term, red, green, blue) {
+  return kRedAt[(term + red) >> 8] | kGreenAt[(term + green) >> 8] | kBlueAt[(term + blue) >> 8];
+}
+
+// Into pixels, the 32-bit words of an ImageData's bytes; the two rows that
+// share a row of chroma samples at once, which computes each chroma term
+// once for four pixels. A last odd row or column is done twice over.
+function convertPlanes(planes, width, height, pixels) {
   const {y, u, v} = planes;
   const bytes = y.data;
-  let out = 0;
-  for (let row = 0; row < height; row++) {
-    const lumaRow = y.offset + row * y.stride;
-    const uRow = u.offset + (row >> 1) * u.stride;
-    const vRow = v ? v.offset + (row >> 1) * v.stride : uRow + 1;
-    const step = v ? 1 : 2;  // bytes from one chroma sample to the next
-    for (let x = 0; x < width; x++) {
-      const at = (x >> 1) * step;
-      const luma = kLumaTerm[bytes[lumaRow + x]];
-      const cb = bytes[uRow + at], cr = bytes[vRow + at];
-      rgba[out] = (luma + kRedV[cr]) >> 8;
-      rgba[out + 1] = (luma + kGreenU[cb] + kGreenV[cr]) >> 8;
-      rgba[out + 2] = (luma + kBlueU[cb]) >> 8;
-      rgba[out + 3] = 255;
-      out += 4;
+  const step = v ? 1 : 2;  // bytes from one chroma sample to the next
+  for (let row = 0; row < height; row += 2) {
+    let luma = y.offset + row * y.stride;
+    let cb = u.offset + (row >> 1) * u.stride;
+    let cr = v ? v.offset + (row >> 1) * v.stride : cb + 1;
+    let out = row * width;
+    const below = row + 1 < height ? y.stride : 0;
+    const outBelow = row + 1 < height ? width : 0;
+    for (let x = 0; x < width; x += 2) {
+      const d = bytes[cb] - 128, e = bytes[cr] - 128;
+      const red = 459 * e, green = -55 * d - 136 * e, blue = 541 * d;
+      const right = x + 1 < width ? 1 : 0;
+      pixels[out] = rgbaWord(kLumaTerm[bytes[luma]], red, green, blue);
+      pixels[out + right] = rgbaWord(kLumaTerm[bytes[luma + right]], red, green, blue);
+      pixels[out + outBelow] = rgbaWord(kLumaTerm[bytes[luma + below]], red, green, blue);
+      pixels[out + outBelow + right] =
+          rgbaWord(kLumaTerm[bytes[luma + below + right]], red, green, blue);
+      cb += step;
+      cr += step;
+      luma += 2;
+      out += 2;
     }
   }
 }
@@ -257,40 +280,71 @@ function measureBrowserBlue() {
   });
 }
 
+// True when WebGL 2 renders in software on this page (or is missing), where
+// a 2d canvas reaches the screen sooner: the browser reads each WebGL
+// picture back for its compositor.
+function webGlInSoftware() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return true;
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  const lose = gl.getExtension('WEBGL_lose_context');
+  if (lose) lose.loseContext();
+  return /swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+}
+
 // Red and green of such a conversion are right; its blue is
 // Yc + 512d/256 where the Client's is Yc + 541d/256. The U difference d
 // comes back from the three channels, (1.297B - G - 0.297R) / 2.808, so the
 // Client's blue is B + 0.1133d = (1078B - 41G - 12R) / 1024.
-function mendBlue(rgba) {
-  for (let at = 0; at < rgba.length; at += 4)
-    rgba[at + 2] = (1078 * rgba[at + 2] - 41 * rgba[at + 1] - 12 * rgba[at] + 512) >> 10;
+// pixels: the 32-bit words of RGBA bytes, or of BGRX bytes when bgrx,
+// which come out as RGBA.
+function mendBlue(pixels, bgrx) {
+  for (let at = 0; at < pixels.length; at++) {
+    const word = pixels[at];
+    const green = (word >>> 8) & 255;
+    const red = bgrx ? (word >>> 16) & 255 : word & 255;
+    const blue = bgrx ? word & 255 : (word >>> 16) & 255;
+    pixels[at] = red | (green << 8) |
+                 kBlueAt[((1078 * blue - 41 * green - 12 * red + 512) >> 10) + kClampOffset];
+  }
 }
 
 // ---- the painter
 
 class CanvasPainter {
-  // forced: 'gl', 'planes', 'draw' or 'copy' to paint one way only, untimed
-  // (the planes ways fall back to drawing frames whose planes cannot be
-  // copied); report(kind, fields) tells the page's reports.
-  constructor(canvas, forced, report) {
+  // forced: 'gl', 'planes', 'draw' or 'copy' to paint one way
+  // only, untimed (the planes ways fall back to drawing frames whose planes
+  // cannot be copied); report(kind, fields) tells the page's reports; at:
+  // 'frame' to draw each picture at the next animation frame.
+  constructor(canvas, forced, report, at) {
     this.canvas = canvas;
     this.report = report;
     this.forced = forced;
-    this.gpu = forced === 'gl' || !forced ? makeGlPlanes(canvas) : null;
-    this.context = this.gpu ? null : canvas.getContext('2d', {alpha: false});
+    const gl = forced === 'gl' || (!forced && !webGlInSoftware());
+    this.gpu = gl ? makeGlPlanes(canvas) : null;
+    this.context = this.gpu ? null
+                            : canvas.getContext('2d', {alpha: false, desynchronized: true});
     this.way = forced === 'draw' || forced === 'copy' ? forced : null;
     this.times = {draw: [], copy: [], planes: [], gl: [], mend: []};
     this.mend = undefined;  // whether frames without planes need 'mend': not measured yet
-    this.spare = [];  // buffers of finished copies
-    this.order = 0;   // of the picture handed in last
-    this.shown = -1;  // order of the picture on the canvas
+    this.atFrame = at === 'frame';
+    this.held = null;  // the picture waiting for the animation frame
+    this.spare = [];   // buffers of finished copies
+    this.order = 0;    // of the picture handed in last
+    this.shown = -1;   // order of the picture on the canvas
   }
   // The way of painting this frame.
   nextWay(frame) {
-    if (!this.noPlanes && this.forced !== 'draw' && this.forced !== 'copy' && hasPlanes(frame))
-      return this.timed(this.gpu ? 'gl' : 'planes');
+    if (this.forced === 'draw' || this.forced === 'copy') return this.forced;
+    if (!this.noPlanes && hasPlanes(frame)) return this.timed(this.gpu ? 'gl' : 'planes');
+    return this.browserWay(frame);
+  }
+  // A frame painted by the browser's conversion: mended where its blue is
+  // short, else on a 2d canvas the quicker of drawImage and copyTo.
+  browserWay(frame) {
     // Browser's colours until the measurement is in.
-    if (this.mend === undefined && this.forced !== 'draw' && this.forced !== 'copy') {
+    if (this.mend === undefined) {
       this.mend = false;
       measureBrowserBlue().then((short) => { this.mend = short; });
     }
@@ -309,13 +363,33 @@ class CanvasPainter {
     const times = this.times[way];
     if (times.length === kPaintTrials && !this.toldWay) {
       this.toldWay = true;
-      this.report('paint', {way, [way]: median(times), webgl: this.gpu !== null});
+      const context = this.gpu ? this.gpu.gl : this.context;
+      const attributes = context.getContextAttributes ? context.getContextAttributes() : {};
+      this.report('paint', {way, [way]: median(times), webgl: this.gpu !== null,
+                            lowLatency: attributes.desynchronized === true,
+                            at: this.atFrame ? 'frame' : 'output'});
     }
     return way;
   }
   // Puts the frame on the canvas and closes it; then(drawnAt) once it is
   // there. A picture overtaken by a later one is closed without a call.
   paint(frame, then) {
+    if (!this.atFrame) return this.paintNow(frame, then);
+    // The newest picture waits for the animation frame, the one it
+    // overtakes is closed.
+    if (this.held) this.held.frame.close();
+    this.held = {frame, then};
+    if (!this.frameAsked) {
+      this.frameAsked = true;
+      requestAnimationFrame(() => {
+        this.frameAsked = false;
+        const held = this.held;
+        this.held = null;
+        if (held) this.paintNow(held.frame, held.then);
+      });
+    }
+  }
+  paintNow(frame, then) {
     const order = ++this.order;
     const way = this.nextWay(frame);
     if (way === 'gl' || way === 'planes') this.copyPlanes(frame, order, way, then);
@@ -359,11 +433,15 @@ class CanvasPainter {
       this.mend = false;
       this.draw(frame, order, 'draw', then);
     };
-    frame.copyTo(image.data, {format: 'RGBA'}).then((layout) => {
+    // A picture the browser has converted already (Firefox's BGRX) is
+    // copied as it is, its channels put in order by the mend: a copy to
+    // RGBA takes Firefox half as long again.
+    const bgrx = way === 'mend' && (frame.format === 'BGRX' || frame.format === 'BGRA');
+    frame.copyTo(image.data, bgrx ? {} : {format: 'RGBA'}).then((layout) => {
       // A browser that ignores the format copies the YUV planes.
       if (layout.length !== 1) return drawInstead();
       if (this.finished(frame, order, image)) {
-        if (way === 'mend') mendBlue(image.data);
+        if (way === 'mend') mendBlue(new Uint32Array(image.data.buffer), bgrx);
         this.context.putImageData(image, 0, 0);
       }
       if (!this.way || way === 'mend') this.done(way, start, order, then);
@@ -387,9 +465,11 @@ class CanvasPainter {
       if (way === 'gl') {
         drawGlPlanes(this.gpu, planes, width, height);
       } else {
-        if (!this.image || this.image.width !== width || this.image.height !== height)
+        if (!this.image || this.image.width !== width || this.image.height !== height) {
           this.image = new ImageData(width, height);
-        convertPlanes(planes, width, height, this.image.data);
+          this.pixels = new Uint32Array(this.image.data.buffer);  // little-endian words
+        }
+        convertPlanes(planes, width, height, this.pixels);
         this.context.putImageData(this.image, 0, 0);
       }
       this.done(way, start, order, then);

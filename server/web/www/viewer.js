@@ -20,12 +20,17 @@ const kSettleMs = 100;
 const kLiveSeekableSeconds = 1e9;
 const kCatchUpSeconds = 0.07;
 const kCatchUpRate = 1.1;
+const kDecoderBehindMs = 1000;
 
 const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
 const reportId = params.get('id') || '0';
 const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
 const forcedPaint = params.get('paint');  // 'gl', 'planes', 'draw' or 'copy' (paint.js)
+const paintAt = params.get('at');  // 'frame': at the next animation frame, not at once (paint.js)
+// The decoder's hardwareAcceleration: the browser's choice unless the query
+// asks ('decode=prefer-software'), to measure.
+const decodeWith = params.get('decode') || 'no-preference';
 
 const canvas = document.getElementById('picture');
 const video = document.getElementById('video');
@@ -154,7 +159,7 @@ class WebCodecsPath {
   constructor(onError) {
     this.name = 'webcodecs';
     this.element = canvas;
-    this.painter = new CanvasPainter(canvas, forcedPaint, report);
+    this.painter = new CanvasPainter(canvas, forcedPaint, report, paintAt);
     this.onError = onError;
     this.decoder = null;
     this.hasPicture = false;
@@ -166,6 +171,18 @@ class WebCodecsPath {
   }
   feed(unit) {
     this.newestIndex = unit.index;
+    // A decoder that fell far behind the stream (a machine too slow for
+    // it) starts again at a keyframe, asked for at once, instead of showing
+    // ever older pictures. A late joiner's cached pictures all arrive at
+    // once, so they are never behind by their arrival times.
+    const oldest = this.pending.values().next().value;
+    if (this.decoder && oldest && unit.arrival - oldest.arrival > kDecoderBehindMs) {
+      this.stop();
+      if (!unit.keyframe) {
+        this.onError('the decoder fell behind');
+        return;
+      }
+    }
     if (!this.decoder) {
       if (!unit.keyframe) return;
       const {sps} = findParameterSets(unit.data);
@@ -174,7 +191,8 @@ class WebCodecsPath {
         output: (frame) => this.draw(frame),
         error: (error) => this.fail(error),
       });
-      this.decoder.configure({codec: codecString(sps), optimizeForLatency: true});
+      this.decoder.configure({codec: codecString(sps), optimizeForLatency: true,
+                              hardwareAcceleration: decodeWith});
     }
     const timestamp = unit.index * 33333;
     this.pending.set(timestamp, unit);
@@ -191,7 +209,11 @@ class WebCodecsPath {
   draw(frame) {
     const decodedAt = performance.now();
     const unit = this.pending.get(frame.timestamp);
-    this.pending.delete(frame.timestamp);
+    // This and any older unit the decoder passed over are done.
+    for (const timestamp of this.pending.keys()) {
+      if (timestamp > frame.timestamp) break;
+      this.pending.delete(timestamp);
+    }
     if (!unit || unit.index < this.newestIndex) {
       frame.close();
       return;
