@@ -280,15 +280,15 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     return f;
 }
 
-void PrintRatios(const std::map<std::string, Figures>& best) {
-    auto ours = best.find("ours");
-    if (ours == best.end() || !ours->second.valid)
+// The page against the Client as the viewer, measured in the same pass.
+void PrintPageDifferences(const std::map<std::string, Figures>& figures) {
+    auto ours = figures.find("ours");
+    if (ours == figures.end() || !ours->second.valid)
         return;
     const Figures& a = ours->second;
-    // The page against the Client as the viewer, measured in the same pass.
     for (const char* page : {"chromium", "firefox"}) {
-        auto b = best.find(page);
-        if (b == best.end() || !b->second.valid)
+        auto b = figures.find(page);
+        if (b == figures.end() || !b->second.valid)
             continue;
         const Figures& f = b->second;
         std::printf(
@@ -297,6 +297,14 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
             page, f.p50 - a.p50, f.p95 - a.p95, f.p99 - a.p99, f.p50 / a.p50, f.p95 / a.p95,
             f.neverShown, a.neverShown);
     }
+}
+
+void PrintRatios(const std::map<std::string, Figures>& best) {
+    auto ours = best.find("ours");
+    if (ours == best.end() || !ours->second.valid)
+        return;
+    const Figures& a = ours->second;
+    PrintPageDifferences(best);
     for (const char* anchor : {"vnc", "ffmpeg"}) {
         auto b = best.find(anchor);
         if (b == best.end() || !b->second.valid)
@@ -350,11 +358,17 @@ int RunPass(const Options& o) {
     std::fflush(stdout);
     std::map<std::string, Figures> best;
     for (int run = 1; run <= o.runs; ++run) {
+        std::map<std::string, Figures> thisRun;
         for (const std::string& name : o.chains) {
             Figures f = RunChain(name, o, run);
             std::fflush(stdout);
+            thisRun[name] = f;
             if (f.valid && (!best[name].valid || f.p50 < best[name].p50))
                 best[name] = f;
+        }
+        if (o.runs > 1) {
+            std::printf("  run %d:\n", run);
+            PrintPageDifferences(thisRun);
         }
     }
     if (o.runs > 1)
