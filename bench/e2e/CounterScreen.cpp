@@ -90,8 +90,9 @@ bool CounterWindows::Open(const std::string& display) {
         return false;
     uint32_t values[] = {0, 1};  // black background, override-redirect
     strip = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0, 0, s->width_in_pixels, stripH, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0,
+                      static_cast<int16_t>(Scaled(kStripTop, height, kScreenH)), s->width_in_pixels,
+                      stripH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     uint32_t barValues[] = {0xE0A020u, 1};
     bar = xcb_generate_id(c);
@@ -144,7 +145,7 @@ bool StripReader::Open(const std::string& display) {
 StripRead StripReader::Read() {
     // Both rows in one request: the X server answers it between two of its
     // own updates, so a torn read is the viewer's, not the reader's.
-    const int top = kBandH / 2;
+    const int top = kStripTop + kBandH / 2;
     StripRead read;
     std::free(xcb_shm_get_image_reply(
         c,

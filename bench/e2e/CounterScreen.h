@@ -21,8 +21,11 @@ namespace bench {
 constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kBits = 12;  // counter bits; each also shown inverted
 constexpr int kCellW = kScreenW / (2 * kBits);
-constexpr int kBandH = 40;  // two bands, one above the other, at the top
+constexpr int kBandH = 40;  // two bands, one above the other, near the top
 constexpr int kStripH = 2 * kBandH;
+// Below the line naming the presenter that the browser page shows over the
+// top of the picture.
+constexpr int kStripTop = 64;
 
 int64_t NowNs();
 // The p-th percentile (0..100) of v, 0 for none.
