@@ -8,6 +8,8 @@
 # $WAYLAND_TEST_USER (created when missing), with a private HOME.
 #
 #   WAYLAND_OUTPUTS   output sizes, left to right (default "1920x1080")
+#   WAYLAND_REFRESH   the outputs' refresh rate in Hz (default 60, sway's
+#                     own for a headless output), the compositor's frame clock
 #   WAYLAND_PORTAL    "wlr" (default) or "none" (no ScreenCast portal)
 #   WAYLAND_MAX_FPS   the portal's frame-rate limit (default 30; 0: none, as
 #                     xdg-desktop-portal-wlr runs without a configuration)
@@ -87,7 +89,7 @@ if [[ ${1:-} != --inner ]]; then
     setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups \
       env -i PATH="$PATH" HOME="$runtime/home" USER="$user" \
       XDG_RUNTIME_DIR="$runtime" WAYLAND_OUTPUTS="${WAYLAND_OUTPUTS:-}" \
-      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_DESKTOP="${WAYLAND_DESKTOP:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" \
+      WAYLAND_PORTAL="${WAYLAND_PORTAL:-}" WAYLAND_DESKTOP="${WAYLAND_DESKTOP:-}" WAYLAND_SHIM="$shim" WAYLAND_MAX_FPS="${WAYLAND_MAX_FPS:-}" WAYLAND_REFRESH="${WAYLAND_REFRESH:-}" \
       ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
       ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
       ${QT_QPA_PLATFORM:+QT_QPA_PLATFORM="$QT_QPA_PLATFORM"} \
@@ -188,7 +190,7 @@ x=0
 n=1
 for size in ${WAYLAND_OUTPUTS:-1920x1080}; do
   ((n > 1)) && swaymsg create_output >/dev/null
-  swaymsg output "HEADLESS-$n" mode "$size" position "$x" 0 >/dev/null || exit 1
+  swaymsg output "HEADLESS-$n" mode "$size${WAYLAND_REFRESH:+@${WAYLAND_REFRESH}Hz}" position "$x" 0 >/dev/null || exit 1
   x=$((x + ${size%x*}))
   n=$((n + 1))
 done

@@ -33,7 +33,9 @@
 #include "WaylandPattern.h"
 #include "WaylandTestSupport.h"
 #include "capture/CaptureSource.h"
+#include "capture/PictureRate.h"
 #include "capture/PipeWireStream.h"
+#include "capture/PortalScreenCast.h"
 #include "capture/XcbHandles.h"
 #include "process/ProgramOptions.h"
 
@@ -82,18 +84,40 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * values.size()))];
 }
 
+// The capture thread's time for a picture after taking it (its encoder's
+// on this machine), during which the next change may arrive.
+constexpr auto kPictureWork = std::chrono::milliseconds(5);
+
+// Waits for a picture's time as the capture thread does (PictureRate.h):
+// false when the source was lost meanwhile.
+bool WaitForPace(CaptureSource& source, PictureRate& rate, uint64_t lookedAt) {
+    const int64_t noticed = int64_t(NowNs());
+    // Found within 0.5 ms of the look: it was there already (as there).
+    const bool pending = noticed - int64_t(lookedAt) < 500000;
+    const PacedPicture paced = PacePicture(rate, noticed, pending, [&](int64_t at) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(at - int64_t(NowNs())));
+        const AcquireOutcome newer = source.Acquire(0).outcome;
+        return PaceLook{newer == AcquireOutcome::Lost, newer == AcquireOutcome::Acquired,
+                        int64_t(NowNs())};
+    });
+    return !paced.lost;
+}
+
 // Acquires for seconds and takes each picture in as the capture thread
-// does when no cursor is drawn in (the source's own picture where it shows
-// one in place, else a read into ours), reading its stamp.
+// does when no cursor is drawn in: at its pace, the source's own picture
+// where it shows one in place (else a read into ours), then busy with it
+// for kPictureWork. The delay is the stamp's age when the picture is taken.
 void Consume(CaptureSource& source, double seconds, Figures& figures,
              const std::function<uint64_t()>& arrived = {}) {
     std::vector<uint8_t> copy(size_t(kWidth) * kHeight * 4);
+    PictureRate rate;
     const uint64_t end = NowNs() + uint64_t(seconds * 1e9);
     while (NowNs() < end) {
+        const uint64_t lookedAt = NowNs();
         AcquireResult result = source.Acquire(33);
         if (result.outcome == AcquireOutcome::Lost)
             return;
-        if (result.outcome != AcquireOutcome::Acquired)
+        if (result.outcome != AcquireOutcome::Acquired || !WaitForPace(source, rate, lookedAt))
             continue;
         const uint8_t* picture = source.ViewImage();
         if (picture == nullptr) {
@@ -112,6 +136,8 @@ void Consume(CaptureSource& source, double seconds, Figures& figures,
         }
         if (trace != nullptr)
             std::fprintf(trace, "%.3f %.1f\n", now / 1e9, (now - stamp) / 1e6);
+        std::this_thread::sleep_for(kPictureWork);
+        source.DoneWithImage();
     }
 }
 
@@ -193,21 +219,43 @@ struct XSide {
     }
 };
 
-// mutter's cast of its monitor, read as the portal's capture source reads
-// its stream (GNOME's portal asks a person in a dialog first).
-struct MutterSource final : CaptureSource {
-    MutterCast cast;
+// A desktop's cast of its monitor read by our stream consumer, as the
+// portal's capture source reads it, so that the time the picture reached
+// our stream is known: sway's through the ScreenCast portal, or mutter's own
+// (GNOME's portal asks a person in a dialog first).
+struct StreamSource final : CaptureSource {
+    bool onMutter = false;
+    MutterCast mutter;
+    PortalCast portal;
     std::unique_ptr<PipeWireStream, void (*)(PipeWireStream*)> stream{nullptr, nullptr};
 
+    ~StreamSource() override {
+        stream.reset();
+        ClosePortalCast(portal);
+    }
+    // The PipeWire remote and the node of the cast; -1 with reason set.
+    int StartCast(uint32_t& node, std::string& reason) {
+        if (onMutter) {
+            const bool started = mutter.Start(MutterCursor::Embedded);
+            node = mutter.node;
+            reason = "mutter's screen cast: " + mutter.failure;
+            return started ? ConnectToPipeWire() : -1;
+        }
+        portal = StartPortalCast(PortalCastRequest{});
+        reason = "the ScreenCast portal: " + portal.reason;
+        if (portal.outcome != PortalOutcome::Started || portal.streams.empty())
+            return -1;
+        node = portal.streams.front().nodeId;
+        return dup(portal.pipewireFd);
+    }
     OpenResult Open(const MonitorInfo&) override {
         OpenResult result;
         result.failedStep = OpenStep::Unavailable;
-        const int fd = cast.Start(MutterCursor::Embedded) ? ConnectToPipeWire() : -1;
-        if (fd < 0) {
-            result.reason = "mutter's screen cast: " + cast.failure;
+        uint32_t node = 0;
+        const int fd = StartCast(node, result.reason);
+        if (fd < 0)
             return result;
-        }
-        stream = OpenPipeWireStream(fd, cast.node, false, result.reason);
+        stream = OpenPipeWireStream(fd, node, false, result.reason);
         close(fd);
         if (stream &&
             WaitForStreamSize(stream.get(), 5000, result.width, result.height, result.reason))
@@ -223,6 +271,7 @@ struct MutterSource final : CaptureSource {
         return CopyStreamPicture(stream.get(), destination);
     }
     const uint8_t* ViewImage() override { return ViewStreamPicture(stream.get()); }
+    void DoneWithImage() override { EndStreamView(stream.get()); }
     uint64_t ArrivedNs() {
         return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             StreamPictureArrived(stream.get()).time_since_epoch())
@@ -241,19 +290,17 @@ bool OnGnome() {
 // captured through the portal and PipeWire, or on mutter's monitor.
 struct WaylandSide {
     PictureClient client;
-    std::unique_ptr<CaptureSource> source;
+    std::unique_ptr<StreamSource> source;
 
     bool Open() {
-        if (OnGnome()) {
-            if (!client.Start("") || client.width != kWidth)
-                return false;
-            source = std::make_unique<MutterSource>();
-        } else {
-            if (!ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1") ||
-                client.width != kWidth)
-                return false;
-            source = MakePortalCaptureSource();
-        }
+        auto cast = std::make_unique<StreamSource>();
+        cast->onMutter = OnGnome();
+        if (cast->onMutter ? !client.Start("")
+                           : !ChooseOutput("HEADLESS-1") || !client.Start("HEADLESS-1"))
+            return false;
+        if (client.width != kWidth)
+            return false;
+        source = std::move(cast);
         OpenResult opened = source->Open(OutputMonitor(0, 0, kWidth, kHeight));
         if (opened.failedStep != OpenStep::None || !source->CreateStaging()) {
             std::printf("Wayland: %s\n", opened.reason.c_str());
@@ -273,11 +320,8 @@ struct WaylandSide {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        auto* mutter = dynamic_cast<MutterSource*>(source.get());
-        Consume(*source, seconds, figures,
-                mutter != nullptr
-                    ? std::function<uint64_t()>([mutter] { return mutter->ArrivedNs(); })
-                    : std::function<uint64_t()>());
+        StreamSource* cast = source.get();
+        Consume(*source, seconds, figures, [cast] { return cast->ArrivedNs(); });
         figures.wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         figures.cpuSeconds += ProcessCpuSeconds() - cpu0;
@@ -349,8 +393,14 @@ int main(int argc, char** argv) {
     const double gap =
         Percentile(waylandFigures.latencyMs, 0.5) - Percentile(x11Figures.latencyMs, 0.5);
     const double x11Cpu = x11Figures.CpuPerMinute();
+    // wayland-run.sh limits sway's portal to 30 a second unless told otherwise.
+    const char* limit = std::getenv("WAYLAND_MAX_FPS");
+    const bool limited = !OnGnome() && (limit == nullptr || *limit == 0 || std::atoi(limit) > 0);
+    const double goal = limited ? 8 : 3;
     std::printf(
-        "Wayland p50 - X11 p50 = %+.2f ms (goal <= +5 ms: %s); CPU ratio Wayland/X11 %.2f\n", gap,
-        gap <= 5 ? "met" : "NOT met", x11Cpu > 0 ? waylandFigures.CpuPerMinute() / x11Cpu : 0);
+        "Wayland p50 - X11 p50 = %+.2f ms (goal <= %+.0f ms %s: %s); CPU ratio Wayland/X11 "
+        "%.2f\n",
+        gap, goal, limited ? "under the portal's limit" : "as the portal comes",
+        gap <= goal ? "met" : "NOT met", x11Cpu > 0 ? waylandFigures.CpuPerMinute() / x11Cpu : 0);
     return 0;
 }

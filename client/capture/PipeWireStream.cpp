@@ -411,10 +411,12 @@ bool Connect(PipeWireStream* s, int remoteFd, uint32_t nodeId, std::string& reas
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     spa_rectangle size{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
     spa_fraction rate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
-    // The producer paces its pictures by the highest rate agreed on. Up to
-    // 60 a second, a change that comes just after a picture is not held for
-    // the next 1/30 s slot; more would only cost the desktop copies.
-    spa_fraction paceRate{60, 1}, minPace{1, 1}, maxPace{60, 1};
+    // The producer paces its pictures by the highest rate agreed on, and
+    // the capture thread paces its own (PictureRate.h): the more the desktop
+    // may send, the sooner after a change it does, so the highest it offers
+    // is asked for. A desktop offers up to its output's refresh rate and
+    // copies only what changed; beyond 240 a change waits under 4 ms anyway.
+    spa_fraction paceRate{240, 1}, minPace{1, 1}, maxPace{240, 1};
     const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,

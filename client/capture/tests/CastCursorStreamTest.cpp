@@ -54,6 +54,10 @@ struct Producer {
     std::mutex mutex;
     NextBuffer next;
     int sent = 0;  // buffers queued since Send was last called
+    // The most pictures a second offered (a range from 1, this its
+    // default); set before Start.
+    uint32_t mostRate = 30;
+    uint32_t agreedRate = 0;  // the most a second agreed on, under mutex
 
     bool Start();
     uint32_t Node();
@@ -116,6 +120,11 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* p = static_cast<Producer*>(data);
     if (param == nullptr || id != SPA_PARAM_Format)
         return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) >= 0 && info.max_framerate.denom != 0) {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->agreedRate = info.max_framerate.num / info.max_framerate.denom;
+    }
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod* params[2];
@@ -157,7 +166,7 @@ bool Producer::Start() {
         uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         spa_rectangle size{kWidth, kHeight};
-        spa_fraction rate{0, 1}, pace{30, 1}, minPace{1, 1};
+        spa_fraction rate{0, 1}, pace{mostRate, 1}, minPace{1, 1};
         const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
             SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -372,6 +381,32 @@ TEST(CastCursorStream, UnchangedPicturesAreNothingNew) {
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
     ASSERT_TRUE(CopyStreamPicture(stream.get(), picture.data()));
     EXPECT_EQ(picture[0], 0x30);
+}
+
+// The desktop paces its pictures by the rate agreed on; the capture thread
+// paces its own, so a change is to wait no longer than the desktop's own
+// frame clock makes it: the highest rate the desktop offers is asked for.
+TEST(CastCursorStream, AgreesOnTheHighestRateOffered) {
+    struct Offer {
+        uint32_t most, agreed;
+    };
+    // Desktops offer a range from 1 to their most, that most as its default.
+    const Offer offers[] = {{30, 30}, {60, 60}, {120, 120}, {144, 144}, {240, 240}, {360, 240}};
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE("1 to " + std::to_string(offer.most) + " a second");
+        Producer producer;
+        producer.mostRate = offer.most;
+        ASSERT_TRUE(producer.Start());
+        StreamHandle stream = ConsumeFrom(producer, false);
+        ASSERT_TRUE(stream);
+        uint32_t agreed = 0;
+        WaitFor([&] {
+            std::lock_guard<std::mutex> lock(producer.mutex);
+            agreed = producer.agreedRate;
+            return agreed != 0;
+        });
+        EXPECT_EQ(agreed, offer.agreed);
+    }
 }
 
 bool AllPixelsAre(const uint8_t* picture, uint32_t shade) {
