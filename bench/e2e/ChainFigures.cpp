@@ -45,7 +45,7 @@ void PrintStages(const Figures& reference,
 
 }  // namespace
 
-void PrintPresenterSizes(const std::map<std::string, Figures>& best) {
+void PrintPresenterSizes(const std::map<std::string, Figures>& best, bool stages) {
     auto reference = best.find("ours");
     const auto larger = LargerPresenters(best);
     if (reference == best.end() || !reference->second.valid || larger.empty())
@@ -62,7 +62,8 @@ void PrintPresenterSizes(const std::map<std::string, Figures>& best) {
             f->p95 / a.p95, f->neverShown, a.neverShown, kP50Margin, kP95Margin,
             met ? "met" : "NOT met");
     }
-    PrintStages(a, larger);
+    if (stages)
+        PrintStages(a, larger);
 }
 
 }  // namespace bench

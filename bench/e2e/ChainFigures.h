@@ -19,7 +19,8 @@ struct Figures {
 
 // Each larger presenter's row against the 1080p pair ("ours") of the same
 // pass: the differences and ratios, the goal (p50 within +2 ms, p95 within
-// +4 ms), and every stage's median side by side with its difference.
-void PrintPresenterSizes(const std::map<std::string, Figures>& best);
+// +4 ms), and with stages every stage's median side by side with its
+// difference.
+void PrintPresenterSizes(const std::map<std::string, Figures>& best, bool stages);
 
 }  // namespace bench

@@ -369,13 +369,14 @@ int RunPass(const Options& o) {
         if (o.runs > 1) {
             std::printf("  run %d:\n", run);
             PrintPageDifferences(thisRun);
+            PrintPresenterSizes(thisRun, false);
         }
     }
     if (o.runs > 1)
         std::printf("  (ratios and goals below use each chain's best run by p50)\n");
     PrintRatios(best);
     PrintLockCost(best);
-    PrintPresenterSizes(best);
+    PrintPresenterSizes(best, true);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
     return best["ours"].valid ||
