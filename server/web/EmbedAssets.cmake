@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DOUT=file.cpp -DWWW=folder -P EmbedAssets.cmake: writes the page's
 # files into a C++ table for PageAssets.h.
-set(files index.html viewer.js fmp4.js paint.js viewer.css)
-set(types "text/html" "text/javascript" "text/javascript" "text/javascript" "text/css")
-set(paths "/" "/viewer.js" "/fmp4.js" "/paint.js" "/viewer.css")
+set(files index.html viewer.js fmp4.js simd.js paint.js viewer.css)
+set(types "text/html" "text/javascript" "text/javascript" "text/javascript" "text/javascript"
+          "text/css")
+set(paths "/" "/viewer.js" "/fmp4.js" "/simd.js" "/paint.js" "/viewer.css")
 set(body "// Generated from server/web/www by EmbedAssets.cmake.\n#include \"web/PageAssets.h\"\n\nnamespace {\n")
 set(table "")
 list(LENGTH files count)

@@ -19,9 +19,11 @@ PageReply MakePageReply(const PageRequest& request, http::status status, const s
     reply.set(http::field::content_type, type);
     reply.set(http::field::cache_control, "no-cache");
     reply.set("X-Content-Type-Options", "nosniff");
+    // 'wasm-unsafe-eval' lets the page compile its own WebAssembly (the
+    // picture conversion in simd.js), and nothing else: no eval of script.
     reply.set("Content-Security-Policy",
-              "default-src 'self'; connect-src 'self' ws: wss:; media-src 'self' blob:; "
-              "frame-ancestors 'none'");
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self' ws: "
+              "wss:; media-src 'self' blob:; frame-ancestors 'none'");
     reply.keep_alive(request.keep_alive());
     reply.body() = std::move(body);
     reply.prepare_payload();

@@ -131,11 +131,11 @@ TEST_F(PageTest, WebCodecsOnHttpLocalhost) {
     EXPECT_NE(paint->json.find("\"lowLatency\":true"), std::string::npos);
 }
 
-// Each way on its own paints the decoded picture: the shader, the script,
-// and the browser's own conversion by drawImage and by copyTo RGBA; the
-// script's pictures also at the animation frame after the decoder's output.
+// Each way on its own paints the decoded picture: the shader, the planes
+// converted by WebAssembly and by script, and the browser's own conversion by drawImage and by
+// copyTo RGBA; the script's pictures also at the animation frame after the decoder's output.
 TEST_F(PageTest, WebCodecsPaintingEachWay) {
-    for (const char* way : {"gl", "planes", "draw", "copy", "planes&at=frame"}) {
+    for (const char* way : {"gl", "planes", "script", "draw", "copy", "planes&at=frame"}) {
         SCOPED_TRACE(way);
         id += std::string(way).substr(0, 4);
         Open("http://localhost:9522", {}, std::string("&paint=") + way);
@@ -168,7 +168,9 @@ TEST_F(PageTest, FirefoxWebCodecsOnHttpLocalhost) {
 // within 2 levels of every channel, in both browsers: the browsers' own
 // conversion of a BT.709 picture takes a saturated blue from 253 to 241.
 TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
-    constexpr int kWidth = 640, kHeight = 360, kUnits = 10;
+    // A second of pictures: the page tells how it paints after its first few
+    // pictures of that way, which follow its measurement of the browser's blue.
+    constexpr int kWidth = 640, kHeight = 360, kUnits = 30;
     TestStream bars = MakeColourBarStream(kWidth, kHeight, kUnits);
     ASSERT_EQ(bars.units.size(), size_t(kUnits));
     // The Client's conversion of the same decoded planes, BGRA.
@@ -180,21 +182,26 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         const char* name;
         Run run;
         std::string query;
-        const char* way;  // how the page paints
-        bool webgl;       // and whether on a WebGL canvas
-        bool lowLatency;  // a desynchronized 2d canvas (Chromium has them)
+        const char* way;   // how the page paints
+        bool webgl;        // and whether on a WebGL canvas
+        bool lowLatency;   // a desynchronized 2d canvas (Chromium has them)
+        const char* says;  // more the page's report of its painting holds
     };
     // WebGL here renders in software (SwiftShader, llvmpipe): the page paints
     // a 2d canvas unless its query asks for the shader. Firefox hands out its
     // decoder's pictures as BGRX: the page mends their blue, in script on a
     // 2d canvas, in its shader on a display with WebGL.
     const Case cases[] = {
-        {"chromium", Run::Chromium, "", "planes", false, true},
-        {"chromium, the planes in the WebGL shader", Run::Chromium, "&paint=gl", "gl", true, false},
-        {"chromium, at the animation frame", Run::Chromium, "&at=frame", "planes", false, true},
-        {"firefox", Run::Firefox, "", "mend", false, false},
-        {"firefox on a display", Run::FirefoxOnDisplay, "", "mend", false, false},
-        {"firefox with WebGL", Run::FirefoxOnDisplay, "&paint=gl", "mend", true, false},
+        {"chromium", Run::Chromium, "", "planes", false, true, "\"simd\":true"},
+        {"chromium, the planes converted in script", Run::Chromium, "&paint=script", "planes",
+         false, true, "\"simd\":false"},
+        {"chromium, the planes in the WebGL shader", Run::Chromium, "&paint=gl", "gl", true, false,
+         ""},
+        {"chromium, at the animation frame", Run::Chromium, "&at=frame", "planes", false, true,
+         "\"at\":\"frame\""},
+        {"firefox", Run::Firefox, "", "mend", false, false, ""},
+        {"firefox on a display", Run::FirefoxOnDisplay, "", "mend", false, false, ""},
+        {"firefox with WebGL", Run::FirefoxOnDisplay, "&paint=gl", "mend", true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +240,7 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
         if (c.lowLatency) {
             EXPECT_NE(painted.back().json.find("\"lowLatency\":true"), std::string::npos);
         }
+        EXPECT_NE(painted.back().json.find(c.says), std::string::npos);
         double worst = 0;
         const auto colours = ColourBars();
         for (int bar = 0; bar < int(colours.size()); ++bar) {

@@ -12,7 +12,9 @@
 //   B = (298c + 541d + 128) >> 8
 // each clamped to 0..255, a chroma sample for each 2 x 2 pixels. Ways:
 //   'gl'     the planes as textures, the formula in a WebGL 2 shader;
-//   'planes' the formula in script, then putImageData (no WebGL 2);
+//   'planes' the formula in WebAssembly SIMD (simd.js; in script where the
+//            browser has none or the width is not a multiple of 8, or when
+//            'script' is forced), then putImageData (no WebGL 2);
 //   'draw'   drawImage of the frame, 'copy' copyTo RGBA and putImageData:
 //            the browser's colours, for frames whose planes cannot be
 //            copied; the first pictures go both ways in turn and the way
@@ -24,9 +26,9 @@
 // WebGL only where it runs on the graphics card: on a software rasterizer
 // (SwiftShader, llvmpipe) the browser reads each WebGL picture back for its
 // compositor, and a low-latency ('desynchronized') 2d canvas painted by
-// 'planes' or 'mend' reaches the screen about 10 ms sooner. Each picture is
-// drawn when the decoder hands it out ('at=frame' in the page's query waits
-// for the next animation frame instead, to measure).
+// 'planes' or 'mend' reaches the screen 15 ms or more sooner at 1080p. Each
+// picture is drawn when the decoder hands it out ('at=frame' in the page's
+// query waits for the next animation frame instead, to measure).
 
 const kPaintTrials = 5;  // pictures timed each way
 const kPlaneFormats = ['I420', 'I420A', 'NV12'];
@@ -126,7 +128,7 @@ function link(gl, fragmentSource, samplers) {
 // still takes a 2d context.
 function makeGlPlanes(canvas) {
   const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false,
-                                          premultipliedAlpha: false, desynchronized: true});
+                                          premultipliedAlpha: false});
   if (!gl) return null;
   const frameProgram = link(gl, kFrameShader, ['picture']);
   const planesProgram = link(gl, kFragmentShader, ['lumaPlane', 'uPlane', 'vPlane']);
@@ -313,7 +315,7 @@ function mendBlue(pixels, bgrx) {
 // ---- the painter
 
 class CanvasPainter {
-  // forced: 'gl', 'planes', 'draw' or 'copy' to paint one way
+  // forced: 'gl', 'planes', 'script', 'draw' or 'copy' to paint one way
   // only, untimed (the planes ways fall back to drawing frames whose planes
   // cannot be copied); report(kind, fields) tells the page's reports; at:
   // 'frame' to draw each picture at the next animation frame.
@@ -366,6 +368,7 @@ class CanvasPainter {
       const context = this.gpu ? this.gpu.gl : this.context;
       const attributes = context.getContextAttributes ? context.getContextAttributes() : {};
       this.report('paint', {way, [way]: median(times), webgl: this.gpu !== null,
+                            simd: way === 'planes' && Boolean(this.simd),
                             lowLatency: attributes.desynchronized === true,
                             at: this.atFrame ? 'frame' : 'output'});
     }
@@ -448,6 +451,18 @@ class CanvasPainter {
       else if (this.shown === order) then(performance.now());
     }, drawInstead);
   }
+  // The picture of the planes as an ImageData: WebAssembly SIMD where the
+  // browser has it and the width is a multiple of 8, else script.
+  convert(planes, width, height) {
+    if (this.simd === undefined) this.simd = this.forced === 'script' ? null : makeSimdConverter();
+    if (this.simd && width % 8 === 0) return convertPlanesSimd(this.simd, planes, width, height);
+    if (!this.image || this.image.width !== width || this.image.height !== height) {
+      this.image = new ImageData(width, height);
+      this.pixels = new Uint32Array(this.image.data.buffer);  // little-endian words
+    }
+    convertPlanes(planes, width, height, this.pixels);
+    return this.image;
+  }
   copyPlanes(frame, order, way, then) {
     const start = performance.now();
     const {width, height} = frame.visibleRect;
@@ -465,12 +480,7 @@ class CanvasPainter {
       if (way === 'gl') {
         drawGlPlanes(this.gpu, planes, width, height);
       } else {
-        if (!this.image || this.image.width !== width || this.image.height !== height) {
-          this.image = new ImageData(width, height);
-          this.pixels = new Uint32Array(this.image.data.buffer);  // little-endian words
-        }
-        convertPlanes(planes, width, height, this.pixels);
-        this.context.putImageData(this.image, 0, 0);
+        this.context.putImageData(this.convert(planes, width, height), 0, 0);
       }
       this.done(way, start, order, then);
     }, drawInstead);

@@ -26,7 +26,7 @@ const params = new URLSearchParams(location.search);
 const reportMode = params.has('report') ? params.get('report') || 'events' : '';
 const reportId = params.get('id') || '0';
 const forcedPath = params.get('path');  // 'mse' to try the fallback where WebCodecs exists
-const forcedPaint = params.get('paint');  // 'gl', 'planes', 'draw' or 'copy' (paint.js)
+const forcedPaint = params.get('paint');  // 'gl', 'planes', 'script', 'draw' or 'copy' (paint.js)
 const paintAt = params.get('at');  // 'frame': at the next animation frame, not at once (paint.js)
 // The decoder's hardwareAcceleration: the browser's choice unless the query
 // asks ('decode=prefer-software'), to measure.
