@@ -67,6 +67,10 @@ double ThreadCpuSeconds(pthread_t thread) {
 }
 
 FILE* trace = nullptr;  // each picture's arrival and delay, when asked for
+// With a value, each change has a second step that much later: a small
+// square moves (as a program redraws one part, then moves another).
+int secondStepMs = 0;
+constexpr int kSquare = 64;
 
 struct Figures {
     std::vector<double> latencyMs;
@@ -111,6 +115,7 @@ void Consume(CaptureSource& source, double seconds, Figures& figures,
              const std::function<uint64_t()>& arrived = {}) {
     std::vector<uint8_t> copy(size_t(kWidth) * kHeight * 4);
     PictureRate rate;
+    uint64_t lastStamp = 0;
     const uint64_t end = NowNs() + uint64_t(seconds * 1e9);
     while (NowNs() < end) {
         const uint64_t lookedAt = NowNs();
@@ -128,8 +133,11 @@ void Consume(CaptureSource& source, double seconds, Figures& figures,
         const uint64_t now = NowNs();
         const uint64_t stamp = ReadStamp(picture, kWidth);
         ++figures.pictures;
-        // A picture without a fresh stamp (the first, a torn one) is left out.
-        if (stamp <= now && now - stamp < 1000000000u) {
+        // A picture without a fresh stamp (the first, a torn one) is left
+        // out, and so is the second step of a change (the same stamp).
+        const bool repeat = stamp == lastStamp;
+        lastStamp = stamp;
+        if (!repeat && stamp <= now && now - stamp < 1000000000u) {
             figures.latencyMs.push_back((now - stamp) / 1e6);
             if (arrived)
                 figures.deliveredMs.push_back((double(arrived()) - double(stamp)) / 1e6);
@@ -201,6 +209,16 @@ struct XSide {
                               0, screen->root_depth, bytes,
                               reinterpret_cast<const uint8_t*>(pixels.data()));
                 xcb_flush(c);
+                if (secondStepMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(secondStepMs));
+                    const std::vector<uint32_t> white(kSquare * kSquare, 0xFFFFFF);
+                    const int x = int(n * kSquare % (kWidth - kSquare));
+                    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc, kSquare, kSquare,
+                                  int16_t(x), kHeight / 2, 0, screen->root_depth,
+                                  kSquare * kSquare * 4,
+                                  reinterpret_cast<const uint8_t*>(white.data()));
+                    xcb_flush(c);
+                }
             }
         });
         const double cpu0 = ProcessCpuSeconds();
@@ -315,7 +333,7 @@ struct WaylandSide {
         const int animateSeconds = int(seconds) + 2;
         std::thread animate([&] {
             client.Command("animate " + std::to_string(kFps) + " " +
-                           std::to_string(animateSeconds));
+                           std::to_string(animateSeconds) + " " + std::to_string(secondStepMs));
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double cpu0 = ProcessCpuSeconds();
@@ -353,19 +371,23 @@ void Print(const char* name, const Figures& f) {
 // meantime falls on both alike.
 int main(int argc, char** argv) {
     const ToolOptions options = {
-        .arguments = "[SECONDS [TRACE_FILE]]",
+        .arguments = "[SECONDS [TRACE_FILE|- [SECOND_STEP_MS]]]",
         .help =
             "Wayland capture against X11 capture in turns (SECONDS in all, default 20, at\n"
             "least 4): from a change of the screen to that picture in our consumer, and the\n"
-            "consumer's CPU time; TRACE_FILE receives every picture's times. Run it as\n"
+            "consumer's CPU time; TRACE_FILE receives every picture's times. With\n"
+            "SECOND_STEP_MS each change has a second step that much later (a small square\n"
+            "moves). Run it as\n"
             "scripts/wayland-run.sh scripts/xvfb-run.sh build/bin/capture_wayland_bench\n",
-        .maxArguments = 2,
+        .maxArguments = 3,
     };
     if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
         return answered;
     const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
-    if (argc > 2)
+    if (argc > 2 && std::string(argv[2]) != "-")
         trace = std::fopen(argv[2], "w");
+    if (argc > 3)
+        secondStepMs = std::clamp(std::atoi(argv[3]), 0, 30);
     constexpr int kRounds = 4;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
@@ -386,8 +408,10 @@ int main(int argc, char** argv) {
         x.Round(double(seconds) / kRounds, x11Figures);
         wayland.Round(double(seconds) / kRounds, waylandFigures);
     }
-    std::printf("1920x1080, the whole screen changing %d times a second, %d s each in %d turns:\n",
-                kFps, seconds, kRounds);
+    std::printf("1920x1080, the whole screen changing %d times a second", kFps);
+    if (secondStepMs > 0)
+        std::printf(" (a square moving %d ms after each)", secondStepMs);
+    std::printf(", %d s each in %d turns:\n", seconds, kRounds);
     Print("X11", x11Figures);
     Print(OnGnome() ? "GNOME" : "sway", waylandFigures);
     const double gap =

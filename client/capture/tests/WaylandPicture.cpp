@@ -6,7 +6,10 @@
 //   rect X Y W H RRGGBB   one filled rectangle, only that part damaged
 //   raw PATH              a picture of W x H x 4 bytes (B, G, R, unused)
 //   stamp                 the monotonic time (ns) in the top row's cells
-//   animate FPS SECONDS   a full-screen change with a stamp, FPS a second
+//   animate FPS SECONDS [THEN_MS]
+//                         a full-screen change with a stamp, FPS a second;
+//                         with THEN_MS each is followed that much later by
+//                         a second commit that moves a small square only
 // It prints "ready W H" once it is shown full screen, and "ok" after each
 // command's picture has been committed.
 #include <fcntl.h>
@@ -188,20 +191,38 @@ void DrawStamp(App& app) {
     Commit(app, 0, 0, kStampBits * kStampCell, kStampCell);
 }
 
+// Dispatches the display's events until the monotonic time next.
+void WaitUntil(App& app, uint64_t next) {
+    for (uint64_t now = NowNs(); now < next; now = NowNs()) {
+        // Rounded up, so the wait never ends early into a spin.
+        const int leftMs = static_cast<int>((next - now + 999999u) / 1000000u);
+        pollfd fd{wl_display_get_fd(app.display), POLLIN, 0};
+        wl_display_flush(app.display);
+        if (poll(&fd, 1, leftMs) > 0)
+            wl_display_dispatch(app.display);
+    }
+}
+
+// The picture just committed again, with a square moved on it: a change in
+// two steps, as a program that redraws one part and then moves another.
+void MoveSquare(App& app, uint64_t n) {
+    constexpr int kSide = 64;
+    uint32_t* p = NextBuffer(app);
+    const int x = static_cast<int>(n * kSide % uint64_t(app.width - kSide));
+    const int y = app.height / 2;
+    for (int row = y; row < y + kSide; ++row)
+        for (int col = x; col < x + kSide; ++col)
+            p[size_t(row) * app.width + col] = 0xFFFFFF;
+    Commit(app, x, y, kSide, kSide);
+}
+
 // Every picture changes all of the screen (a moving colour field) and
 // carries the time it was drawn.
-void Animate(App& app, int fps, int seconds) {
+void Animate(App& app, int fps, int seconds, int thenMs) {
     const uint64_t period = 1000000000u / uint64_t(fps);
     const uint64_t end = NowNs() + uint64_t(seconds) * 1000000000u;
     for (uint64_t next = NowNs(), n = 0; next < end; next += period, ++n) {
-        for (uint64_t now = NowNs(); now < next; now = NowNs()) {
-            // Rounded up, so the wait never ends early into a spin.
-            const int leftMs = static_cast<int>((next - now + 999999u) / 1000000u);
-            pollfd fd{wl_display_get_fd(app.display), POLLIN, 0};
-            wl_display_flush(app.display);
-            if (poll(&fd, 1, leftMs) > 0)
-                wl_display_dispatch(app.display);
-        }
+        WaitUntil(app, next);
         uint32_t* p = NextBuffer(app);
         const uint32_t shade = static_cast<uint32_t>(n * 37) & 0xFF;
         for (int y = 0; y < app.height; ++y)
@@ -211,6 +232,10 @@ void Animate(App& app, int fps, int seconds) {
         PutStamp(app, p, NowNs());
         Commit(app, 0, 0, app.width, app.height);
         ++app.animated;
+        if (thenMs > 0) {
+            WaitUntil(app, NowNs() + uint64_t(thenMs) * 1000000u);
+            MoveSquare(app, n);
+        }
     }
 }
 
@@ -243,9 +268,9 @@ bool RunCommand(App& app, const std::string& line) {
     } else if (verb == "stamp") {
         DrawStamp(app);
     } else if (verb == "animate") {
-        int fps = 30, seconds = 1;
-        in >> fps >> seconds;
-        Animate(app, fps, seconds);
+        int fps = 30, seconds = 1, thenMs = 0;
+        in >> fps >> seconds >> thenMs;
+        Animate(app, fps, seconds, thenMs);
         std::fprintf(stderr, "WaylandPicture: %u pictures animated\n", app.animated);
     } else {
         return false;
