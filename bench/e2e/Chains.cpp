@@ -141,12 +141,12 @@ std::unique_ptr<Chain> MakeAnchor(const std::string& senderName,
 }  // namespace
 
 bool Chain::StartDisplays(const std::string& out) {
-    if (!presenter.Start(name + "-presenter", out, kScreenW, kScreenH) ||
+    if (!presenter.Start(name + "-presenter", out, presenterW, presenterH) ||
         !viewer.Start(name + "-viewer", out, kScreenW, kScreenH)) {
         std::fprintf(stderr, "latency: Xvfb did not start\n");
         return false;
     }
-    presenter.display.SetBackground(e2e::TestPicture(kScreenW, kScreenH));
+    presenter.display.SetBackground(e2e::TestPicture(presenterW, presenterH));
     return true;
 }
 
@@ -161,22 +161,57 @@ e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string
     return processes.back().get();
 }
 
-std::unique_ptr<Chain> MakeChain(const std::string& name) {
-    std::unique_ptr<Chain> chain;
+namespace {
+
+// This system's chain from a larger presenter screen, by its name.
+struct PresenterSize {
+    const char* name;
+    int width, height;
+};
+constexpr PresenterSize kPresenterSizes[] = {{"ours-1440p", 2560, 1440},
+                                             {"ours-2160p", 3840, 2160}};
+
+// The chain of that name, nameless; null for a name none has.
+std::unique_ptr<Chain> NewChain(const std::string& name) {
     if (name == "ours" || name == "locked") {
         auto ours = std::make_unique<OurChain>();
         ours->locked = name == "locked";
-        chain = std::move(ours);
+        return ours;
+    }
+    for (const PresenterSize& size : kPresenterSizes) {
+        if (name == size.name) {
+            auto ours = std::make_unique<OurChain>();
+            ours->presenterW = size.width;
+            ours->presenterH = size.height;
+            return ours;
+        }
     }
     if (name == "vnc")
-        chain = MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
-    else if (name == "ffmpeg")
-        chain = MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
-    else
-        chain = MakePageChain(name);
+        return MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
+    if (name == "ffmpeg")
+        return MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    return MakePageChain(name);
+}
+
+}  // namespace
+
+std::unique_ptr<Chain> MakeChain(const std::string& name) {
+    std::unique_ptr<Chain> chain = NewChain(name);
     if (chain != nullptr)
         chain->name = name;
     return chain;
+}
+
+std::vector<std::string> AllChainNames() {
+    std::vector<std::string> names = {"ours"};
+    for (const PresenterSize& size : kPresenterSizes)
+        names.push_back(size.name);
+    names.push_back("locked");
+    for (const char* page : {"chromium", "firefox"})
+        if (MakePageChain(page) != nullptr)
+            names.push_back(page);
+    names.insert(names.end(), {"vnc", "ffmpeg"});
+    return names;
 }
 
 std::string AnchorCommands() {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chains the latency benchmark measures, each from a presenter's X
 // display to a viewer's, the viewer full screen at 1920 x 1080: this system
-// (Server, presenter Client, viewer Client), open and locked with a lab key,
+// (Server, presenter Client, viewer Client) open and locked with a lab key,
 // the same with the browser page in Chromium or Firefox as the viewer, and
 // as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
-// ffplay pipeline.
+// ffplay pipeline. This system's chain also runs from presenter screens of
+// 2560 x 1440 and 3840 x 2160 ("ours-1440p", "ours-2160p") to the same
+// 1080p viewer.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,7 @@ struct Program {
 
 struct Chain {
     std::string name;
+    int presenterW = 1920, presenterH = 1080;  // the presenter's Xvfb screen
     e2e::Machine presenter, viewer;
     std::vector<std::unique_ptr<e2e::Process>> processes;
     std::vector<Program> programs;  // whose CPU time is reported
@@ -44,6 +47,9 @@ std::unique_ptr<Chain> MakeChain(const std::string& name);
 // a query for the page may follow ("firefox?paint=draw"); null for another
 // name or where the browser viewer is not built.
 std::unique_ptr<Chain> MakePageChain(const std::string& name);
+
+// Every chain this build can run, in the order "--chains all" runs them.
+std::vector<std::string> AllChainNames();
 
 // The anchors' command lines, for the help text.
 std::string AnchorCommands();

@@ -17,6 +17,11 @@ namespace {
 constexpr int kBarW = 240, kBarH = 160, kBarTop = 700;
 constexpr int kBarStep = 37;
 
+// A length on the viewer's 1920 x 1080 as the presenter's screen draws it.
+uint32_t Scaled(int length, int screen, int viewer) {
+    return static_cast<uint32_t>(static_cast<int64_t>(length) * screen / viewer);
+}
+
 // Cell i of a band: bit i / 2, inverted when i is odd; the lower band
 // holds the bits from right to left.
 bool CellWhite(int value, int cell, bool lower) {
@@ -27,17 +32,15 @@ bool CellWhite(int value, int cell, bool lower) {
     return cell % 2 == 1 ? !on : on;
 }
 
-std::vector<uint32_t> StripPixels(int value) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(kScreenW) * kStripH);
-    for (int band = 0; band < 2; ++band) {
-        for (int cell = 0; cell < 2 * kBits; ++cell) {
-            uint32_t colour = CellWhite(value, cell, band == 1) ? 0xFFFFFFu : 0;
-            for (int y = band * kBandH; y < (band + 1) * kBandH; ++y)
-                std::fill_n(&pixels[static_cast<size_t>(y) * kScreenW + cell * kCellW], kCellW,
-                            colour);
-        }
+// The strip for a screen width wide: cells and bands end where the
+// viewer's 1920 x 1080 would put them, scaled.
+void DrawStrip(int value, int width, int stripH, uint32_t* pixels) {
+    for (int y = 0; y < stripH; ++y) {
+        const bool lower = y >= stripH / 2;
+        uint32_t* row = pixels + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            row[x] = CellWhite(value, x * 2 * kBits / width, lower) ? 0xFFFFFFu : 0;
     }
-    return pixels;
 }
 
 int DecodeBand(const uint8_t* row, bool lower) {
@@ -80,14 +83,23 @@ bool CounterWindows::Open(const std::string& display) {
     if (xcb_connection_has_error(c))
         return false;
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    width = s->width_in_pixels;
+    height = s->height_in_pixels;
+    const uint16_t stripH = static_cast<uint16_t>(Scaled(kStripH, height, kScreenH));
+    if (!pixels.Attach(c, static_cast<size_t>(width) * stripH * 4))
+        return false;
     uint32_t values[] = {0, 1};  // black background, override-redirect
     strip = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0, 0, kScreenW, kStripH, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0,
+                      static_cast<int16_t>(Scaled(kStripTop, height, kScreenH)), s->width_in_pixels,
+                      stripH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     uint32_t barValues[] = {0xE0A020u, 1};
     bar = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, s->root, 0, kBarTop, kBarW, kBarH, 0,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, s->root, 0,
+                      static_cast<int16_t>(Scaled(kBarTop, height, kScreenH)),
+                      static_cast<uint16_t>(Scaled(kBarW, width, kScreenW)),
+                      static_cast<uint16_t>(Scaled(kBarH, height, kScreenH)), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, barValues);
     xcb_map_window(c, strip);
@@ -99,12 +111,15 @@ bool CounterWindows::Open(const std::string& display) {
 }
 
 int64_t CounterWindows::Show(int value) {
-    std::vector<uint32_t> pixels = StripPixels(value);
+    // The last Show's Sync has seen the X server done with the segment.
+    const uint16_t stripH = static_cast<uint16_t>(Scaled(kStripH, height, kScreenH));
+    DrawStrip(value, width, stripH, reinterpret_cast<uint32_t*>(pixels.memory));
     int64_t at = NowNs();
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, strip, gc, kScreenW, kStripH, 0, 0, 0, 24,
-                  pixels.size() * 4, reinterpret_cast<const uint8_t*>(pixels.data()));
+    xcb_shm_put_image(c, strip, gc, static_cast<uint16_t>(width), stripH, 0, 0,
+                      static_cast<uint16_t>(width), stripH, 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                      pixels.segment, 0);
     step = (step + 1) % ((kScreenW - kBarW) / kBarStep);
-    uint32_t x = static_cast<uint32_t>(step * kBarStep);
+    uint32_t x = Scaled(step * kBarStep, width, kScreenW);
     xcb_configure_window(c, bar, XCB_CONFIG_WINDOW_X, &x);
     Sync();
     return at;
@@ -124,37 +139,47 @@ bool StripReader::Open(const std::string& display) {
     if (xcb_connection_has_error(c))
         return false;
     root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    shmId = shmget(IPC_PRIVATE, static_cast<size_t>(kScreenW) * (kBandH + 1) * 4, IPC_CREAT | 0600);
-    if (shmId < 0)
-        return false;
-    memory = static_cast<uint8_t*>(shmat(shmId, nullptr, 0));
-    segment = xcb_generate_id(c);
-    xcb_shm_attach(c, segment, shmId, 0);
-    return true;
+    return rows.Attach(c, static_cast<size_t>(kScreenW) * (kBandH + 1) * 4);
 }
 
 StripRead StripReader::Read() {
     // Both rows in one request: the X server answers it between two of its
     // own updates, so a torn read is the viewer's, not the reader's.
-    const int top = kBandH / 2;
+    const int top = kStripTop + kBandH / 2;
     StripRead read;
     std::free(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, root, 0, static_cast<int16_t>(top), kScreenW, kBandH + 1, ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, rows.segment, 0),
         nullptr));
-    read.upper = DecodeBand(memory, false);
-    read.lower = DecodeBand(memory + static_cast<size_t>(kBandH) * kScreenW * 4, true);
+    read.upper = DecodeBand(rows.memory, false);
+    read.lower = DecodeBand(rows.memory + static_cast<size_t>(kBandH) * kScreenW * 4, true);
     return read;
 }
 
 StripReader::~StripReader() {
+    if (c != nullptr)
+        xcb_disconnect(c);
+}
+
+bool ShmSegment::Attach(xcb_connection_t* c, size_t bytes) {
+    shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmId < 0)
+        return false;
+    void* at = shmat(shmId, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+        return false;
+    memory = static_cast<uint8_t*>(at);
+    segment = xcb_generate_id(c);
+    xcb_shm_attach(c, segment, static_cast<uint32_t>(shmId), 0);
+    return true;
+}
+
+ShmSegment::~ShmSegment() {
     if (memory != nullptr)
         shmdt(memory);
     if (shmId >= 0)
         shmctl(shmId, IPC_RMID, nullptr);
-    if (c != nullptr)
-        xcb_disconnect(c);
 }
 
 ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int changes,

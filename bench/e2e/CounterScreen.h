@@ -3,7 +3,9 @@
 // from the viewer's: a counter as black and white cells across the whole
 // width, in two bands (the second with the bits in reverse order, so a
 // picture torn across or along the strip reads as two different values),
-// and a bar that moves elsewhere on the screen with every change.
+// and a bar that moves elsewhere on the screen with every change. The
+// viewer is 1920 x 1080; on a larger presenter screen of the same shape the
+// counter and the bar are drawn larger, so the viewer shows them the same.
 #pragma once
 
 #include <xcb/shm.h>
@@ -19,12 +21,25 @@ namespace bench {
 constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kBits = 12;  // counter bits; each also shown inverted
 constexpr int kCellW = kScreenW / (2 * kBits);
-constexpr int kBandH = 40;  // two bands, one above the other, at the top
+constexpr int kBandH = 40;  // two bands, one above the other, near the top
 constexpr int kStripH = 2 * kBandH;
+// Below the line naming the presenter that the browser page shows over the
+// top of the picture.
+constexpr int kStripTop = 64;
 
 int64_t NowNs();
 // The p-th percentile (0..100) of v, 0 for none.
 double Percentile(std::vector<double> v, double p);
+
+// A shared-memory segment attached to an X connection.
+struct ShmSegment {
+    xcb_shm_seg_t segment = 0;
+    int shmId = -1;
+    uint8_t* memory = nullptr;
+
+    bool Attach(xcb_connection_t* c, size_t bytes);
+    ~ShmSegment();
+};
 
 // The presenter's side: two override-redirect windows on its display.
 struct CounterWindows {
@@ -33,10 +48,13 @@ struct CounterWindows {
     xcb_window_t bar = 0;
     xcb_gcontext_t gc = 0;
     int step = 0;
+    int width = kScreenW, height = kScreenH;  // the presenter's screen
+    ShmSegment pixels;                        // the strip, put from here
 
     bool Open(const std::string& display);
-    // One request for the counter, so the X server never holds half of it;
-    // then the bar moves. Returns the time just before the counter went out.
+    // One request for the counter, so the X server never holds half of it,
+    // from shared memory, so its cost does not grow with the screen; then
+    // the bar moves. Returns the time just before the counter went out.
     int64_t Show(int value);
     void Sync();
     ~CounterWindows();
@@ -53,9 +71,7 @@ struct StripRead {
 struct StripReader {
     xcb_connection_t* c = nullptr;
     xcb_window_t root = 0;
-    xcb_shm_seg_t segment = 0;
-    int shmId = -1;
-    uint8_t* memory = nullptr;
+    ShmSegment rows;
 
     bool Open(const std::string& display);
     StripRead Read();

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChainFigures.h"
 #include "Chains.h"
 #include "CounterScreen.h"
 #include "Harness.h"
@@ -51,15 +52,17 @@ ToolOptions LatencyOptions() {
     return {
         .arguments =
             "[--changes N] [--interval-ms MS] [--runs N] [--chains "
-            "ours,locked,chromium,firefox,vnc,ffmpeg] "
+            "all|ours,locked,chromium,firefox,vnc,ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
             "Defaults: 400 changes every 33.33 ms (30 a second), one run, then the same pinned\n"
             "with taskset to the two cores most idle at that moment. \"locked\" is this system\n"
-            "with a lab key on all three programs. chromium and firefox are this system\n"
-            "with the browser page as the viewer (http://localhost:9522/ in a kiosk window\n"
-            "over the viewer's screen). The anchors run as:\n" +
+            "with a lab key on all three programs; \"ours-1440p\" and \"ours-2160p\" are this\n"
+            "system from a presenter screen of 2560 x 1440 or 3840 x 2160, compared with \"ours\"\n"
+            "(1080p); chromium and firefox are this system with the browser page as the viewer\n"
+            "(http://localhost:9522/ in a kiosk window over the viewer's screen); \"all\" runs\n"
+            "every chain. The anchors run as:\n" +
             AnchorCommands(),
         .valueOptions = {"--changes", "--interval-ms", "--runs", "--cores", "--pass", "--out",
                          "--chains"},
@@ -93,6 +96,8 @@ bool Parse(int argc, char** argv, Options& o) {
             std::string name;
             while (std::getline(list, name, ','))
                 o.chains.push_back(name);
+            if (o.chains == std::vector<std::string>{"all"})
+                o.chains = AllChainNames();
         } else {
             return false;
         }
@@ -191,13 +196,6 @@ double LoadAverage() {
     return one;
 }
 
-struct Figures {
-    bool valid = false;
-    double p50 = 0, p95 = 0, p99 = 0, min = 0, max = 0;
-    double neverShown = 0, torn = 0;
-    double wire = -1;  // p50 of send + relay + receive, from the stage breakdown
-};
-
 // Shows the start value until the viewer reads it.
 bool Settle(CounterWindows& counter, StripReader& reader, int value) {
     counter.Show(value);
@@ -277,7 +275,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     std::printf("\n");
     std::string presenterLog = chain->PresenterLog();
     if (!presenterLog.empty())
-        f.wire = PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
+        f.stages = PrintStageBreakdown(r, presenterLog, chain->ViewerLog());
     chain->Stop();
     return f;
 }
@@ -333,11 +331,11 @@ void PrintLockCost(const std::map<std::string, Figures>& best) {
         cost, a.p95 - b.p95, a.p99 - b.p99, a.p50 / b.p50, cost <= 0.5 ? "met" : "NOT met");
     // The lock works only on the wire; the other stages' run-to-run spread
     // hides a small cost in the whole.
-    if (a.wire >= 0 && b.wire >= 0)
+    if (a.stages.wire >= 0 && b.stages.wire >= 0)
         std::printf(
             "  locked - open   the wire's stages (send, relay, receive) p50 %+.2f ms (%.2f vs "
             "%.2f)\n",
-            a.wire - b.wire, a.wire, b.wire);
+            a.stages.wire - b.stages.wire, a.stages.wire, b.stages.wire);
 }
 
 void PrintGoals(const Figures& f, bool pinned) {
@@ -371,12 +369,14 @@ int RunPass(const Options& o) {
         if (o.runs > 1) {
             std::printf("  run %d:\n", run);
             PrintPageDifferences(thisRun);
+            PrintPresenterSizes(thisRun, false);
         }
     }
     if (o.runs > 1)
         std::printf("  (ratios and goals below use each chain's best run by p50)\n");
     PrintRatios(best);
     PrintLockCost(best);
+    PrintPresenterSizes(best, true);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
     return best["ours"].valid ||

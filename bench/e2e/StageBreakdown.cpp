@@ -70,8 +70,8 @@ constexpr size_t kFirstWireStage = 6, kLastWireStage = 8;
 
 }  // namespace
 
-double PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
-                           const std::string& viewerLog) {
+StageFigures PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
+                                 const std::string& viewerLog) {
     std::vector<Stamps> pictures = StampLines(presenterLog, "Capture: stamps");
     std::vector<Stamps> decoded = StampLines(viewerLog, "Decode thread: stamps");
     std::vector<Stamps> paints = StampLines(viewerLog, "Window: stamps");
@@ -81,7 +81,7 @@ double PrintStageBreakdown(const ChangeResult& changes, const std::string& prese
         !Has(decoded, {"received", "taken", "decoded", "converted", "published", "bytes"}) ||
         !Has(paints, {"start", "painted", "flushed"})) {
         std::printf("  per-stage breakdown: no debug stamps in the logs\n");
-        return -1;
+        return {};
     }
     const std::vector<const char*> names = {"grab (change noticed, fetched, read)",
                                             "wait for the 33 ms mark",
@@ -151,19 +151,23 @@ double PrintStageBreakdown(const ChangeResult& changes, const std::string& prese
     std::printf("  per-stage breakdown over %zu changes followed through both logs (ms):\n",
                 followed);
     if (followed == 0)
-        return -1;
-    double sum = 0, wire = 0;
+        return {};
+    StageFigures figures;
+    figures.names = names;
+    figures.wire = 0;
+    double sum = 0;
     for (size_t s = 0; s < names.size(); ++s) {
         double median = Percentile(stages[s], 50);
         sum += median;
         if (s >= kFirstWireStage && s <= kLastWireStage)
-            wire += median;
-        std::printf("    %-40s p50 %6.2f  p95 %6.2f\n", names[s], median,
-                    Percentile(stages[s], 95));
+            figures.wire += median;
+        figures.p50.push_back(median);
+        figures.p95.push_back(Percentile(stages[s], 95));
+        std::printf("    %-40s p50 %6.2f  p95 %6.2f\n", names[s], median, figures.p95.back());
     }
     std::printf("    %-40s %6.2f (p50 of the whole: %.2f)\n", "sum of the stage medians", sum,
                 Percentile(totals, 50));
-    return wire;
+    return figures;
 }
 
 }  // namespace bench

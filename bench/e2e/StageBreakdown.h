@@ -5,15 +5,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CounterScreen.h"
 
 namespace bench {
 
+// The median and p95 of each stage, in the order of names (empty without
+// stamps), and the sum of the medians of the stages on the wire (send,
+// relay, receive), negative without stamps.
+struct StageFigures {
+    std::vector<const char*> names;
+    std::vector<double> p50, p95;
+    double wire = -1;
+};
+
 // Prints the median and p95 of each stage over the changes that could be
-// followed through both logs. Returns the sum of the medians of the stages
-// on the wire (send, relay, receive), or a negative value without stamps.
-double PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
-                           const std::string& viewerLog);
+// followed through both logs, and returns them.
+StageFigures PrintStageBreakdown(const ChangeResult& changes, const std::string& presenterLog,
+                                 const std::string& viewerLog);
 
 }  // namespace bench
