@@ -212,7 +212,7 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            HelpOutputLines();
 }
 
-int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
+int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&, bool locked)) {
     if (!StartSockets()) {
         ConsoleLog("WSAStartup 실패\n");
         FlushConsoleLog(std::chrono::seconds(2));
@@ -237,7 +237,7 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
         return 1;
     }
     if (startMore != nullptr)
-        startMore(ServerHub());
+        startMore(ServerHub(), IsLocked(lab));
     ConsoleLog("[대기 중] 클라이언트 접속을 기다립니다...\n");
     AcceptLabLoop(listenFd, ServerHub(), limits, lab);
 }

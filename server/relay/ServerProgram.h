@@ -59,5 +59,6 @@ std::string ServerProgramFolder();
 
 // The whole program; returns 1 on a startup failure and never otherwise.
 // startMore, when given, starts further services on the hub once the stream
-// port listens (the browser viewers).
-int RunServer(const ServerOptions& options = {}, void (*startMore)(RelayHub&) = nullptr);
+// port listens (the browser viewers), told whether the lab is locked.
+int RunServer(const ServerOptions& options = {},
+              void (*startMore)(RelayHub&, bool locked) = nullptr);

@@ -169,6 +169,29 @@ std::vector<uint8_t> PicturePayload(size_t size) {
     return payload;
 }
 
+// The browser port of a locked lab: the code is made and printed at start,
+// and the plain port sends every browser to HTTPS.
+TEST_F(LockedServer, BrowsersAreSentToHttpsAndTheViewingCodeIsPrinted) {
+    StartServer();
+    EXPECT_TRUE(server.ReadUntil("[브라우저] 보기 코드: ")) << server.text;
+    int fd = ConnectLoopback(kHttpViewerPort);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: lab-server\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    while (WaitReadable(fd, kGenerous)) {
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
+    EXPECT_NE(answer.find("https://lab-server:9523/"), std::string::npos) << answer;
+}
+
 TEST_F(LockedServer, KeyHoldersPassVideoAndTheWireCarriesNoneOfTheProtocol) {
     if (::access("/usr/bin/tcpdump", X_OK) != 0)
         GTEST_SKIP() << "tcpdump is not installed (scripts/packages.d/lab.txt)";

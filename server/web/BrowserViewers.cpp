@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -163,6 +164,8 @@ void StartBrowserViewers(RelayHub& hub, BrowserViewerOptions options) {
         StartPort(server->options.httpsPort, server, true);
 }
 
-void StartDefaultBrowserViewers(RelayHub& hub) {
-    StartBrowserViewers(hub, BrowserViewerOptions{});
+void StartDefaultBrowserViewers(RelayHub& hub, bool locked) {
+    BrowserViewerOptions options;
+    options.locked = locked;
+    StartBrowserViewers(hub, std::move(options));
 }

@@ -49,5 +49,6 @@ constexpr int kMaxBrowserConnections = 256;
 // certificate that fails; the stream protocol is served either way.
 void StartBrowserViewers(RelayHub& hub, BrowserViewerOptions options);
 
-// StartBrowserViewers with the program's fixed ports and folders.
-void StartDefaultBrowserViewers(RelayHub& hub);
+// StartBrowserViewers with the program's fixed ports and folders; locked: the
+// lab has a key, so browsers view over HTTPS only and with a viewing code.
+void StartDefaultBrowserViewers(RelayHub& hub, bool locked);
