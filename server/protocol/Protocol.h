@@ -36,7 +36,14 @@ enum class MessageType : uint8_t {
     PresenterInfo = 11,  // server: who presents now (empty when nobody does)
     ViewCode = 12,       // server, to the presenter of a locked lab: the browsers' code
     ViewCodeRenew = 13,  // client: the presenter asks for a new browser code
-    // 14-19: the teacher's messages; 20-23: the multicast stream's.
+    // The teacher's messages (TeacherMessages.h has their payloads).
+    TeacherLogin = 14,    // client: a teacher's password, on a locked connection only
+    TeacherState = 15,    // server: whether a login is offered, its answer, the policy
+    TeacherCommand = 16,  // client, a logged-in teacher: stop, invite, allow, deny, full screen
+    ClassRoster = 17,     // server, to teachers: the connected machines
+    ShareNotice = 18,     // server: why a share request waits, was refused or ended
+    ViewerRule = 19,      // server, to every client: forced full screen on or off
+    // 20-23: the multicast stream's.
 };
 
 // ClientHello and PresenterInfo payloads (PeerNames.h packs and reads them):
