@@ -58,7 +58,7 @@ void PutText(std::vector<uint8_t>& out, const std::string& text) {
 
 bool PackTeacherLogin(const std::string& password, std::vector<uint8_t>& payload) {
     payload.clear();
-    if (password.empty() || password.size() > kMaxTeacherPasswordBytes)
+    if (password.empty() || password.size() > kMaxTeacherLoginBytes)
         return false;
     payload.reserve(1 + password.size());
     payload.push_back(kTeacherMessagesVersion);
@@ -67,7 +67,7 @@ bool PackTeacherLogin(const std::string& password, std::vector<uint8_t>& payload
 }
 
 bool UnpackTeacherLogin(const uint8_t* data, size_t size, std::string& password) {
-    if (size < 2 || size > 1 + kMaxTeacherPasswordBytes || data[0] != kTeacherMessagesVersion)
+    if (size < 2 || size > 1 + kMaxTeacherLoginBytes || data[0] != kTeacherMessagesVersion)
         return false;
     password.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     return true;

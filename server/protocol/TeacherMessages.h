@@ -10,7 +10,7 @@
 #include <vector>
 
 constexpr uint8_t kTeacherMessagesVersion = 1;
-constexpr size_t kMaxTeacherPasswordBytes = 256;
+constexpr size_t kMaxTeacherLoginBytes = 256;
 
 // TeacherState: what this connection may do as a teacher.
 enum class TeacherLoginState : uint8_t {

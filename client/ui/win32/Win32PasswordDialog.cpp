@@ -66,7 +66,7 @@ Template PasswordTemplate(const std::wstring& caption, const std::wstring& promp
 // Moves the field's text into *typed and clears the field.
 void TakeField(HWND dialog, std::wstring* typed) {
     HWND field = GetDlgItem(dialog, kPasswordFieldId);
-    std::wstring buffer(kMaxTeacherPasswordBytes + 1, L'\0');
+    std::wstring buffer(kMaxTeacherLoginBytes + 1, L'\0');
     const int n = GetWindowTextW(field, buffer.data(), static_cast<int>(buffer.size()));
     typed->assign(buffer.data(), static_cast<size_t>(n > 0 ? n : 0));
     SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
@@ -77,7 +77,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     switch (message) {
         case WM_INITDIALOG:
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-            SendDlgItemMessageW(dialog, kPasswordFieldId, EM_LIMITTEXT, kMaxTeacherPasswordBytes,
+            SendDlgItemMessageW(dialog, kPasswordFieldId, EM_LIMITTEXT, kMaxTeacherLoginBytes,
                                 0);
             SetFocus(GetDlgItem(dialog, kPasswordFieldId));
             return FALSE;  // the focus is set
