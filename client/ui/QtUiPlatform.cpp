@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "FullScreen.h"
 #include "UiFont.h"
 #include "UiPlatform.h"
+#include "UiTexts.h"
 #include "core/ClientState.h"
 
 namespace {
@@ -104,6 +106,8 @@ bool ToolkitAskYesNo(void* owner, const std::string& text, const std::string& ca
     QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
                     QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
                     Widget(owner));
+    box.button(QMessageBox::Yes)->setText(QString::fromUtf8(ui_text::kTeacherAllow));
+    box.button(QMessageBox::No)->setText(QString::fromUtf8(ui_text::kTeacherDeny));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::ApplicationModal);

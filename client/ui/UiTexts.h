@@ -37,6 +37,8 @@ inline constexpr const char* kTeacherReleaseButton = "전체 화면 해제";
 inline constexpr const char* kTeacherNoStudents = "발표시킬 수 있는 PC가 연결되어 있지 않습니다.";
 // The prompt of a request under the ask policy: "PC-12 (학생 이름)" and this.
 inline constexpr const char* kTeacherAskSuffix = " 님이 화면 공유를 요청합니다";
+inline constexpr const char* kTeacherAllow = "허락";
+inline constexpr const char* kTeacherDeny = "거절";
 // A student's window: the teacher's answers and choices.
 inline constexpr const char* kWaitingForTeacher = "선생님의 허락을 기다리는 중";
 inline constexpr const char* kDeniedNoTeacher =
