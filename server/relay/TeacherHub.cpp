@@ -8,6 +8,8 @@
 #include "protocol/TeacherMessages.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
+#include "relay/ServerConfig.h"
+#include "teacher/TeacherFiles.h"
 #include "teacher/TeacherPassword.h"
 
 namespace {
@@ -291,4 +293,31 @@ void NoteRosterToTeachers(RelayHub& hub) {
         if (session->teacher)
             EnqueueLatestNote(*session, Type(MessageType::ClassRoster), payload);
     }
+}
+
+bool StartTeacherRules(RelayHub& hub, bool locked, SharePolicy policy,
+                       const std::string& passwordPath) {
+    std::string line;
+    const bool present = ReadSmallFile(passwordPath, kMaxTeacherLineBytes, line);
+    if (!present && !NoFileAt(passwordPath)) {
+        ConsoleLog("[오류] 선생님 비밀번호 파일을 읽지 못함 (" + passwordPath + ")\n");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    hub.teacher.offered = locked && present;
+    hub.teacher.passwordLine = present ? line : std::string();
+    hub.teacher.policy = policy;
+    if (policy != SharePolicy::Anyone && !hub.teacher.offered) {
+        const std::string why = !present ? "선생님 비밀번호(" + passwordPath + ")가 없어"
+                                         : std::string("실습실이 잠겨 있지 않아");
+        ConsoleLog("[설정] presenting = " + std::string(PolicyWord(policy)) + ": " + why +
+                   " 누구나 발표할 수 있음 (anyone)\n");
+    }
+    return true;
+}
+
+std::string TeacherBannerLine(const RelayHub& hub) {
+    if (!hub.teacher.offered)
+        return "";
+    return "   - 선생님 로그인: 켜짐 | 발표: " + std::string(PolicyWord(hub.teacher.policy)) + "\n";
 }

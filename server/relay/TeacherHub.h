@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "protocol/PayloadBytes.h"
 #include "relay/RelayHub.h"
@@ -38,3 +39,14 @@ void NoteRosterToTeachers(RelayHub& hub);
 
 // The policy in force: the configured one where a login is offered.
 SharePolicy PolicyInForce(const RelayHub& hub);
+
+// At start: reads the teacher password file at passwordPath and sets the
+// hub's rules for policy. A login is offered only in a locked lab with the
+// file; otherwise a policy other than anyone falls back to anyone, with a
+// console line saying so. A file that is there but cannot be read prints
+// one line and returns false (the server must not run looser than set).
+bool StartTeacherRules(RelayHub& hub, bool locked, SharePolicy policy,
+                       const std::string& passwordPath);
+
+// The banner's line about the teacher (none without one).
+std::string TeacherBannerLine(const RelayHub& hub);
