@@ -14,7 +14,7 @@ struct Class {
     ShareNoticeReason denialReason{};
     bool denialAwaitingNotice = false;
     ShareNoticeReason endedNotice{};
-    TeacherLoginState loginAnswer = TeacherLoginState::None;
+    TeacherStateCode loginAnswer = TeacherStateCode::NoTeacher;
 };
 
 Class& Current() {
@@ -30,15 +30,18 @@ void Update(Change change) {
 }
 
 void TakeTeacherState(const std::vector<uint8_t>& payload) {
-    TeacherStateMessage m;
-    if (!UnpackTeacherState(payload.data(), payload.size(), m))
+    TeacherStateInfo info;
+    // Codes this client does not know are passed by like a broken payload.
+    if (!UnpackTeacherState(payload.data(), payload.size(), info) || info.state > 4 ||
+        info.policy > 2)
         return;
+    const TeacherStatus m{static_cast<TeacherStateCode>(info.state),
+                          static_cast<SharePolicy>(info.policy), info.forced};
     Update([&](Class& c) {
         c.view.teacher = m;
-        if (m.state == TeacherLoginState::WrongPassword ||
-            m.state == TeacherLoginState::TooManyTries)
+        if (m.state == TeacherStateCode::WrongPassword || m.state == TeacherStateCode::TooManyTries)
             c.loginAnswer = m.state;
-        if (m.state != TeacherLoginState::LoggedIn)
+        if (m.state != TeacherStateCode::Teacher)
             c.view.roster.clear();
     });
     LogPrintf("Network: teacher state %d", static_cast<int>(m.state));
@@ -54,9 +57,10 @@ void TakeRoster(const std::vector<uint8_t>& payload) {
 }
 
 void TakeShareNotice(const std::vector<uint8_t>& payload) {
-    ShareNoticeReason reason{};
-    if (!UnpackShareNotice(payload.data(), payload.size(), reason))
+    uint8_t code = 0;
+    if (!UnpackShareNotice(payload.data(), payload.size(), code) || code < 1 || code > 7)
         return;
+    const auto reason = static_cast<ShareNoticeReason>(code);
     LogPrintf("Network: share notice %d", static_cast<int>(reason));
     int post = WM_APP_STATE_CHANGED;
     switch (reason) {
@@ -75,8 +79,8 @@ void TakeShareNotice(const std::vector<uint8_t>& payload) {
                 c.denialAwaitingNotice = false;
             });
             break;
-        case ShareNoticeReason::StoppedByTeacher:
-        case ShareNoticeReason::TeacherTookOver:
+        case ShareNoticeReason::Stopped:
+        case ShareNoticeReason::TakenOver:
             Update([&](Class& c) { c.endedNotice = reason; });
             post = WM_APP_TEACHER_NEWS;
             break;
@@ -92,9 +96,10 @@ void TakeShareNotice(const std::vector<uint8_t>& payload) {
 }
 
 void TakeViewerRule(const std::vector<uint8_t>& payload) {
-    bool forced = false;
-    if (!UnpackViewerRule(payload.data(), payload.size(), forced))
+    uint8_t flags = 0;
+    if (!UnpackViewerRule(payload.data(), payload.size(), flags))
         return;
+    const bool forced = (flags & kViewerRuleFullScreen) != 0;
     Update([&](Class& c) { c.view.viewersForced = forced; });
     LogPrintf("Network: viewers forced to full screen %s", forced ? "on" : "off");
     PostToMainWindow(WM_APP_STATE_CHANGED);
@@ -110,7 +115,7 @@ ClassView CopyClassView() {
 
 bool IsTeacher() {
     bool teacher = false;
-    Update([&](Class& c) { teacher = c.view.teacher.state == TeacherLoginState::LoggedIn; });
+    Update([&](Class& c) { teacher = c.view.teacher.state == TeacherStateCode::Teacher; });
     return teacher;
 }
 
@@ -120,7 +125,7 @@ void ResetClassView() {
         c.denialReason = {};
         c.denialAwaitingNotice = false;
         c.endedNotice = {};
-        c.loginAnswer = TeacherLoginState::None;
+        c.loginAnswer = TeacherStateCode::NoTeacher;
     });
 }
 
@@ -149,7 +154,7 @@ void NoteShareDenied() {
         c.view.waitingForTeacher = false;
         // A reason already here came first; else one may follow.
         if (c.denialReason == ShareNoticeReason{} &&
-            c.view.teacher.state != TeacherLoginState::None) {
+            c.view.teacher.state != TeacherStateCode::NoTeacher) {
             c.denialAwaitingNotice = true;
             postNow = false;
         }
@@ -188,8 +193,8 @@ ShareNoticeReason TakeEndedShareNotice() {
     return r;
 }
 
-TeacherLoginState TakeLoginAnswer() {
-    TeacherLoginState r = TeacherLoginState::None;
+TeacherStateCode TakeLoginAnswer() {
+    TeacherStateCode r = TeacherStateCode::NoTeacher;
     Update([&](Class& c) { std::swap(r, c.loginAnswer); });
     return r;
 }

@@ -9,8 +9,15 @@
 
 #include "protocol/TeacherMessages.h"
 
+// The last TeacherState, read into its codes.
+struct TeacherStatus {
+    TeacherStateCode state = TeacherStateCode::NoTeacher;
+    SharePolicy policy = SharePolicy::Anyone;
+    bool forced = false;  // "모두 전체 화면" holds
+};
+
 struct ClassView {
-    TeacherStateMessage teacher;      // the last TeacherState (None before any)
+    TeacherStatus teacher;            // NoTeacher before any TeacherState
     bool viewersForced = false;       // the last ViewerRule: every viewer full screen
     bool waitingForTeacher = false;   // our request waits for the teacher's answer
     std::vector<RosterEntry> roster;  // the last ClassRoster, teachers only
@@ -38,4 +45,4 @@ void NoteShareGranted();
 // Window thread: the news each box shows once, taken (0 / None after).
 ShareNoticeReason TakeDenialReason();      // 0: the plain refusal
 ShareNoticeReason TakeEndedShareNotice();  // 5 or 6, else 0
-TeacherLoginState TakeLoginAnswer();       // WrongPassword or TooManyTries, else None
+TeacherStateCode TakeLoginAnswer();        // WrongPassword or TooManyTries, else None

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPoint>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 

@@ -7,9 +7,9 @@ namespace {
 
 void SetTeacherButtons(ControlsView& view, ShareRole role, bool connected,
                        const ClassView& classView, bool locked) {
-    const TeacherLoginState state = classView.teacher.state;
-    const bool teacher = connected && state == TeacherLoginState::LoggedIn;
-    const bool offered = connected && locked && state != TeacherLoginState::None && !teacher;
+    const TeacherStateCode state = classView.teacher.state;
+    const bool teacher = connected && state == TeacherStateCode::Teacher;
+    const bool offered = connected && locked && state != TeacherStateCode::NoTeacher && !teacher;
     const bool forced = classView.teacher.forced;
     view.teacherLogin = {offered, kTeacherLoginButtonRect};
     // A teacher's own share stops with the sharing row's button.
@@ -23,7 +23,7 @@ void SetTeacherButtons(ControlsView& view, ShareRole role, bool connected,
 
 bool FullScreenRuleHolds(ShareRole role, const ClassView& classView) {
     return classView.viewersForced && role == ShareRole::Viewing &&
-           classView.teacher.state != TeacherLoginState::LoggedIn;
+           classView.teacher.state != TeacherStateCode::Teacher;
 }
 
 std::string RosterLabel(const RosterEntry& e) {

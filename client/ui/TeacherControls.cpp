@@ -43,14 +43,17 @@ void LogIn() {
         return;
     }
     std::vector<uint8_t> payload;
-    if (PackTeacherLogin(password, payload))
+    if (password.size() <= kMaxTeacherLoginBytes) {
+        payload = PackTeacherLogin(password);
         SendFrame(MessageType::TeacherLogin, payload.data(), static_cast<uint32_t>(payload.size()));
+    }
     Wipe(password);
     Wipe(payload);
 }
 
-void SendCommand(TeacherCommandKind command, uint32_t sessionId = 0) {
-    const std::vector<uint8_t> payload = PackTeacherCommand({command, sessionId});
+void SendCommand(TeacherCommandCode command, uint32_t sessionId = 0) {
+    const std::vector<uint8_t> payload =
+        PackTeacherCommand({static_cast<uint8_t>(command), sessionId});
     SendFrame(MessageType::TeacherCommand, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
@@ -65,7 +68,7 @@ void AskSomeoneToPresent() {
         uiPlatform().trackPopupMenu(Window(), clientState.teacherPresentButton, entries) -
         kRosterMenuIdBase;
     if (pick >= 0 && static_cast<size_t>(pick) < roster.size())
-        SendCommand(TeacherCommandKind::LetPresent, roster[static_cast<size_t>(pick)].sessionId);
+        SendCommand(TeacherCommandCode::Invite, roster[static_cast<size_t>(pick)].id);
 }
 
 // The requests already put to the teacher; one that is answered leaves the
@@ -87,8 +90,8 @@ void PromptForRequests() {
         for (const RosterEntry& e : roster) {
             if ((e.flags & kRosterAsking) == 0)
                 continue;
-            asking.insert(e.sessionId);
-            if (next == nullptr && promptedRequests.count(e.sessionId) == 0)
+            asking.insert(e.id);
+            if (next == nullptr && promptedRequests.count(e.id) == 0)
                 next = &e;
         }
         std::set<uint32_t> still;
@@ -98,10 +101,10 @@ void PromptForRequests() {
         if (next == nullptr || !IsTeacher())
             break;
         const RosterEntry entry = *next;
-        promptedRequests.insert(entry.sessionId);
+        promptedRequests.insert(entry.id);
         const bool allow = uiPlatform().askYesNo(
             Window(), RosterLabel(entry) + ui_text::kTeacherAskSuffix, ui_text::kCaptionTeacher);
-        SendCommand(allow ? TeacherCommandKind::Allow : TeacherCommandKind::Deny, entry.sessionId);
+        SendCommand(allow ? TeacherCommandCode::Allow : TeacherCommandCode::Deny, entry.id);
     }
     prompting = false;
 }
@@ -114,16 +117,16 @@ void HandleTeacherCommand(int controlId) {
             LogIn();
             break;
         case kTeacherStopButtonId:
-            SendCommand(TeacherCommandKind::StopShare);
+            SendCommand(TeacherCommandCode::StopShare);
             break;
         case kTeacherPresentButtonId:
             AskSomeoneToPresent();
             break;
         case kTeacherForceButtonId:
-            SendCommand(TeacherCommandKind::ForceFullScreen);
+            SendCommand(TeacherCommandCode::FullScreen);
             break;
         case kTeacherReleaseButtonId:
-            SendCommand(TeacherCommandKind::ReleaseFullScreen);
+            SendCommand(TeacherCommandCode::Release);
             break;
         default:
             break;
@@ -131,19 +134,19 @@ void HandleTeacherCommand(int controlId) {
 }
 
 void HandleTeacherNews() {
-    const TeacherLoginState answer = TakeLoginAnswer();
-    if (answer != TeacherLoginState::None) {
+    const TeacherStateCode answer = TakeLoginAnswer();
+    if (answer != TeacherStateCode::NoTeacher) {
         ShowNoticeBoxOnce(NoticeBox::TeacherLogin, [answer] {
-            Box(answer == TeacherLoginState::TooManyTries ? ui_text::kTeacherTooManyTries
-                                                          : ui_text::kTeacherWrongPassword,
+            Box(answer == TeacherStateCode::TooManyTries ? ui_text::kTeacherTooManyTries
+                                                         : ui_text::kTeacherWrongPassword,
                 BoxIcon::Warning);
         });
     }
     const ShareNoticeReason ended = TakeEndedShareNotice();
     if (ended != ShareNoticeReason{}) {
         ShowNoticeBoxOnce(NoticeBox::ShareEnded, [ended] {
-            Box(ended == ShareNoticeReason::TeacherTookOver ? ui_text::kTeacherTookOver
-                                                            : ui_text::kStoppedByTeacher,
+            Box(ended == ShareNoticeReason::TakenOver ? ui_text::kTeacherTookOver
+                                                      : ui_text::kStoppedByTeacher,
                 BoxIcon::Information);
         });
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The teacher's messages (types 14-19): their payloads, packed and read.
-// Little-endian; every payload starts with version byte 1, and a reader
-// refuses (false) a payload that breaks its layout.
+// The teacher's messages (types 14-19, layouts in Protocol.h): packing and
+// reading, shared by the Server and the Client. Readers return false for a
+// payload that breaks the layout; the caller then ignores the message.
 #pragma once
 
 #include <cstddef>
@@ -12,74 +12,84 @@
 constexpr uint8_t kTeacherMessagesVersion = 1;
 constexpr size_t kMaxTeacherLoginBytes = 256;
 
-// TeacherState: what this connection may do as a teacher.
-enum class TeacherLoginState : uint8_t {
-    None = 0,      // no teacher here
-    Offered = 1,   // a login is offered
-    LoggedIn = 2,  // this connection is the teacher
+enum class TeacherStateCode : uint8_t {
+    NoTeacher = 0,     // no teacher here (never sent in an open lab)
+    LoginOffered = 1,  // a teacher may log in on this connection
+    Teacher = 2,       // this connection is the teacher's
     WrongPassword = 3,
-    TooManyTries = 4,  // wait a minute
-};
-enum class PresentingPolicy : uint8_t { Anyone = 0, Ask = 1, Teacher = 2 };
-
-struct TeacherStateMessage {
-    TeacherLoginState state = TeacherLoginState::None;
-    PresentingPolicy policy = PresentingPolicy::Anyone;
-    bool forced = false;  // "모두 전체 화면" holds
+    TooManyTries = 4,  // wait until the minute is over
 };
 
-enum class TeacherCommandKind : uint8_t {
-    StopShare = 1,
-    LetPresent = 2,
-    Allow = 3,
-    Deny = 4,
-    ForceFullScreen = 5,
-    ReleaseFullScreen = 6,
+enum class SharePolicy : uint8_t {
+    Anyone = 0,   // first come, as without a teacher
+    Ask = 1,      // a student's request waits for the teacher's answer
+    Teacher = 2,  // only the teacher presents
 };
 
-struct TeacherCommandMessage {
-    TeacherCommandKind command = TeacherCommandKind::StopShare;
-    uint32_t sessionId = 0;
+enum class TeacherCommandCode : uint8_t {
+    StopShare = 1,   // end the current share
+    Invite = 2,      // ask session id to present
+    Allow = 3,       // grant session id's waiting request
+    Deny = 4,        // refuse it
+    FullScreen = 5,  // every viewer full screen
+    Release = 6,     // release it
 };
 
-// ClassRoster entry flags.
-constexpr uint8_t kRosterPresenting = 1;
-constexpr uint8_t kRosterAsking = 2;
-constexpr uint8_t kRosterTeacher = 4;
-constexpr uint8_t kRosterBrowser = 8;
-
-struct RosterEntry {
-    uint32_t sessionId = 0;
-    uint8_t flags = 0;
-    std::string user, machine, address;  // UTF-8, each at most 255 bytes
+enum RosterFlag : uint8_t {
+    kRosterPresenting = 1,
+    kRosterAsking = 2,
+    kRosterTeacher = 4,
+    kRosterBrowser = 8,
 };
 
 enum class ShareNoticeReason : uint8_t {
-    Waiting = 1,
-    NoTeacher = 2,
-    DeniedByTeacher = 3,
-    TeacherOnly = 4,
-    StoppedByTeacher = 5,
-    TeacherTookOver = 6,
-    Invited = 7,
+    Waiting = 1,          // waiting for the teacher's answer
+    NoTeacher = 2,        // denied: no teacher is logged in
+    DeniedByTeacher = 3,  // denied by the teacher
+    TeacherOnly = 4,      // only the teacher presents here
+    Stopped = 5,          // the teacher stopped this share
+    TakenOver = 6,        // the teacher took over
+    Invited = 7,          // the teacher asks this client to present
 };
 
-// TeacherLogin: the password as typed, 1..256 bytes; false when it does not fit.
-bool PackTeacherLogin(const std::string& password, std::vector<uint8_t>& payload);
+constexpr uint8_t kViewerRuleFullScreen = 1;
+
+struct TeacherStateInfo {
+    uint8_t state = 0;
+    uint8_t policy = 0;
+    bool forced = false;
+};
+
+struct TeacherCommandInfo {
+    uint8_t command = 0;
+    uint32_t session = 0;
+};
+
+struct RosterEntry {
+    uint32_t id = 0;
+    uint8_t flags = 0;
+    std::string user;  // cleaned as names are (PeerNames.h)
+    std::string machine;
+    std::string address;
+};
+
+std::vector<uint8_t> PackTeacherLogin(const std::string& password);
+// The password as sent (1..256 bytes).
 bool UnpackTeacherLogin(const uint8_t* data, size_t size, std::string& password);
 
-std::vector<uint8_t> PackTeacherState(const TeacherStateMessage& message);
-bool UnpackTeacherState(const uint8_t* data, size_t size, TeacherStateMessage& message);
+std::vector<uint8_t> PackTeacherState(const TeacherStateInfo& info);
+bool UnpackTeacherState(const uint8_t* data, size_t size, TeacherStateInfo& info);
 
-std::vector<uint8_t> PackTeacherCommand(const TeacherCommandMessage& message);
-bool UnpackTeacherCommand(const uint8_t* data, size_t size, TeacherCommandMessage& message);
+std::vector<uint8_t> PackTeacherCommand(const TeacherCommandInfo& info);
+// Codes outside 1..6 are returned as they came; the reader decides.
+bool UnpackTeacherCommand(const uint8_t* data, size_t size, TeacherCommandInfo& info);
 
-std::vector<uint8_t> PackClassRoster(const std::vector<RosterEntry>& entries);
-bool UnpackClassRoster(const uint8_t* data, size_t size, std::vector<RosterEntry>& entries);
+// At most 65535 entries are written; the fields are cleaned and cut.
+std::vector<uint8_t> PackClassRoster(const std::vector<RosterEntry>& roster);
+bool UnpackClassRoster(const uint8_t* data, size_t size, std::vector<RosterEntry>& roster);
 
-std::vector<uint8_t> PackShareNotice(ShareNoticeReason reason);
-bool UnpackShareNotice(const uint8_t* data, size_t size, ShareNoticeReason& reason);
+std::vector<uint8_t> PackShareNotice(uint8_t reason);
+bool UnpackShareNotice(const uint8_t* data, size_t size, uint8_t& reason);
 
-// ViewerRule: bit 0 of the flags, forced full screen.
-std::vector<uint8_t> PackViewerRule(bool forcedFullScreen);
-bool UnpackViewerRule(const uint8_t* data, size_t size, bool& forcedFullScreen);
+std::vector<uint8_t> PackViewerRule(uint8_t flags);
+bool UnpackViewerRule(const uint8_t* data, size_t size, uint8_t& flags);

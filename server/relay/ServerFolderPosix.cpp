@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "relay/ServerConfig.h"
 #include "relay/ServerProgram.h"
 
 // The resolved program, so the installed link leads to its real folder.
@@ -9,4 +10,8 @@ std::string ServerProgramFolder() {
     std::error_code error;
     auto program = std::filesystem::canonical("/proc/self/exe", error);
     return error ? std::string() : program.parent_path().string();
+}
+
+std::string DefaultServerConfigPath() {
+    return "/etc/vantrel/server.conf";
 }

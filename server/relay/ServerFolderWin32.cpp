@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "relay/ServerConfig.h"
 #include "relay/ServerProgram.h"
 
 std::string ServerProgramFolder() {
@@ -20,4 +21,8 @@ std::string ServerProgramFolder() {
     }
     auto folder = std::filesystem::path(path).parent_path().u8string();
     return std::string(folder.begin(), folder.end());
+}
+
+std::string DefaultServerConfigPath() {
+    return ServerProgramFolder() + "\\server.conf";
 }

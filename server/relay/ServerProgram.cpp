@@ -14,7 +14,10 @@
 #include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
 #include "relay/LockedLab.h"
+#include "relay/ServerConfig.h"
 #include "relay/ServerHelp.h"
+#include "relay/TeacherHub.h"
+#include "teacher/TeacherPassword.h"
 
 namespace {
 
@@ -125,6 +128,19 @@ std::string FirewallLine(bool browserViewers) {
            "/tcp 를 열어 주세요.\n";
 }
 
+// server.conf and the teacher password; false after a console line.
+bool StartTeacher(const ServerOptions& options, bool locked) {
+    const bool named = !options.config.empty();
+    const std::string path = named ? options.config : DefaultServerConfigPath();
+    ServerConfig config;
+    std::string why;
+    if (!LoadServerConfig(path, named, config, why)) {
+        ConsoleLog("[오류] 설정 파일 " + path + ": " + why + "\n");
+        return false;
+    }
+    return StartTeacherRules(ServerHub(), locked, config.presenting, TeacherPasswordPath());
+}
+
 }  // namespace
 
 void PrintBanner(bool browserViewers, const std::string& labLine) {
@@ -221,10 +237,15 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
         StopSockets();
         return 1;
     }
+    if (!StartTeacher(options, IsLocked(lab))) {
+        FlushConsoleLog(std::chrono::seconds(2));
+        StopSockets();
+        return 1;
+    }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
     lab.gate.total = GateTotalFor(limits.sessionLimit);
-    PrintBanner(startMore != nullptr, LabBannerLine(lab));
+    PrintBanner(startMore != nullptr, LabBannerLine(lab) + TeacherBannerLine(ServerHub()));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {

@@ -17,22 +17,22 @@ const char kFromStdin[] = "--password-stdin";
 bool ReadStdinLine(std::string& line) {
     line.clear();
     for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
-        if (line.size() > kMaxTeacherLoginBytes)
+        if (line.size() > kMaxTeacherPasswordBytes)
             return false;
         line += static_cast<char>(c);
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return line.size() <= kMaxTeacherLoginBytes;
+    return line.size() <= kMaxTeacherPasswordBytes;
 }
 
 // Twice, the same both times; false after three failed attempts.
 bool AskTwice(std::string& password, ProgramTextWriter write) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string first, second;
-        if (!ReadHiddenLine("새 교사 비밀번호 / new teacher password: ", kMaxTeacherLoginBytes,
+        if (!ReadHiddenLine("새 교사 비밀번호 / new teacher password: ", kMaxTeacherPasswordBytes,
                             first) ||
-            !ReadHiddenLine("한 번 더 / once more: ", kMaxTeacherLoginBytes, second)) {
+            !ReadHiddenLine("한 번 더 / once more: ", kMaxTeacherPasswordBytes, second)) {
             write(stderr, "입력이 끝났습니다 / input ended\n");
             return false;
         }

@@ -98,7 +98,7 @@ bool ParseLine(std::string_view line, StoredPassword& stored) {
 bool MakeTeacherPasswordLine(const std::string& password, std::string& line) {
     uint8_t salt[kTeacherSaltBytes];
     PasswordHash hash{};
-    if (password.size() > kMaxTeacherLoginBytes || !SystemRandom(salt, sizeof(salt)) ||
+    if (password.size() > kMaxTeacherPasswordBytes || !SystemRandom(salt, sizeof(salt)) ||
         !Pbkdf2Sha256(password, salt, sizeof(salt), kTeacherPasswordIterations, hash))
         return false;
     line = std::string(kScheme) + "$" + std::to_string(kTeacherPasswordIterations) + "$" +
@@ -110,7 +110,7 @@ PasswordCheck CheckTeacherPasswordLine(const std::string& line, const std::strin
     StoredPassword stored;
     if (!ParseLine(line, stored))
         return PasswordCheck::Malformed;
-    if (password.size() > kMaxTeacherLoginBytes)
+    if (password.size() > kMaxTeacherPasswordBytes)
         return PasswordCheck::Mismatch;
     PasswordHash hash{};
     if (!Pbkdf2Sha256(password, stored.salt.data(), stored.salt.size(), stored.iterations, hash))

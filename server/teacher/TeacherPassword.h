@@ -14,7 +14,7 @@ constexpr uint32_t kTeacherPasswordIterations = 600'000;
 // A file asking for more is refused, so checking a password stays bounded.
 constexpr uint32_t kMaxTeacherPasswordIterations = 10'000'000;
 constexpr size_t kTeacherSaltBytes = 16;
-constexpr size_t kMaxTeacherLoginBytes = 1024;
+constexpr size_t kMaxTeacherPasswordBytes = 1024;
 constexpr size_t kMaxTeacherLineBytes = 256;
 
 // A new line for password with a fresh salt; false when the system's

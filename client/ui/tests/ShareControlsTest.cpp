@@ -134,9 +134,10 @@ struct ShareControlsTest : ::testing::Test {
     static void Receive(MessageType type, const std::vector<uint8_t>& payload = {}) {
         HandleServerMessage(static_cast<uint8_t>(type), payload);
     }
-    static void ReceiveTeacherState(TeacherLoginState state, bool forced = false) {
+    static void ReceiveTeacherState(TeacherStateCode state, bool forced = false) {
         Receive(MessageType::TeacherState,
-                PackTeacherState({state, PresentingPolicy::Ask, forced}));
+                PackTeacherState(
+                    {static_cast<uint8_t>(state), static_cast<uint8_t>(SharePolicy::Ask), forced}));
     }
     // The buttons shown ("show N at X" calls) after a redraw.
     std::vector<std::string> ShownButtons() {
@@ -338,29 +339,29 @@ TEST_F(ShareControlsTest, TeacherButtonsFollowTheServersWord) {
     UseTeacherButtons();
     struct Case {
         bool locked;
-        TeacherLoginState state;  // None: no TeacherState at all
+        TeacherStateCode state;  // None: no TeacherState at all
         bool forced;
         ShareRole role;
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {false, TeacherLoginState::None, false, ShareRole::Idle, {"0"}},
-        {true, TeacherLoginState::None, false, ShareRole::Idle, {"0"}},
+        {false, TeacherStateCode::NoTeacher, false, ShareRole::Idle, {"0"}},
+        {true, TeacherStateCode::NoTeacher, false, ShareRole::Idle, {"0"}},
         // An open lab's server that says otherwise is not believed.
-        {false, TeacherLoginState::Offered, false, ShareRole::Idle, {"0"}},
-        {true, TeacherLoginState::Offered, false, ShareRole::Idle, {"0", "4"}},
-        {true, TeacherLoginState::Offered, false, ShareRole::Viewing, {"4"}},
-        {true, TeacherLoginState::WrongPassword, false, ShareRole::Idle, {"0", "4"}},
-        {true, TeacherLoginState::TooManyTries, false, ShareRole::Idle, {"0", "4"}},
-        {true, TeacherLoginState::LoggedIn, false, ShareRole::Idle, {"0", "5", "6", "7"}},
-        {true, TeacherLoginState::LoggedIn, true, ShareRole::Viewing, {"5", "6", "8"}},
-        {true, TeacherLoginState::LoggedIn, false, ShareRole::Sharing, {"1", "2", "6", "7"}},
+        {false, TeacherStateCode::LoginOffered, false, ShareRole::Idle, {"0"}},
+        {true, TeacherStateCode::LoginOffered, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::LoginOffered, false, ShareRole::Viewing, {"4"}},
+        {true, TeacherStateCode::WrongPassword, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::TooManyTries, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::Teacher, false, ShareRole::Idle, {"0", "5", "6", "7"}},
+        {true, TeacherStateCode::Teacher, true, ShareRole::Viewing, {"5", "6", "8"}},
+        {true, TeacherStateCode::Teacher, false, ShareRole::Sharing, {"1", "2", "6", "7"}},
     };
     for (const Case& c : cases) {
         ResetClassView();
         clientState.lab.mode = c.locked ? LabMode::Locked : LabMode::Open;
         clientState.role = c.role;
-        if (c.state != TeacherLoginState::None)
+        if (c.state != TeacherStateCode::NoTeacher)
             ReceiveTeacherState(c.state, c.forced);
         EXPECT_EQ(ShownButtons(), c.buttons) << c.locked << " state " << static_cast<int>(c.state)
                                              << " role " << static_cast<int>(c.role);
@@ -375,7 +376,7 @@ TEST_F(ShareControlsTest, TeacherButtonsFollowTheServersWord) {
 TEST_F(ShareControlsTest, TeacherLoginSendsThePasswordAndShowsTheAnswer) {
     UseTeacherButtons();
     clientState.lab.mode = LabMode::Locked;
-    ReceiveTeacherState(TeacherLoginState::Offered);
+    ReceiveTeacherState(TeacherStateCode::LoginOffered);
     HandleCommand(kTeacherLoginButtonId);
     EXPECT_TRUE(Sent().empty()) << "cancelled";
     shown.password = "분필 chalk";
@@ -392,11 +393,11 @@ TEST_F(ShareControlsTest, TeacherLoginSendsThePasswordAndShowsTheAnswer) {
               2);
 
     const struct {
-        TeacherLoginState state;
+        TeacherStateCode state;
         const char* box;  // null: none
-    } answers[] = {{TeacherLoginState::WrongPassword, ui_text::kTeacherWrongPassword},
-                   {TeacherLoginState::TooManyTries, ui_text::kTeacherTooManyTries},
-                   {TeacherLoginState::LoggedIn, nullptr}};
+    } answers[] = {{TeacherStateCode::WrongPassword, ui_text::kTeacherWrongPassword},
+                   {TeacherStateCode::TooManyTries, ui_text::kTeacherTooManyTries},
+                   {TeacherStateCode::Teacher, nullptr}};
     for (const auto& a : answers) {
         shown.boxes.clear();
         ReceiveTeacherState(a.state);
@@ -414,7 +415,7 @@ TEST_F(ShareControlsTest, TeacherLoginSendsThePasswordAndShowsTheAnswer) {
 TEST_F(ShareControlsTest, TeacherCommandsNameTheirStudent) {
     UseTeacherButtons();
     clientState.lab.mode = LabMode::Locked;
-    ReceiveTeacherState(TeacherLoginState::LoggedIn);
+    ReceiveTeacherState(TeacherStateCode::Teacher);
     const std::vector<RosterEntry> roster = {
         {7, kRosterTeacher, "김선생", "PC-01", "10.0.0.1"},
         {12, 0, "학생 이름", "PC-12", "10.0.0.12"},
@@ -438,20 +439,20 @@ TEST_F(ShareControlsTest, TeacherCommandsNameTheirStudent) {
     HandleCommand(kTeacherForceButtonId);
     HandleCommand(kTeacherReleaseButtonId);
     const struct {
-        TeacherCommandKind command;
+        TeacherCommandCode command;
         uint32_t id;
-    } expected[] = {{TeacherCommandKind::LetPresent, 12},
-                    {TeacherCommandKind::StopShare, 0},
-                    {TeacherCommandKind::ForceFullScreen, 0},
-                    {TeacherCommandKind::ReleaseFullScreen, 0}};
+    } expected[] = {{TeacherCommandCode::Invite, 12},
+                    {TeacherCommandCode::StopShare, 0},
+                    {TeacherCommandCode::FullScreen, 0},
+                    {TeacherCommandCode::Release, 0}};
     std::vector<Message> sent = SentMessages();
     ASSERT_EQ(sent.size(), std::size(expected));
     for (size_t i = 0; i < sent.size(); ++i) {
-        TeacherCommandMessage m;
+        TeacherCommandInfo m;
         EXPECT_EQ(sent[i].type, static_cast<uint8_t>(MessageType::TeacherCommand));
         ASSERT_TRUE(UnpackTeacherCommand(sent[i].payload.data(), sent[i].payload.size(), m));
-        EXPECT_EQ(m.command, expected[i].command) << i;
-        EXPECT_EQ(m.sessionId, expected[i].id) << i;
+        EXPECT_EQ(m.command, static_cast<uint8_t>(expected[i].command)) << i;
+        EXPECT_EQ(m.session, expected[i].id) << i;
     }
     // Nobody to ask: a box says so.
     Receive(MessageType::ClassRoster, PackClassRoster({roster[0], roster[2]}));
@@ -466,7 +467,7 @@ TEST_F(ShareControlsTest, TeacherCommandsNameTheirStudent) {
 TEST_F(ShareControlsTest, TeacherAnswersEachRequest) {
     UseTeacherButtons();
     clientState.lab.mode = LabMode::Locked;
-    ReceiveTeacherState(TeacherLoginState::LoggedIn);
+    ReceiveTeacherState(TeacherStateCode::Teacher);
     RosterEntry twelve{12, kRosterAsking, "학생 이름", "PC-12", "10.0.0.12"};
     RosterEntry thirteen{13, kRosterAsking, "", "PC-13", "10.0.0.13"};
     shown.answers = {true, false};
@@ -478,13 +479,13 @@ TEST_F(ShareControlsTest, TeacherAnswersEachRequest) {
                                         "PC-13 님이 화면 공유를 요청합니다"}));
     std::vector<Message> sent = SentMessages();
     ASSERT_EQ(sent.size(), 2u);
-    TeacherCommandMessage allow, deny;
+    TeacherCommandInfo allow, deny;
     ASSERT_TRUE(UnpackTeacherCommand(sent[0].payload.data(), sent[0].payload.size(), allow));
     ASSERT_TRUE(UnpackTeacherCommand(sent[1].payload.data(), sent[1].payload.size(), deny));
-    EXPECT_EQ(allow.command, TeacherCommandKind::Allow);
-    EXPECT_EQ(allow.sessionId, 12u);
-    EXPECT_EQ(deny.command, TeacherCommandKind::Deny);
-    EXPECT_EQ(deny.sessionId, 13u);
+    EXPECT_EQ(allow.command, static_cast<uint8_t>(TeacherCommandCode::Allow));
+    EXPECT_EQ(allow.session, 12u);
+    EXPECT_EQ(deny.command, static_cast<uint8_t>(TeacherCommandCode::Deny));
+    EXPECT_EQ(deny.session, 13u);
 
     twelve.flags = 0;
     Receive(MessageType::ClassRoster, PackClassRoster({twelve}));
@@ -502,7 +503,7 @@ TEST_F(ShareControlsTest, TeacherAnswersEachRequest) {
 // and the invitation, which asks for the selected monitor at once.
 TEST_F(ShareControlsTest, StudentSeesTheTeachersAnswers) {
     clientState.lab.mode = LabMode::Locked;
-    ReceiveTeacherState(TeacherLoginState::Offered);
+    ReceiveTeacherState(TeacherStateCode::LoginOffered);
     struct Case {
         ShareNoticeReason reason;
         const char* box;
@@ -513,10 +514,11 @@ TEST_F(ShareControlsTest, StudentSeesTheTeachersAnswers) {
     for (const Case& c : cases) {
         shown.boxes.clear();
         RequestShare();
-        Receive(MessageType::ShareNotice, PackShareNotice(ShareNoticeReason::Waiting));
+        Receive(MessageType::ShareNotice,
+                PackShareNotice(static_cast<uint8_t>(ShareNoticeReason::Waiting)));
         EXPECT_STREQ(StatusNotice(), ui_text::kWaitingForTeacher);
         Receive(MessageType::ShareDenied);
-        Receive(MessageType::ShareNotice, PackShareNotice(c.reason));
+        Receive(MessageType::ShareNotice, PackShareNotice(static_cast<uint8_t>(c.reason)));
         HandleAppMessage(WM_APP_SHARE_DENIED);
         EXPECT_EQ(shown.boxes,
                   std::vector<std::string>{std::string(ui_text::kCaptionNotice) + ": " + c.box});
@@ -531,17 +533,18 @@ TEST_F(ShareControlsTest, StudentSeesTheTeachersAnswers) {
                                                     ui_text::kShareDenied});
 
     for (auto [reason, text] :
-         {std::pair{ShareNoticeReason::StoppedByTeacher, ui_text::kStoppedByTeacher},
-          std::pair{ShareNoticeReason::TeacherTookOver, ui_text::kTeacherTookOver}}) {
+         {std::pair{ShareNoticeReason::Stopped, ui_text::kStoppedByTeacher},
+          std::pair{ShareNoticeReason::TakenOver, ui_text::kTeacherTookOver}}) {
         shown.boxes.clear();
-        Receive(MessageType::ShareNotice, PackShareNotice(reason));
+        Receive(MessageType::ShareNotice, PackShareNotice(static_cast<uint8_t>(reason)));
         HandleAppMessage(WM_APP_TEACHER_NEWS);
         HandleAppMessage(WM_APP_TEACHER_NEWS);
         EXPECT_EQ(shown.boxes,
                   std::vector<std::string>{std::string(ui_text::kCaptionTeacher) + ": " + text});
     }
     Sent();
-    Receive(MessageType::ShareNotice, PackShareNotice(ShareNoticeReason::Invited));
+    Receive(MessageType::ShareNotice,
+            PackShareNotice(static_cast<uint8_t>(ShareNoticeReason::Invited)));
     EXPECT_EQ(Sent(), std::vector<uint8_t>{static_cast<uint8_t>(MessageType::ShareRequest)});
     EXPECT_TRUE(clientState.shareRequestPending);
     Receive(MessageType::ShareGranted);
@@ -553,7 +556,9 @@ TEST_F(ShareControlsTest, StudentSeesTheTeachersAnswers) {
 // and it comes back to its window when released; the teacher and the
 // presenter are not held, and full screen the user chose stays the user's.
 TEST_F(ShareControlsTest, TeachersFullScreenHoldsViewersOnly) {
-    auto rule = [](bool on) { Receive(MessageType::ViewerRule, PackViewerRule(on)); };
+    auto rule = [](bool on) {
+        Receive(MessageType::ViewerRule, PackViewerRule(on ? kViewerRuleFullScreen : 0));
+    };
     clientState.role = ShareRole::Viewing;
     rule(true);
     UpdateTitleAndButtons();
@@ -592,7 +597,7 @@ TEST_F(ShareControlsTest, TeachersFullScreenHoldsViewersOnly) {
         EXPECT_FALSE(FullScreenHeldByTeacher());
     }
     clientState.role = ShareRole::Viewing;
-    ReceiveTeacherState(TeacherLoginState::LoggedIn, true);
+    ReceiveTeacherState(TeacherStateCode::Teacher, true);
     shown.calls.clear();
     UpdateTitleAndButtons();
     EXPECT_FALSE(clientState.fullScreen) << "the teacher";
