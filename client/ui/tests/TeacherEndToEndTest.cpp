@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "BrowserTestSupport.h"
 #include "Harness.h"
 #include "LabTestSupport.h"
 #include "MonitorListStandIn.h"
@@ -130,6 +131,15 @@ struct TeacherEndToEndTest : ::testing::Test {
     static bool ButtonAt(Machine& m, const ButtonRect& r) {
         const QColor strip(kTopStripColour.red, kTopStripColour.green, kTopStripColour.blue);
         return ColourAt(m, Centre(r)) != strip;
+    }
+    // The browsers' code in the presenter's title, when the server sends one.
+    std::string ViewCode() {
+        const std::string withCode = kSharing + ui_text::kViewCodePrefix;
+        for (const std::string& title : studentA.display.WindowTitles()) {
+            if (title.rfind(withCode, 0) == 0)
+                return title.substr(withCode.size());
+        }
+        return "";
     }
     static bool Click(Machine& m, const ButtonRect& r) {
         const QPoint c = Centre(r);
@@ -284,6 +294,69 @@ TEST_F(TeacherEndToEndTest, TheTeacherRunsTheClass) {
         << viewer.Titles();
     EXPECT_NE(Console().find("모두 전체 화면"), std::string::npos);
     EXPECT_NE(Console().find("전체 화면 해제"), std::string::npos);
+}
+
+// A browser page of the same lab, let in with the presenter's code, shows
+// one big button while the teacher holds everybody in full screen; the
+// button (a click, as the Fullscreen API wants) puts the picture in full
+// screen, and the button goes when the teacher lets go.
+TEST_F(TeacherEndToEndTest, TheBrowserPageOffersTheTeachersFullScreen) {
+    if (ChromiumPath().empty())
+        GTEST_SKIP() << "chromium is not installed";
+    StartServer(true, "anyone");
+    StartMachine(teacher, "PC-01", true);
+    StartMachine(studentA, "PC-12", true);
+    LogIn(kPassword);
+    ASSERT_TRUE(WaitFor([&] { return ButtonAt(teacher, kTeacherPresentButtonRect); }, kDeadline));
+    ASSERT_TRUE(studentA.OpenShareMenu(kDeadline));
+    ASSERT_TRUE(studentA.ChooseFirstMonitor());
+    ASSERT_TRUE(
+        WaitFor([&] { return studentA.HasTitle(kSharing) || !ViewCode().empty(); }, kDeadline))
+        << studentA.Titles();
+
+    // The page of a locked lab asks for the presenter's code (its title
+    // shows it), an open page goes straight to the picture.
+    Browser browser;
+    browser.devTools = true;
+    ASSERT_TRUE(browser.Start("https://127.0.0.1:9523/", {"--ignore-certificate-errors"}));
+    auto evaluate = [&](const char* expression, const char* value) {
+        return WaitFor([&] { return browser.Evaluate(expression) == value; }, kDeadline);
+    };
+    const char* buttonShown = "!document.getElementById('teacherFullscreen').hidden";
+    ASSERT_TRUE(
+        evaluate("document.getElementById('status').hidden || "
+                 "!document.getElementById('codeForm').hidden",
+                 "true"));
+    if (browser.Evaluate("!document.getElementById('codeForm').hidden") == "true") {
+        ASSERT_TRUE(WaitFor([&] { return !ViewCode().empty(); }, kDeadline));
+        ASSERT_TRUE(browser.Type(ViewCode()));
+        ASSERT_TRUE(evaluate("document.getElementById('codeForm').hidden", "true"));
+    }
+    EXPECT_EQ(browser.Evaluate(buttonShown), "false") << "the button before the rule";
+
+    ASSERT_TRUE(Click(teacher, kTeacherFullScreenButtonRect));
+    ASSERT_TRUE(evaluate(buttonShown, "true")) << "no button on the teacher's rule";
+    // A real click in the middle of the page, where the button stands.
+    const std::string size = browser.Evaluate("innerWidth + ',' + innerHeight");
+    const std::string quoted = size.size() > 2 ? size.substr(1, size.size() - 2) : size;
+    const int x = std::atoi(quoted.c_str()) / 2;
+    const int y = std::atoi(quoted.c_str() + quoted.find(',') + 1) / 2;
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        ASSERT_FALSE(browser
+                         .Command("Input.dispatchMouseEvent",
+                                  std::string("{\"type\":\"") + type + "\",\"x\":" +
+                                      std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                                      ",\"button\":\"left\",\"clickCount\":1}",
+                                  true)
+                         .empty());
+    }
+    EXPECT_TRUE(
+        evaluate("document.fullscreenElement ? document.fullscreenElement.id : ''", "\"stage\""))
+        << "the button did not put the picture in full screen";
+
+    ASSERT_TRUE(Click(teacher, kTeacherFullScreenButtonRect));
+    EXPECT_TRUE(evaluate(buttonShown, "false")) << "the button stayed after the release";
+    browser.Stop();
 }
 
 // An open lab: the same server and password, no lab key: no login button,
