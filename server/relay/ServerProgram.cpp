@@ -17,7 +17,6 @@
 #include "relay/ServerConfig.h"
 #include "relay/ServerHelp.h"
 #include "relay/TeacherHub.h"
-#include "teacher/TeacherPassword.h"
 
 namespace {
 
@@ -138,7 +137,7 @@ bool StartTeacher(const ServerOptions& options, bool locked) {
         ConsoleLog("[오류] 설정 파일 " + path + ": " + why + "\n");
         return false;
     }
-    return StartTeacherRules(ServerHub(), locked, config.presenting, TeacherPasswordPath());
+    return StartTeacherRules(ServerHub(), locked, config.presenting, ServerTeacherPasswordPath());
 }
 
 }  // namespace

@@ -514,6 +514,26 @@ TEST_F(TeacherServer, AnOpenLabOffersNoLoginAndLetsAnyonePresent) {
     EXPECT_TRUE(client.Await(MessageType::ShareGranted));
 }
 
+// As the service runs it: systemd's LoadCredential hands the password over
+// in a folder of the service's own, which comes before /etc/vantrel.
+TEST_F(TeacherServer, TheServicesCredentialComesFirst) {
+    const std::string folder = lab.folder.path + "/credentials";
+    std::string why;
+    ASSERT_TRUE(WriteTeacherPasswordFile(folder + "/teacher.pass", "다른 비밀번호", why)) << why;
+    ::setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+    Start("anyone");
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    auto client = Join("127.0.0.2", "PC-01", "김선생");
+    ASSERT_TRUE(client->Send(MessageType::TeacherLogin, PackTeacherLogin(kPassword)));
+    auto old = client->TryAnswer();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->state, static_cast<uint8_t>(TeacherStateCode::WrongPassword));
+    ASSERT_TRUE(client->Send(MessageType::TeacherLogin, PackTeacherLogin("다른 비밀번호")));
+    auto right = client->TryAnswer();
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->state, static_cast<uint8_t>(TeacherStateCode::Teacher));
+}
+
 TEST_F(TeacherServer, ABadSettingStopsTheServer) {
     struct Case {
         const char* text;
