@@ -33,3 +33,8 @@ const char* PolicyWord(SharePolicy policy);
 
 // /etc/vantrel/server.conf, or server.conf beside Server.exe.
 std::string DefaultServerConfigPath();
+
+// Where the running server reads the teacher's password: the service's
+// credential ($CREDENTIALS_DIRECTORY/teacher.pass, handed over by systemd's
+// LoadCredential) when there is one, else TeacherPasswordPath().
+std::string ServerTeacherPasswordPath();

@@ -6,6 +6,7 @@
 
 #include "relay/ServerConfig.h"
 #include "relay/ServerProgram.h"
+#include "teacher/TeacherPassword.h"
 
 std::string ServerProgramFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -25,4 +26,8 @@ std::string ServerProgramFolder() {
 
 std::string DefaultServerConfigPath() {
     return ServerProgramFolder() + "\\server.conf";
+}
+
+std::string ServerTeacherPasswordPath() {
+    return TeacherPasswordPath();
 }

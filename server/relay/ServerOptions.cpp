@@ -49,8 +49,10 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
 }
 
 std::string ServerUsageLine() {
-    // Two lines, each within a console's 80 columns.
+    // Lines within a console's 80 columns.
     const std::string name = HelpProgramName();
-    return "사용법 / usage: " + name + " [--help | --version]\n" + "               " + name +
-           " [--lab-key FILE | --new-lab-key FILE] [--config FILE]\n";
+    const std::string indent = "               ";
+    return "사용법 / usage: " + name + " [--help | --version]\n" + indent + name +
+           " [--lab-key FILE | --new-lab-key FILE]\n" + indent +
+           std::string(std::string(name).size(), ' ') + " [--config FILE]\n";
 }

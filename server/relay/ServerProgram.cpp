@@ -17,7 +17,6 @@
 #include "relay/ServerConfig.h"
 #include "relay/ServerHelp.h"
 #include "relay/TeacherHub.h"
-#include "teacher/TeacherPassword.h"
 
 namespace {
 
@@ -128,6 +127,20 @@ std::string FirewallLine(bool browserViewers) {
            "/tcp 를 열어 주세요.\n";
 }
 
+// The --help lines about server.conf and the teacher.
+std::string SettingsHelp() {
+    return "설정 / settings:\n"
+           "  --config FILE       설정 파일 / the settings file; 없으면 / else:\n"
+           "                        " +
+           HelpConfigPlace() +
+           "\n"
+           "                      presenting = anyone | ask | teacher\n"
+           "                      누가 발표하는지 / who may present: 누구나 / anyone,\n"
+           "                      선생님 허락 / the teacher allows, 선생님만 / the teacher\n"
+           "                      (ask, teacher: 잠근 실습실과 선생님 비밀번호가 필요\n"
+           "                      / need a locked lab and the teacher password)\n";
+}
+
 // server.conf and the teacher password; false after a console line.
 bool StartTeacher(const ServerOptions& options, bool locked) {
     const bool named = !options.config.empty();
@@ -138,7 +151,7 @@ bool StartTeacher(const ServerOptions& options, bool locked) {
         ConsoleLog("[오류] 설정 파일 " + path + ": " + why + "\n");
         return false;
     }
-    return StartTeacherRules(ServerHub(), locked, config.presenting, TeacherPasswordPath());
+    return StartTeacherRules(ServerHub(), locked, config.presenting, ServerTeacherPasswordPath());
 }
 
 }  // namespace
@@ -209,8 +222,7 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  " +
            udp + "/udp  자동 탐색 / discovery\n" + more.ports +
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
-           (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
-                               : more.files) +
+           more.files + SettingsHelp() +
            // Lines of at most 80 columns (a Korean letter takes two): a
            // console wraps longer ones.
            "실습실 키 / lab key:\n"
