@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "Harness.h"
 #include "LabTestSupport.h"
 #include "MonitorListStandIn.h"
+#include "OverlayEtc.h"
 #include "TestTitles.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
@@ -47,22 +49,13 @@ std::string OutputDir() {
 }
 
 // The server's command line: its teacher password set first the way an
-// administrator sets it (--set-teacher-password into /etc/vantrel, here in a
-// private mount namespace whose /etc is an overlay, so the machine's own
-// stays as it is), then the server itself with the test's configuration.
-std::string TeacherServerCommand(const std::string& dir, const std::string& password,
-                                 const std::string& arguments) {
-    const std::string upper = dir + "/etc-upper", work = dir + "/etc-work";
-    QDir(QString::fromStdString(upper)).removeRecursively();
-    QDir(QString::fromStdString(work)).removeRecursively();
-    QDir().mkpath(QString::fromStdString(upper));
-    QDir().mkpath(QString::fromStdString(work));
+// administrator sets it (--set-teacher-password into /etc/vantrel, which
+// lies in the process's own overlay of /etc, so the machine's stays as it
+// is), then the server itself with the test's arguments.
+std::string TeacherServerCommand(const std::string& password, const std::string& arguments) {
     const std::string server = SERVER_PATH;
-    const std::string script =
-        "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + upper + ",workdir=" + work +
-        " /etc && mkdir -p /etc/vantrel && printf '%s\\n' " + password + " | " + server +
-        " --set-teacher-password --password-stdin && exec " + server + " " + arguments;
-    return "unshare -m --propagation private sh -c \"" + script + "\"";
+    return "printf '%s\\n' " + password + " | " + server +
+           " --set-teacher-password --password-stdin && exec " + server + " " + arguments;
 }
 
 // Nothing listens on the server's port (a server of the test before has
@@ -99,8 +92,10 @@ struct TeacherEndToEndTest : ::testing::Test {
         const std::string conf = outDir + "/server.conf";
         std::ofstream(conf, std::ios::trunc) << "# the test's lab\npresenting = " << policy << "\n";
         ASSERT_TRUE(WaitFor(TcpPortFree, kDeadline)) << "the last test's server still runs";
+        ASSERT_TRUE(OverlayEtc::Shared().ready) << "no private /etc for the teacher password";
+        std::filesystem::create_directories("/etc/vantrel");
         const std::string command = TeacherServerCommand(
-            outDir, kPassword, "--config " + conf + (locked ? " --lab-key " + lab.keyPath : ""));
+            kPassword, "--config " + conf + (locked ? " --lab-key " + lab.keyPath : ""));
         // On a terminal (script's), where the server prints its console lines.
         ASSERT_TRUE(server.Start({"/usr/bin/script", "-q", "-f", "-c", command, "/dev/null"}, {},
                                  serverOut));
