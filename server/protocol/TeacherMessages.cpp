@@ -48,7 +48,11 @@ bool TakeText(const uint8_t* data, size_t size, size_t& at, std::string& text) {
 }  // namespace
 
 std::vector<uint8_t> PackTeacherLogin(const std::string& password) {
-    std::vector<uint8_t> out{kTeacherMessagesVersion};
+    // Reserved first: mingw's GCC at -O3 takes the one-byte vector's insert
+    // for a write past its end (-Warray-bounds).
+    std::vector<uint8_t> out;
+    out.reserve(1 + password.size());
+    out.push_back(kTeacherMessagesVersion);
     out.insert(out.end(), password.begin(), password.end());
     return out;
 }
