@@ -19,7 +19,7 @@ constexpr uint8_t Type(MessageType type) {
 }
 
 bool LoginOffered(const RelayHub& hub, const ClientSession& session) {
-    return hub.teacher.offered && session.channel != nullptr;
+    return hub.teacher.offered && session.locked;
 }
 
 bool AnyTeacher(const RelayHub& hub) {
@@ -104,7 +104,9 @@ void Forget(std::string& password) {
     password.clear();
 }
 
-void LogIn(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
+}  // namespace
+
+void LogInTeacher(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     sender->teacher = true;
     sender->asking = false;
     sender->invited = false;
@@ -112,6 +114,8 @@ void LogIn(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     SendState(hub, *sender, TeacherStateCode::Teacher);
     NoteRosterToTeachers(hub);
 }
+
+namespace {
 
 void StudentAction(const ClientSession& teacher, const ClientSession& student, const char* action) {
     ConsoleLog("[선생님] " + TeacherLabel(teacher) + ": " + StudentLabel(student) + " " + action +
@@ -253,7 +257,7 @@ void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
     if (!sender->alive)
         return;
     if (match) {
-        LogIn(hub, sender);
+        LogInTeacher(hub, sender);
     } else {
         SendState(hub, *sender, TeacherStateCode::WrongPassword);
     }

@@ -30,6 +30,9 @@ bool DecideByTeacherRules(RelayHub& hub, const std::shared_ptr<ClientSession>& s
 void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
                         const PayloadBytes& payload);
 
+// Hub mutex held. Makes sender a teacher, as the right password does.
+void LogInTeacher(RelayHub& hub, const std::shared_ptr<ClientSession>& sender);
+
 // Takes the hub mutex. Only a logged-in teacher's commands do anything.
 void HandleTeacherCommand(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
                           const PayloadBytes& payload);
