@@ -226,14 +226,18 @@ bool DecideByTeacherRules(RelayHub& hub, const std::shared_ptr<ClientSession>& s
 }
 
 void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
-                        const PayloadBytes& payload) {
+                        PayloadBytes& payload) {
     std::string password;
     std::string line;
+    const bool readable = UnpackTeacherLogin(payload.data(), payload.size(), password);
+    std::fill(payload.begin(), payload.end(), uint8_t{0});
     {
         std::lock_guard<std::mutex> lock(hub.mutex);
-        if (!LoginOffered(hub, *sender))
+        if (!LoginOffered(hub, *sender)) {
+            Forget(password);
             return;  // an open lab, or no password: nobody logs in here
-        if (!UnpackTeacherLogin(payload.data(), payload.size(), password)) {
+        }
+        if (!readable) {
             NoteMalformed(hub, *sender);
             return;
         }

@@ -5,6 +5,7 @@
 // 600,000 rounds), so each try takes a moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "HubTestSupport.h"
@@ -50,8 +51,11 @@ struct LockedHub : ::testing::Test {
         return session;
     }
     int Try(const std::shared_ptr<ClientSession>& session, const std::string& password) {
-        const auto payload = PackTeacherLogin(password);
-        HandleTeacherLogin(hub, session, PayloadBytes(payload.begin(), payload.end()));
+        const auto packed = PackTeacherLogin(password);
+        PayloadBytes payload(packed.begin(), packed.end());
+        HandleTeacherLogin(hub, session, payload);
+        EXPECT_TRUE(std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; }))
+            << "the password is not left in the received payload";
         return TakeState(*session);
     }
     ~LockedHub() override {
