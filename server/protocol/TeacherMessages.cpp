@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/TeacherMessages.h"
 
-#include <string_view>
+#include <algorithm>
 
 #include "protocol/PeerNames.h"
 
@@ -28,32 +28,11 @@ uint32_t GetU32(const uint8_t* data) {
            static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
 }
 
-void PutText(std::vector<uint8_t>& out, const std::string& text) {
-    const std::string clean = CleanPeerName(text);
-    out.push_back(static_cast<uint8_t>(clean.size()));
-    out.insert(out.end(), clean.begin(), clean.end());
-}
-
-bool TakeText(const uint8_t* data, size_t size, size_t& at, std::string& text) {
-    if (at >= size)
-        return false;
-    const size_t length = data[at++];
-    if (length > kMaxPeerNameBytes || size - at < length)
-        return false;
-    text = CleanPeerName(std::string_view(reinterpret_cast<const char*>(data + at), length));
-    at += length;
-    return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> PackTeacherLogin(const std::string& password) {
-    // Reserved first: mingw's GCC at -O3 takes the one-byte vector's insert
-    // for a write past its end (-Warray-bounds).
-    std::vector<uint8_t> out;
-    out.reserve(1 + password.size());
-    out.push_back(kTeacherMessagesVersion);
-    out.insert(out.end(), password.begin(), password.end());
+    std::vector<uint8_t> out(1 + password.size(), kTeacherMessagesVersion);
+    std::copy(password.begin(), password.end(), out.begin() + 1);
     return out;
 }
 
@@ -95,9 +74,9 @@ std::vector<uint8_t> PackClassRoster(const std::vector<RosterEntry>& roster) {
     for (size_t i = 0; i < count; ++i) {
         PutU32(out, roster[i].id);
         out.push_back(roster[i].flags);
-        PutText(out, roster[i].user);
-        PutText(out, roster[i].machine);
-        PutText(out, roster[i].address);
+        PutNameField(out, roster[i].user);
+        PutNameField(out, roster[i].machine);
+        PutNameField(out, roster[i].address);
     }
     return out;
 }
@@ -116,8 +95,9 @@ bool UnpackClassRoster(const uint8_t* data, size_t size, std::vector<RosterEntry
         entry.id = GetU32(data + at);
         entry.flags = data[at + 4];
         at += 5;
-        if (!TakeText(data, size, at, entry.user) || !TakeText(data, size, at, entry.machine) ||
-            !TakeText(data, size, at, entry.address))
+        if (!TakeNameField(data, size, at, entry.user) ||
+            !TakeNameField(data, size, at, entry.machine) ||
+            !TakeNameField(data, size, at, entry.address))
             return false;
         read.push_back(std::move(entry));
     }

@@ -31,6 +31,7 @@ struct ClientSession {
     // A locked lab's channel over socket, set before the threads start; null
     // for the open lab. Used by both threads, freed with the session.
     SecureChannelPtr channel;
+    bool locked = false;  // came through a lab's channel (set with it, kept after it goes)
     std::atomic<bool> alive{true};  // set to false only under mutex; never true again
     // Who the client says it is (its first ClientHello); under the hub mutex.
     PeerNames names;

@@ -19,7 +19,7 @@ constexpr uint8_t Type(MessageType type) {
 }
 
 bool LoginOffered(const RelayHub& hub, const ClientSession& session) {
-    return hub.teacher.offered && session.channel != nullptr;
+    return hub.teacher.offered && session.locked;
 }
 
 bool AnyTeacher(const RelayHub& hub) {
@@ -104,7 +104,9 @@ void Forget(std::string& password) {
     password.clear();
 }
 
-void LogIn(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
+}  // namespace
+
+void LogInTeacher(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     sender->teacher = true;
     sender->asking = false;
     sender->invited = false;
@@ -112,6 +114,8 @@ void LogIn(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     SendState(hub, *sender, TeacherStateCode::Teacher);
     NoteRosterToTeachers(hub);
 }
+
+namespace {
 
 void StudentAction(const ClientSession& teacher, const ClientSession& student, const char* action) {
     ConsoleLog("[선생님] " + TeacherLabel(teacher) + ": " + StudentLabel(student) + " " + action +
@@ -222,14 +226,18 @@ bool DecideByTeacherRules(RelayHub& hub, const std::shared_ptr<ClientSession>& s
 }
 
 void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
-                        const PayloadBytes& payload) {
+                        PayloadBytes& payload) {
     std::string password;
     std::string line;
+    const bool readable = UnpackTeacherLogin(payload.data(), payload.size(), password);
+    std::fill(payload.begin(), payload.end(), uint8_t{0});
     {
         std::lock_guard<std::mutex> lock(hub.mutex);
-        if (!LoginOffered(hub, *sender))
+        if (!LoginOffered(hub, *sender)) {
+            Forget(password);
             return;  // an open lab, or no password: nobody logs in here
-        if (!UnpackTeacherLogin(payload.data(), payload.size(), password)) {
+        }
+        if (!readable) {
             NoteMalformed(hub, *sender);
             return;
         }
@@ -253,7 +261,7 @@ void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
     if (!sender->alive)
         return;
     if (match) {
-        LogIn(hub, sender);
+        LogInTeacher(hub, sender);
     } else {
         SendState(hub, *sender, TeacherStateCode::WrongPassword);
     }

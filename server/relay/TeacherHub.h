@@ -26,9 +26,13 @@ void ForgetTeacherSide(RelayHub& hub, ClientSession& session);
 bool DecideByTeacherRules(RelayHub& hub, const std::shared_ptr<ClientSession>& sender);
 
 // Takes the hub mutex, but checks the password without it (the check takes
-// about a third of a second). Answers with TeacherState.
+// about a third of a second). Answers with TeacherState. The payload's
+// bytes (the password) are overwritten.
 void HandleTeacherLogin(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
-                        const PayloadBytes& payload);
+                        PayloadBytes& payload);
+
+// Hub mutex held. Makes sender a teacher, as the right password does.
+void LogInTeacher(RelayHub& hub, const std::shared_ptr<ClientSession>& sender);
 
 // Takes the hub mutex. Only a logged-in teacher's commands do anything.
 void HandleTeacherCommand(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
