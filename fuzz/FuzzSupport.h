@@ -56,7 +56,8 @@ enum class HubOp : uint8_t {
     Video = 3,    // session, flags, size class
     Drain = 4,    // session: its sender writes out everything queued
     Advance = 5,  // milliseconds / 4
-    Count = 6,
+    Teacher = 6,  // session: logs in as the teacher (where a login is offered)
+    Count = 7,
 };
 // Payload size of a video size class: 0-199 as it is, above that in steps of
 // 256 KiB, so both queue limits and the cache limit are within reach.

@@ -5,19 +5,29 @@
 // hub is held to its invariants and to a small model of who presents and
 // which control messages each session is owed; each session's last
 // PresenterInfo names the presenter of now, and the names a session keeps
-// are clean and never change after its first hello.
+// are clean and never change after its first hello. The input's first byte
+// picks the lab: open (every rule above) or locked with a teacher password
+// and one of the three share policies; there only a logged-in teacher's
+// commands change anything, a student never presents against the policy,
+// login tries are counted per address and minute, and every teacher's last
+// ClassRoster lists the sessions as they are.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "protocol/PeerNames.h"
 #include "protocol/Protocol.h"
+#include "protocol/TeacherMessages.h"
 #include "relay/ConsoleLog.h"
+#include "relay/LimitNotice.h"
 #include "relay/RelayHub.h"
+#include "relay/TeacherHub.h"
 
 namespace {
 
@@ -50,6 +60,9 @@ struct ModelSession {
     std::vector<uint8_t> lastNote;  // the last PresenterInfo written out
     bool introduced = false;        // its names, once set, stay
     PeerNames names;
+    bool teacher = false;
+    std::vector<uint8_t> lastRoster;  // the last ClassRoster written out
+    LoginTries tries;                 // its address's (one session per address)
 };
 
 struct Model {
@@ -60,9 +73,17 @@ struct Model {
     int64_t lastForwardNs = 0;
     int peers = 0;
     size_t videoBytes = 0;
+    bool locked = false;  // a locked lab with a teacher password
+    bool forced = false;
 
-    Model() {
+    explicit Model(uint8_t lab) {
         hub.clock = [this] { return now; };
+        locked = lab % 4 != 0;
+        hub.teacher.offered = locked;
+        hub.teacher.policy = static_cast<SharePolicy>(lab % 4 == 0 ? 0 : lab % 4 - 1);
+        // A line no password matches, checked at once (a real one takes
+        // 600,000 rounds): every try is wrong, the Teacher step logs in.
+        hub.teacher.passwordLine = "pbkdf2-sha256$1$x$y";
     }
     ~Model() {
         for (auto& s : sessions)
@@ -113,7 +134,15 @@ void CheckNames(Model& m, ModelSession& s) {
     {
         std::lock_guard<std::mutex> lock(session.mutex);
         for (const auto& [type, payload] : session.noteQueue) {
-            Expect(type == Type(MessageType::PresenterInfo), "a note of another type");
+            if (type != Type(MessageType::PresenterInfo)) {
+                Expect(m.locked && type >= Type(MessageType::TeacherState) &&
+                           type <= Type(MessageType::ViewerRule) &&
+                           type != Type(MessageType::TeacherCommand),
+                       "a note of another type");
+                Expect(type != Type(MessageType::ClassRoster) || s.teacher,
+                       "a roster to a session not logged in");
+                continue;
+            }
             last.assign(payload->begin(), payload->end());
         }
     }
@@ -179,16 +208,17 @@ void CheckKeyframeRequests(Model& m) {
 }
 
 // The sender thread's work: every queued message written, in order.
-void Drain(ModelSession& s) {
+void Drain(ModelSession& s, bool locked) {
     ClientSession& session = *s.session;
     std::lock_guard<std::mutex> lock(session.mutex);
     for (uint8_t type : session.controlQueue) {
-        if (type == Type(MessageType::KeyframeRequest))
+        if (type == Type(MessageType::KeyframeRequest) || locked)
             continue;
         Expect(!s.owed.empty() && s.owed.front() == type, "a control message not owed");
         s.owed.pop_front();
     }
-    Expect(s.owed.empty(), "an owed control message missing");
+    Expect(locked || s.owed.empty(), "an owed control message missing");
+    s.owed.clear();
     session.controlQueue.clear();
     while (!session.videoQueue.empty()) {
         session.queuedVideoBytes -= session.videoQueue.front()->size();
@@ -196,8 +226,12 @@ void Drain(ModelSession& s) {
     }
     Expect(session.queuedVideoBytes == 0, "bytes left after the queue was written");
     s.keyframeRequests = 0;
-    for (const auto& note : session.noteQueue)
-        s.lastNote.assign(note.second->begin(), note.second->end());
+    for (const auto& note : session.noteQueue) {
+        if (note.first == Type(MessageType::PresenterInfo))
+            s.lastNote.assign(note.second->begin(), note.second->end());
+        if (note.first == Type(MessageType::ClassRoster))
+            s.lastRoster.assign(note.second->begin(), note.second->end());
+    }
     session.noteQueue.clear();
 }
 
@@ -205,8 +239,9 @@ void Join(Model& m) {
     if (m.sessions.size() >= kMaxSessions)
         return;
     auto session = CreateSession(-1, "10.0.0." + std::to_string(++m.peers));
+    session->locked = m.locked;  // as if through the lab's channel
     RegisterSession(m.hub, session);
-    ModelSession s{session, {}, 0, {}, false, {}};
+    ModelSession s{session, {}, 0, {}, false, {}, false, {}, {}};
     s.owed.push_back(Type(m.presenter ? MessageType::ShareActive : MessageType::ShareIdle));
     m.sessions.push_back(std::move(s));
 }
@@ -241,6 +276,130 @@ void Control(Model& m, size_t index, uint8_t type, Bytes payload) {
     }
 }
 
+// What a teacher's command could change: who presents, the full-screen
+// rule, each session's teacher flags and how much it has queued.
+struct TeacherSnapshot {
+    std::shared_ptr<ClientSession> presenter;
+    bool forced = false;
+    std::vector<std::vector<size_t>> sessions;
+    bool operator==(const TeacherSnapshot&) const = default;
+};
+
+TeacherSnapshot Snap(Model& m) {
+    std::lock_guard<std::mutex> lock(m.hub.mutex);
+    TeacherSnapshot snap{m.hub.presenter, m.hub.teacher.forced, {}};
+    for (auto& s : m.sessions) {
+        ClientSession& session = *s.session;
+        std::lock_guard<std::mutex> queues(session.mutex);
+        snap.sessions.push_back({session.asking, session.invited, session.teacher,
+                                 session.controlQueue.size(), session.noteQueue.size()});
+    }
+    return snap;
+}
+
+// The newest queued note of type, or empty.
+std::vector<uint8_t> NewestNote(ClientSession& session, MessageType type) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    for (auto it = session.noteQueue.rbegin(); it != session.noteQueue.rend(); ++it) {
+        if (it->first == Type(type))
+            return std::vector<uint8_t>(it->second->begin(), it->second->end());
+    }
+    return {};
+}
+
+// The hub's answer to a login try: 3 for the first five of a minute, then 4.
+void CheckTry(Model& m, ModelSession& s) {
+    LoginTries& tries = s.tries;
+    if (tries.count > 0 && m.now - tries.startNs >= kLimitNoticeIntervalNs)
+        tries = LoginTries{};
+    if (tries.count == 0)
+        tries.startNs = m.now;
+    const bool allowed = tries.count < kTeacherTriesPerMinute;
+    if (allowed)
+        ++tries.count;
+    const auto state = NewestNote(*s.session, MessageType::TeacherState);
+    TeacherStateInfo info;
+    Expect(UnpackTeacherState(state.data(), state.size(), info), "no state after a try");
+    const auto want = allowed ? TeacherStateCode::WrongPassword : TeacherStateCode::TooManyTries;
+    Expect(info.state == static_cast<uint8_t>(want), "a try answered against the limit");
+}
+
+// A locked lab's message, held to the teacher's rules.
+void ControlLocked(Model& m, size_t index, uint8_t type, const Bytes& payload) {
+    ModelSession& s = m.sessions[index];
+    auto sender = s.session;
+    const TeacherSnapshot before = Snap(m);
+    const bool invited = before.sessions[index][1] != 0;
+    HandleMessage(m.hub, sender, type, PayloadBytes(payload.begin(), payload.end()));
+    const TeacherSnapshot after = Snap(m);
+    if (type == Type(MessageType::TeacherCommand)) {
+        TeacherCommandInfo command;
+        if (!s.teacher) {
+            Expect(before == after, "a command without a login changed something");
+        } else if (UnpackTeacherCommand(payload.data(), payload.size(), command)) {
+            if (command.command == static_cast<uint8_t>(TeacherCommandCode::FullScreen))
+                m.forced = true;
+            if (command.command == static_cast<uint8_t>(TeacherCommandCode::Release))
+                m.forced = false;
+        }
+    } else if (type == Type(MessageType::ShareRequest) && !s.teacher && after.presenter == sender &&
+               before.presenter != sender) {
+        Expect(invited || (m.hub.teacher.policy == SharePolicy::Anyone && !before.presenter),
+               "a student presents against the policy");
+    } else if (type == Type(MessageType::TeacherLogin) && !s.teacher) {
+        std::string password;
+        if (UnpackTeacherLogin(payload.data(), payload.size(), password)) {
+            CheckTry(m, s);
+        } else {
+            Expect(before == after, "a broken login was answered");
+        }
+    }
+}
+
+// A login that succeeded (the password check itself is the real server
+// tests' part: 600,000 rounds are too slow for fuzzing).
+void TeacherIn(Model& m, size_t index) {
+    ModelSession& s = m.sessions[index];
+    if (!m.locked || s.teacher)
+        return;
+    std::lock_guard<std::mutex> lock(m.hub.mutex);
+    LogInTeacher(m.hub, s.session);
+    s.teacher = true;
+}
+
+// The roster as it should be now: every session, in order of joining.
+std::vector<uint8_t> RosterNow(const RelayHub& hub) {
+    std::vector<RosterEntry> roster;
+    for (const auto& session : hub.sessions) {
+        const uint8_t flags = (session == hub.presenter ? kRosterPresenting : 0) |
+                              (session->asking ? kRosterAsking : 0) |
+                              (session->teacher ? kRosterTeacher : 0);
+        roster.push_back(
+            {session->id, flags, session->names.user, session->names.machine, session->peer});
+    }
+    return PackClassRoster(roster);
+}
+
+void CheckTeacher(Model& m) {
+    std::vector<uint8_t> roster;
+    {
+        std::lock_guard<std::mutex> lock(m.hub.mutex);
+        m.presenter = m.locked ? m.hub.presenter : m.presenter;
+        Expect(m.hub.teacher.forced == m.forced, "the full-screen rule moved by itself");
+        for (auto& s : m.sessions)
+            Expect(s.session->teacher == s.teacher, "a teacher without a login");
+        roster = RosterNow(m.hub);
+    }
+    for (auto& s : m.sessions) {
+        if (!s.teacher)
+            continue;
+        std::vector<uint8_t> last = NewestNote(*s.session, MessageType::ClassRoster);
+        if (last.empty())
+            last = s.lastRoster;
+        Expect(last == roster, "a teacher's last roster is not the class of now");
+    }
+}
+
 void Video(Model& m, size_t index, uint8_t flags, uint8_t sizeClass) {
     size_t size = VideoSizeOfClass(sizeClass);
     if (m.videoBytes + size > kVideoBudget)
@@ -262,7 +421,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    Model m;
+    Model m(input.ConsumeIntegral<uint8_t>());
     while (input.remaining_bytes() > 0) {
         auto op = static_cast<HubOp>(input.ConsumeIntegral<uint8_t>() %
                                      static_cast<uint8_t>(HubOp::Count));
@@ -282,19 +441,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (type == Type(MessageType::VideoData))
                     type = Type(MessageType::ShareRequest) - 1;  // video has its own step
                 Bytes payload = input.ConsumeBytes<uint8_t>(input.ConsumeIntegral<uint8_t>());
-                Control(m, index, type, std::move(payload));
+                if (m.locked) {
+                    ControlLocked(m, index, type, payload);
+                } else {
+                    Control(m, index, type, std::move(payload));
+                }
             } else if (op == HubOp::Video) {
                 uint8_t flags = input.ConsumeIntegral<uint8_t>();
                 Video(m, index, flags, input.ConsumeIntegral<uint8_t>());
             } else if (op == HubOp::Drain) {
-                Drain(m.sessions[index]);
+                Drain(m.sessions[index], m.locked);
+            } else if (op == HubOp::Teacher) {
+                TeacherIn(m, index);
             }
         }
+        CheckTeacher(m);
         CheckKeyframeRequests(m);
         CheckHub(m);
         CheckAllNames(m);
     }
     for (auto& s : m.sessions)
-        Drain(s);
+        Drain(s, m.locked);
     return 0;
 }

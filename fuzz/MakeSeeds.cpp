@@ -16,6 +16,7 @@
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
 #include "protocol/Protocol.h"
+#include "protocol/TeacherMessages.h"
 #include "rtp/Fec2022.h"
 #include "rtp/H264Packetizer.h"
 #include "rtp/Nack.h"
@@ -138,6 +139,97 @@ Bytes DrainAll(int count) {
     return out;
 }
 
+// The hub target reads its input through FuzzedDataProvider, which takes
+// whole numbers from the end and payload bytes from the front: a case
+// written in reading order (lab, then ops with their operands and
+// payloads, every session op after a Join) is turned into that layout.
+Bytes ForHubProvider(const Bytes& flat) {
+    Bytes front, back;
+    size_t at = 0;
+    auto take = [&] {
+        if (at < flat.size())
+            back.push_back(flat[at++]);
+    };
+    take();  // the lab
+    while (at < flat.size()) {
+        const auto op = static_cast<HubOp>(flat[at] % static_cast<uint8_t>(HubOp::Count));
+        take();
+        if (op == HubOp::Join)
+            continue;
+        take();  // Advance's time, or the session
+        if (op == HubOp::Video) {
+            take();
+            take();
+        } else if (op == HubOp::Control) {
+            take();
+            const size_t length = at < flat.size() ? flat[at] : 0;
+            take();
+            for (size_t i = 0; i < length && at < flat.size(); ++i)
+                front.push_back(flat[at++]);
+        }
+    }
+    front.insert(front.end(), back.rbegin(), back.rend());
+    return front;
+}
+
+// A locked lab's teacher: a login, a request the teacher allows, a
+// takeover, full screen and a joiner, commands from a student, login tries
+// past the limit and over a minute, the teacher leaving a request waiting.
+std::vector<Bytes> TeacherSeeds() {
+    const uint8_t request = T(MessageType::ShareRequest), login = T(MessageType::TeacherLogin),
+                  command = T(MessageType::TeacherCommand);
+    auto Command = [&](uint8_t session, TeacherCommandCode code, uint8_t id) {
+        return Cat({Op(HubOp::Control, {session, command, 6}),
+                    Bytes{1, static_cast<uint8_t>(code), id, 0, 0, 0}});
+    };
+    Bytes tries, minute;
+    for (int i = 0; i < 7; ++i)
+        tries = Cat({tries, Op(HubOp::Control, {1, login, 2}), Bytes{1, 'x'}});
+    for (int i = 0; i < 60; ++i)
+        minute = Cat({minute, Op(HubOp::Advance, {255})});
+    return {
+        Cat({{2},
+             Joins(3),
+             Op(HubOp::Teacher, {0}),
+             Op(HubOp::Control, {1, request, 0}),
+             DrainAll(3),
+             Command(0, TeacherCommandCode::Allow, 2),
+             Op(HubOp::Video, {1, 1, 40}),
+             Op(HubOp::Control, {0, request, 0}),
+             Op(HubOp::Video, {0, 1, 40}),
+             Command(0, TeacherCommandCode::FullScreen, 0),
+             Op(HubOp::Join),
+             DrainAll(4),
+             Command(2, TeacherCommandCode::StopShare, 0),
+             Command(0, TeacherCommandCode::Release, 0),
+             Op(HubOp::Control, {2, request, 0}),
+             Op(HubOp::Leave, {0}),
+             DrainAll(3)}),
+        Cat({{3},
+             Joins(3),
+             Op(HubOp::Teacher, {0}),
+             Op(HubOp::Control, {1, request, 0}),
+             Command(0, TeacherCommandCode::Invite, 2),
+             Op(HubOp::Control, {1, request, 0}),
+             Command(0, TeacherCommandCode::StopShare, 0),
+             Command(1, TeacherCommandCode::Invite, 3),
+             tries,
+             minute,
+             tries,
+             DrainAll(3)}),
+        Cat({{1},
+             Joins(2),
+             Op(HubOp::Control, {1, request, 0}),
+             Op(HubOp::Teacher, {0}),
+             Op(HubOp::Control, {0, request, 0}),
+             Command(0, TeacherCommandCode::Deny, 2),
+             Op(HubOp::Control, {0, login, 0}),
+             Op(HubOp::Control, {0, command, 2}),
+             Bytes{1, 1},
+             DrainAll(2)}),
+    };
+}
+
 bool HubSeeds() {
     const uint8_t request = T(MessageType::ShareRequest), stop = T(MessageType::ShareStop),
                   keyframe = T(MessageType::KeyframeRequest), hello = T(MessageType::ClientHello);
@@ -173,8 +265,13 @@ bool HubSeeds() {
              DrainAll(2)}),
     };
     bool ok = true;
+    // Each input begins with its lab: 0 open, 1-3 locked with a teacher
+    // password and the policy anyone, ask or teacher.
     for (size_t i = 0; i < cases.size(); ++i)
-        ok &= Write("hub", "session" + std::to_string(i), cases[i]);
+        ok &= Write("hub", "session" + std::to_string(i), ForHubProvider(Cat({{0}, cases[i]})));
+    const std::vector<Bytes> teacherCases = TeacherSeeds();
+    for (size_t i = 0; i < teacherCases.size(); ++i)
+        ok &= Write("hub", "teacher" + std::to_string(i), ForHubProvider(teacherCases[i]));
     return ok;
 }
 

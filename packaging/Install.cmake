@@ -44,6 +44,12 @@ install(FILES ${made}/vantrel-server.service DESTINATION ${unit_dir})
 # The locked lab's drop-in, for the administrator to copy (docs/lab.md).
 configure_file(${here}/vantrel-server-lab-key.conf.in ${made}/lab-key.conf @ONLY)
 install(FILES ${made}/lab-key.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)
+# The teacher's password as the service's credential, a drop-in to copy too.
+configure_file(${here}/vantrel-server-teacher.conf.in ${made}/teacher.conf @ONLY)
+install(FILES ${made}/teacher.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)
+# The server's settings (a conffile of the package), every line commented
+# but the default.
+install(FILES ${here}/server.conf DESTINATION ${VANTREL_CONFIG_DIR})
 install(FILES ${here}/vantrel-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 vantrel_install_link(${CMAKE_INSTALL_FULL_BINDIR}/vantrel-client ${VANTREL_PROGRAM_DIR}/Client)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/ClassTeacher.h"
 #include "core/PresenterState.h"
 #include "lab/Link.h"
 #include "lab/SecureChannel.h"
@@ -24,6 +25,9 @@ void ResetClientStateForTesting() {
     ClientState& s = clientState;
     s.mainWindow = nullptr;
     s.shareButton = s.changeMonitorButton = s.stopShareButton = s.viewCodeButton = nullptr;
+    s.teacherLoginButton = s.teacherStopButton = s.teacherPresentButton = nullptr;
+    s.teacherForceButton = s.teacherReleaseButton = nullptr;
+    ResetClassView();
     s.serverSocket = -1;
     s.serverChannel = nullptr;
     s.handshakeSocket = -1;
@@ -43,6 +47,7 @@ void ResetClientStateForTesting() {
     SetServerLabel("");
     SetViewCode("");
     s.fullScreen = false;
+    s.fullScreenByRule = false;
 }
 
 void InstallPostFunction(PostFunction post) {

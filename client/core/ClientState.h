@@ -54,6 +54,12 @@ struct ClientState {
     void* changeMonitorButton = nullptr;
     void* stopShareButton = nullptr;
     void* viewCodeButton = nullptr;
+    // The teacher's: the login, and the logged-in teacher's three.
+    void* teacherLoginButton = nullptr;
+    void* teacherStopButton = nullptr;
+    void* teacherPresentButton = nullptr;
+    void* teacherForceButton = nullptr;
+    void* teacherReleaseButton = nullptr;
 
     std::atomic<int> serverSocket{-1};
     // A locked lab's channel over serverSocket, published and taken back
@@ -100,6 +106,9 @@ struct ClientState {
     std::mutex socketMutex;
 
     bool fullScreen = false;  // window thread only
+    // Full screen was entered for the teacher's rule, not by the user:
+    // released, the window goes back. Window thread only.
+    bool fullScreenByRule = false;
 };
 
 // The single instance, shared by every thread of the process.
@@ -108,11 +117,14 @@ extern ClientState clientState;
 // Restores every field to its initial value. Tests only; no thread may run.
 void ResetClientStateForTesting();
 
-// Window messages the worker threads post (WM_APP + 1 .. + 4).
+// Window messages the worker threads post (WM_APP + 1 .. + 5).
 constexpr int WM_APP_FRAME_READY = 32769;
 constexpr int WM_APP_STATE_CHANGED = 32770;
 constexpr int WM_APP_SHARE_DENIED = 32771;
 constexpr int WM_APP_CAPTURE_FAILED = 32772;
+// The teacher's role changed, the roster did, or the teacher ended our share.
+constexpr int WM_APP_TEACHER_NEWS = 32773;
+constexpr int kLastAppMessage = WM_APP_TEACHER_NEWS;
 
 // The window installs its poster at start and removes it (nullptr) when it is
 // gone; while none is installed, posts are dropped.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/ClassTeacher.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/PresenterState.h"
@@ -86,6 +87,7 @@ void Disconnect() {
     LogPrintf("Network: disconnected");
     CloseServerSocket();
     ClearPresenter();
+    ResetClassView();
     if (clientState.role == ShareRole::Sharing && clientState.running)
         clientState.shareLostWithConnection = true;
     clientState.role = ShareRole::Idle;
@@ -100,6 +102,7 @@ void Serve(int fd, SecureChannelPtr channel, const ServerAddress& server) {
     // A request made on an earlier connection is never answered on this one.
     clientState.shareRequestPending = false;
     SetViewCode("");
+    ResetClassView();
     SecureChannel* secure = channel.get();
     PublishServerSocket(fd, channel.release());
     clientState.role = ShareRole::Idle;
@@ -256,6 +259,10 @@ bool IsViewCode(const std::vector<uint8_t>& payload) {
 }  // namespace
 
 void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
+    if (type != static_cast<uint8_t>(MessageType::ShareNotice))
+        NoteMessageBeforeNotice();
+    if (HandleTeacherMessage(type, payload))
+        return;
     switch (static_cast<MessageType>(type)) {
         case MessageType::ShareGranted:
             // Only the user's own choice puts this screen on the wire; any
@@ -264,6 +271,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
                 LogPrintf("Network: ShareGranted without a request of ours, ignored");
                 break;
             }
+            NoteShareGranted();
             clientState.keyframeRequested = false;
             clientState.shareLostWithConnection = false;
             SetViewCode("");  // a locked lab's server sends the code right after
@@ -273,7 +281,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             break;
         case MessageType::ShareDenied:
             clientState.shareRequestPending = false;
-            PostToMainWindow(WM_APP_SHARE_DENIED);
+            NoteShareDenied();
             break;
         case MessageType::ShareIdle:
             ClearPresenter();

@@ -61,7 +61,7 @@ int64_t paintStart = 0;
 int64_t paintEnd = 0;
 
 bool IsAppMessage(int type) {
-    return type >= WM_APP_FRAME_READY && type <= WM_APP_CAPTURE_FAILED;
+    return type >= WM_APP_FRAME_READY && type <= kLastAppMessage;
 }
 
 }  // namespace
@@ -126,7 +126,8 @@ void MainWindow::mousePressEvent(QMouseEvent* e) {
 }
 
 void MainWindow::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && clientState.role == ShareRole::Viewing) {
+    if (e->button() == Qt::LeftButton && clientState.role == ShareRole::Viewing &&
+        !FullScreenHeldByTeacher()) {
         ToggleFullScreen(this);
     }
 }
@@ -153,7 +154,7 @@ MainWindow* CreateMainWindow() {
 
 void HandleKeyDown(int key) {
     QWidget* window = Window();
-    if (window == nullptr)
+    if (window == nullptr || FullScreenHeldByTeacher())
         return;
     if (key == Qt::Key_F11) {
         ToggleFullScreen(window);

@@ -2,7 +2,7 @@
 #include "NoticeBoxes.h"
 
 namespace {
-bool boxOpen[2] = {false, false};  // by NoticeBox
+bool boxOpen[static_cast<int>(NoticeBox::Count)] = {};  // by NoticeBox
 }
 
 void ShowNoticeBoxOnce(NoticeBox kind, const std::function<void()>& show) {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-enum class NoticeBox { ShareDenied, CaptureFailed };
+enum class NoticeBox { ShareDenied, CaptureFailed, TeacherLogin, ShareEnded, Count };
 
 // Runs show (which opens a modal box and returns when it is closed) unless
 // a box of this kind is open already. A modal box runs its own event loop,

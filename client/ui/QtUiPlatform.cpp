@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The UiPlatform table's functions in Qt Widgets.
 #include <QAction>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
 #include "FullScreen.h"
 #include "UiFont.h"
 #include "UiPlatform.h"
+#include "UiTexts.h"
 #include "core/ClientState.h"
 
 namespace {
@@ -76,9 +80,45 @@ void ToolkitLeaveFullScreen(void* window) {
     ToggleFullScreen(Widget(window));
 }
 
+// Called only while full screen is off.
+void ToolkitEnterFullScreen(void* window) {
+    ToggleFullScreen(Widget(window));
+}
+
+bool ToolkitAskPassword(void* owner, const std::string& caption, const std::string& prompt,
+                        std::string& password) {
+    QInputDialog dialog(Widget(owner));
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    QString typed = dialog.textValue();
+    password = typed.toStdString();
+    // The dialog's own copies go with it; this one is overwritten now.
+    typed.fill(QChar(0));
+    return true;
+}
+
+bool ToolkitAskYesNo(void* owner, const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                    Widget(owner));
+    box.button(QMessageBox::Yes)->setText(QString::fromUtf8(ui_text::kTeacherAllow));
+    box.button(QMessageBox::No)->setText(QString::fromUtf8(ui_text::kTeacherDeny));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 UiPlatform ToolkitUiPlatform() {
-    return {ToolkitMessageBox,  ToolkitTrackPopupMenu, ToolkitPlaceButton,    ToolkitSetTitle,
-            ToolkitFocusWindow, ToolkitRepaint,        ToolkitLeaveFullScreen};
+    return {ToolkitMessageBox,      ToolkitTrackPopupMenu,  ToolkitPlaceButton,
+            ToolkitSetTitle,        ToolkitFocusWindow,     ToolkitRepaint,
+            ToolkitLeaveFullScreen, ToolkitEnterFullScreen, ToolkitAskPassword,
+            ToolkitAskYesNo};
 }

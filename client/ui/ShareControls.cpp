@@ -6,9 +6,11 @@
 #include "NoticeBoxes.h"
 #include "ShareControlsModel.h"
 #include "ShareMenuPick.h"
+#include "TeacherControls.h"
 #include "UiPlatform.h"
 #include "UiTexts.h"
 #include "capture/MonitorList.h"
+#include "core/ClassTeacher.h"
 #include "core/ClientState.h"
 
 namespace {
@@ -35,6 +37,33 @@ void LeaveFullScreenWhenViewingEnds(void* window) {
         uiPlatform().leaveFullScreen(window);
 }
 
+// The teacher's rule puts a viewer in full screen and, released, brings it
+// back to the window it had; full screen the user chose stays the user's.
+void ApplyFullScreenRule(void* window, const ClassView& classView) {
+    const bool holds = FullScreenRuleHolds(clientState.role, classView);
+    if (holds && !clientState.fullScreen) {
+        uiPlatform().enterFullScreen(window);
+        clientState.fullScreenByRule = true;
+    } else if (!holds && clientState.fullScreenByRule) {
+        if (clientState.fullScreen)
+            uiPlatform().leaveFullScreen(window);
+        clientState.fullScreenByRule = false;
+    }
+}
+
+const char* DenialText(ShareNoticeReason reason) {
+    switch (reason) {
+        case ShareNoticeReason::NoTeacher:
+            return ui_text::kDeniedNoTeacher;
+        case ShareNoticeReason::DeniedByTeacher:
+            return ui_text::kDeniedByTeacher;
+        case ShareNoticeReason::TeacherOnly:
+            return ui_text::kDeniedTeacherOnly;
+        default:
+            return ui_text::kShareDenied;
+    }
+}
+
 }  // namespace
 
 void UpdateTitleAndButtons() {
@@ -42,8 +71,11 @@ void UpdateTitleAndButtons() {
     if (window == nullptr)
         return;
     LeaveFullScreenWhenViewingEnds(window);
-    const ControlsView view = ShareControlsView(clientState.role, clientState.connected,
-                                                clientState.selectedMonitor, CopyViewCode());
+    const ClassView classView = CopyClassView();
+    ApplyFullScreenRule(window, classView);
+    const ControlsView view =
+        ShareControlsView(clientState.role, clientState.connected, clientState.selectedMonitor,
+                          CopyViewCode(), classView, clientState.lab.mode == LabMode::Locked);
     const UiPlatform& ui = uiPlatform();
     struct Button {
         void* handle;
@@ -52,7 +84,12 @@ void UpdateTitleAndButtons() {
     const Button buttons[] = {{clientState.shareButton, view.share},
                               {clientState.changeMonitorButton, view.changeMonitor},
                               {clientState.stopShareButton, view.stopShare},
-                              {clientState.viewCodeButton, view.viewCode}};
+                              {clientState.viewCodeButton, view.viewCode},
+                              {clientState.teacherLoginButton, view.teacherLogin},
+                              {clientState.teacherStopButton, view.teacherStop},
+                              {clientState.teacherPresentButton, view.teacherPresent},
+                              {clientState.teacherForceButton, view.teacherForce},
+                              {clientState.teacherReleaseButton, view.teacherRelease}};
     // Hide before showing so two buttons never overlap for a moment.
     for (const Button& b : buttons) {
         if (!b.view.shown && b.handle != nullptr)
@@ -99,6 +136,8 @@ void HandleCommand(int controlId) {
     } else if (controlId == kViewCodeButtonId) {
         // The new code comes back as ViewCode, which redraws the title.
         SendFrame(MessageType::ViewCodeRenew);
+    } else {
+        HandleTeacherCommand(controlId);
     }
     if (window != nullptr)
         uiPlatform().focusWindow(window);
@@ -117,15 +156,24 @@ void HandleAppMessage(int message) {
             break;
         case WM_APP_SHARE_DENIED:
             ShowNoticeBoxOnce(NoticeBox::ShareDenied, [] {
-                Box(ui_text::kShareDenied, ui_text::kCaptionNotice, BoxIcon::Information);
+                Box(DenialText(TakeDenialReason()), ui_text::kCaptionNotice, BoxIcon::Information);
             });
+            UpdateTitleAndButtons();  // no longer waiting
             break;
         case WM_APP_CAPTURE_FAILED:
             ShowNoticeBoxOnce(NoticeBox::CaptureFailed, [] {
                 Box(CaptureFailedText(), ui_text::kCaptionShareFailed, BoxIcon::Warning);
             });
             break;
+        case WM_APP_TEACHER_NEWS:
+            UpdateTitleAndButtons();
+            HandleTeacherNews();
+            break;
         default:
             break;
     }
+}
+
+bool FullScreenHeldByTeacher() {
+    return FullScreenRuleHolds(clientState.role, CopyClassView());
 }

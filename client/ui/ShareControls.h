@@ -18,3 +18,7 @@ void HandleCommand(int controlId);
 
 // A message a worker thread posted (WM_APP_FRAME_READY ...).
 void HandleAppMessage(int message);
+
+// The teacher's rule holds the window in full screen: F11, Esc and a
+// double-click leave it so. Both windows ask before toggling.
+bool FullScreenHeldByTeacher();

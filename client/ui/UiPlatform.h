@@ -36,6 +36,14 @@ struct UiPlatform {
     void (*repaint)(void* window);
     // Brings window out of full screen (clientState.fullScreen is set).
     void (*leaveFullScreen)(void* window);
+    // Puts window in full screen on its monitor (clientState.fullScreen is clear).
+    void (*enterFullScreen)(void* window);
+    // A modal dialog asking for a password, typed hidden; false when
+    // cancelled. The caller wipes password when it has sent it.
+    bool (*askPassword)(void* owner, const std::string& caption, const std::string& prompt,
+                        std::string& password);
+    // A modal yes/no question; true for yes.
+    bool (*askYesNo)(void* owner, const std::string& text, const std::string& caption);
 };
 
 // The table in use; starts with the toolkit's real functions.

@@ -21,6 +21,37 @@ inline constexpr const char* kStopShareButton = "공유 중지";
 inline constexpr const char* kViewCodePrefix = " 브라우저 보기 코드: ";
 inline constexpr const char* kViewCodeButton = "새 보기 코드";
 
+// The teacher of a locked lab: the login, offered only when the server does.
+inline constexpr const char* kTeacherLoginButton = "선생님 로그인";
+inline constexpr const char* kTeacherLoginPrompt = "선생님 비밀번호:";
+inline constexpr const char* kTeacherWrongPassword = "선생님 비밀번호가 틀렸습니다.";
+inline constexpr const char* kTeacherTooManyTries =
+    "비밀번호를 너무 많이 틀렸습니다. 1분 뒤에 다시 시도해 주세요.";
+inline constexpr const char* kCaptionTeacher = "선생님";
+// The logged-in teacher's controls: any share stopped, a student asked to
+// present, every viewer full screen or not.
+inline constexpr const char* kTeacherStopButton = "공유 중지";
+inline constexpr const char* kTeacherPresentButton = "발표시키기 ▼";
+inline constexpr const char* kTeacherForceButton = "모두 전체 화면";
+inline constexpr const char* kTeacherReleaseButton = "전체 화면 해제";
+inline constexpr const char* kTeacherNoStudents = "발표시킬 수 있는 PC가 연결되어 있지 않습니다.";
+// The prompt of a request under the ask policy: "PC-12 (학생 이름)" and this.
+inline constexpr const char* kTeacherAskSuffix = " 님이 화면 공유를 요청합니다";
+inline constexpr const char* kTeacherAllow = "허락";
+inline constexpr const char* kTeacherDeny = "거절";
+// A student's window: the teacher's answers and choices.
+inline constexpr const char* kWaitingForTeacher = "선생님의 허락을 기다리는 중";
+inline constexpr const char* kDeniedNoTeacher =
+    "선생님이 로그인하지 않아 지금은 화면을 공유할 수 없습니다.";
+inline constexpr const char* kDeniedByTeacher = "선생님이 화면 공유를 허락하지 않았습니다.";
+inline constexpr const char* kDeniedTeacherOnly =
+    "이 실습실에서는 선생님만 화면을 공유할 수 있습니다.";
+inline constexpr const char* kStoppedByTeacher = "선생님이 화면 공유를 중지했습니다.";
+inline constexpr const char* kTeacherTookOver =
+    "선생님이 화면 공유를 시작해 이 PC의 공유가 끝났습니다.";
+inline constexpr const char* kTitleViewingForced =
+    "실습실 화면 공유 - [시청 중] 선생님이 전체 화면으로 보게 했습니다";
+
 inline constexpr const char* kCaptionNotice = "알림";
 inline constexpr const char* kCaptionError = "오류";
 inline constexpr const char* kCaptionShareFailed = "화면 공유 실패";

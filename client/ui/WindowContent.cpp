@@ -6,6 +6,7 @@
 #include "UiTexts.h"
 #include "capture/CaptureFailure.h"
 #include "capture/MonitorList.h"
+#include "core/ClassTeacher.h"
 #include "core/ClientLog.h"
 #include "core/PresenterState.h"
 #include "core/ServerAddress.h"
@@ -22,7 +23,8 @@ ImagePlacement PlaceImage(int W, int A, int T, int w, int h) {
 }
 
 int TopStripHeight(ShareRole role, bool presenterLine) {
-    return role == ShareRole::Viewing && !presenterLine ? 0 : kTopStripHeight;
+    const bool teacherButtons = IsTeacher() && !clientState.fullScreen;
+    return role == ShareRole::Viewing && !presenterLine && !teacherButtons ? 0 : kTopStripHeight;
 }
 
 std::string PresenterStripText(ShareRole role, bool fullScreen) {
@@ -83,6 +85,8 @@ const char* StatusNotice() {
         if (clientState.labStatus == LabStatus::ServerOpen)
             return ui_text::kLabServerOpen;
     }
+    if (CopyClassView().waitingForTeacher)
+        return ui_text::kWaitingForTeacher;
     if (clientState.shareLostWithConnection)
         return ui_text::kStatusShareLost;
     if (clientState.mediaPlatformMissing)

@@ -13,7 +13,13 @@ constexpr int kShareButtonId = 1001;
 constexpr int kChangeMonitorButtonId = 1002;
 constexpr int kStopShareButtonId = 1003;
 constexpr int kViewCodeButtonId = 1004;
+constexpr int kTeacherLoginButtonId = 1005;
+constexpr int kTeacherStopButtonId = 1006;
+constexpr int kTeacherPresentButtonId = 1007;
+constexpr int kTeacherForceButtonId = 1008;
+constexpr int kTeacherReleaseButtonId = 1009;
 constexpr int kMenuIdBase = 2000;
+constexpr int kRosterMenuIdBase = 3000;
 
 struct ButtonRect {
     int x, y, width, height;
@@ -22,6 +28,12 @@ constexpr ButtonRect kShareButtonRect{10, 6, 130, 28};
 constexpr ButtonRect kChangeMonitorButtonRect{10, 6, 135, 28};
 constexpr ButtonRect kStopShareButtonRect{155, 6, 110, 28};
 constexpr ButtonRect kViewCodeButtonRect{275, 6, 110, 28};
+// The teacher's, right of the sharing buttons; the two full-screen buttons
+// take turns at one place.
+constexpr ButtonRect kTeacherLoginButtonRect{395, 6, 120, 28};
+constexpr ButtonRect kTeacherStopButtonRect{395, 6, 100, 28};
+constexpr ButtonRect kTeacherPresentButtonRect{505, 6, 120, 28};
+constexpr ButtonRect kTeacherFullScreenButtonRect{635, 6, 130, 28};
 constexpr int kButtonFontCellHeight = 15;
 constexpr int kButtonFontWeight = 400;
 
@@ -63,7 +75,8 @@ struct ImagePlacement {
 ImagePlacement PlaceImage(int areaWidth, int areaHeight, int top, int imageWidth, int imageHeight);
 
 // The height of the strip behind the buttons: none while viewing, unless
-// the strip names the presenter.
+// the strip names the presenter or holds a teacher's buttons (not in full
+// screen).
 int TopStripHeight(ShareRole role, bool presenterLine = false);
 
 // The line a viewer's strip shows: "발표: " and the presenter's user and

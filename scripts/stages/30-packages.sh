@@ -60,6 +60,8 @@ expect_contents "$server_deb" \
   /lib/systemd/system/vantrel-server.service \
   /usr/share/man/man1/vantrel-server.1.gz \
   /usr/share/vantrel/lab-key.conf \
+  /usr/share/vantrel/teacher.conf \
+  /etc/vantrel/server.conf \
   /usr/share/doc/vantrel-server/README.md.gz \
   /usr/share/doc/vantrel-server/lab.md.gz \
   /usr/share/doc/vantrel-server/changelog.gz \
@@ -94,6 +96,9 @@ dpkg-deb -e "$client_deb" "$out/client-control"
 for conffile in /etc/vantrel/server_ip.txt /etc/xdg/autostart/vantrel-client.desktop; do
   grep -qx "$conffile" "$out/client-control/conffiles" || fail "$conffile is not a conffile"
 done
+dpkg-deb -e "$server_deb" "$out/server-control"
+grep -qx /etc/vantrel/server.conf "$out/server-control/conffiles" ||
+  fail "/etc/vantrel/server.conf is not a conffile"
 dpkg-deb -x "$client_deb" "$out/root"
 dpkg-deb -x "$server_deb" "$out/root"
 if [[ $(head -c1 "$out/root/etc/vantrel/server_ip.txt") != "#" ]]; then
@@ -134,6 +139,15 @@ if ! systemd-analyze verify --man=no "$out/unit/vantrel-server.service" 2>&1 | t
   fail "systemd-analyze verify with the lab key drop-in failed"
 fi
 [[ ! -s "$out/verify-lab.txt" ]] || fail "systemd-analyze verify complained of the lab key drop-in"
+# And the teacher's password beside it.
+cp "$out/root/usr/share/vantrel/teacher.conf" "$out/unit/vantrel-server.service.d/teacher.conf"
+grep -q "^LoadCredential=teacher.pass:/etc/vantrel/teacher.pass$" \
+  "$out/unit/vantrel-server.service.d/teacher.conf" ||
+  fail "the teacher drop-in does not load the password as a credential"
+if ! systemd-analyze verify --man=no "$out/unit/vantrel-server.service" 2>&1 | tee "$out/verify-teacher.txt"; then
+  fail "systemd-analyze verify with the teacher drop-in failed"
+fi
+[[ ! -s "$out/verify-teacher.txt" ]] || fail "systemd-analyze verify complained of the teacher drop-in"
 rm -r "$out/unit/vantrel-server.service.d"
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -48,14 +48,16 @@ std::string_view TrimSpaces(std::string_view text) {
     return text;
 }
 
-void PutField(std::vector<uint8_t>& out, const std::string& text) {
+}  // namespace
+
+void PutNameField(std::vector<uint8_t>& out, const std::string& text) {
     const std::string clean = CleanPeerName(text);
     out.push_back(static_cast<uint8_t>(clean.size()));
     out.insert(out.end(), clean.begin(), clean.end());
 }
 
 // Reads one length-prefixed field at at; false past the end or over the limit.
-bool TakeField(const uint8_t* data, size_t size, size_t& at, std::string& field) {
+bool TakeNameField(const uint8_t* data, size_t size, size_t& at, std::string& field) {
     if (at >= size)
         return false;
     const size_t length = data[at++];
@@ -65,8 +67,6 @@ bool TakeField(const uint8_t* data, size_t size, size_t& at, std::string& field)
     at += length;
     return true;
 }
-
-}  // namespace
 
 std::string CleanPeerName(std::string_view raw) {
     // The input is bounded first, so a huge name costs no more than a short one.
@@ -95,8 +95,8 @@ std::string CleanPeerName(std::string_view raw) {
 
 std::vector<uint8_t> PackClientHello(const PeerNames& names) {
     std::vector<uint8_t> out{kPeerNamesVersion};
-    PutField(out, names.machine);
-    PutField(out, names.user);
+    PutNameField(out, names.machine);
+    PutNameField(out, names.user);
     return out;
 }
 
@@ -104,8 +104,8 @@ std::vector<uint8_t> PackClientHello(const PeerNames& names) {
 bool UnpackClientHello(const uint8_t* data, size_t size, PeerNames& names) {
     size_t at = 1;
     PeerNames read;
-    if (size < 1 || data[0] < kPeerNamesVersion || !TakeField(data, size, at, read.machine) ||
-        !TakeField(data, size, at, read.user))
+    if (size < 1 || data[0] < kPeerNamesVersion || !TakeNameField(data, size, at, read.machine) ||
+        !TakeNameField(data, size, at, read.user))
         return false;
     names = std::move(read);
     return true;
@@ -113,7 +113,7 @@ bool UnpackClientHello(const uint8_t* data, size_t size, PeerNames& names) {
 
 std::vector<uint8_t> PackPresenterInfo(const PresenterNames& presenter) {
     std::vector<uint8_t> out = PackClientHello(presenter.names);
-    PutField(out, presenter.address);
+    PutNameField(out, presenter.address);
     return out;
 }
 
@@ -126,8 +126,9 @@ bool UnpackPresenterInfo(const uint8_t* data, size_t size, PresenterNames& prese
     }
     PresenterNames read;
     size_t at = 1;
-    if (data[0] < kPeerNamesVersion || !TakeField(data, size, at, read.names.machine) ||
-        !TakeField(data, size, at, read.names.user) || !TakeField(data, size, at, read.address))
+    if (data[0] < kPeerNamesVersion || !TakeNameField(data, size, at, read.names.machine) ||
+        !TakeNameField(data, size, at, read.names.user) ||
+        !TakeNameField(data, size, at, read.address))
         return false;
     presenter = std::move(read);
     present = true;

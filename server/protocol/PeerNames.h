@@ -29,6 +29,11 @@ struct PresenterNames {
 // a character boundary to at most kMaxPeerNameBytes bytes.
 std::string CleanPeerName(std::string_view raw);
 
+// One name as the layouts carry it: u8 length, then the cleaned UTF-8.
+void PutNameField(std::vector<uint8_t>& out, const std::string& text);
+// Reads one such field at at (cleaned); false past the end or over 64 bytes.
+bool TakeNameField(const uint8_t* data, size_t size, size_t& at, std::string& field);
+
 std::vector<uint8_t> PackClientHello(const PeerNames& names);
 // False for a payload that breaks the layout; the fields come back cleaned.
 bool UnpackClientHello(const uint8_t* data, size_t size, PeerNames& names);

@@ -36,7 +36,14 @@ enum class MessageType : uint8_t {
     PresenterInfo = 11,  // server: who presents now (empty when nobody does)
     ViewCode = 12,       // server, to the presenter of a locked lab: the browsers' code
     ViewCodeRenew = 13,  // client: the presenter asks for a new browser code
-    // 14-19: the teacher's messages; 20-23: the multicast stream's.
+    // The teacher's messages (TeacherMessages.h packs and reads them):
+    TeacherLogin = 14,    // client: a password, only over a locked lab's channel
+    TeacherState = 15,    // server: whether a login is offered, its outcome, the rules
+    TeacherCommand = 16,  // client, a logged-in teacher: stop, invite, answer, full screen
+    ClassRoster = 17,     // server, to logged-in teachers: every session
+    ShareNotice = 18,     // server: why a ShareRequest waits or was refused, or a share ended
+    ViewerRule = 19,      // server: what the viewers must do (forced full screen)
+    // 20-23: the multicast stream's.
 };
 
 // ClientHello and PresenterInfo payloads (PeerNames.h packs and reads them):
@@ -51,6 +58,22 @@ enum class MessageType : uint8_t {
 // at most 64 bytes are kept. A field may be empty (the name is unknown). A
 // payload that breaks the layout is ignored like an unknown message.
 // The server reads only the first ClientHello of a connection.
+
+// The teacher's payloads, little-endian, each starting with a version byte
+// (1). A reader takes a later version of a fixed layout and skips the bytes
+// behind what it knows; TeacherLogin must be version 1 (its password runs to
+// the end). A payload that breaks its layout is ignored.
+//   TeacherLogin:   u8 1, password UTF-8 (1..256 bytes, the rest of the payload)
+//   TeacherState:   u8 1, u8 state (TeacherStateCode), u8 policy
+//                   (SharePolicy), u8 forced (1 while every viewer is held
+//                   in full screen)
+//   TeacherCommand: u8 1, u8 command (TeacherCommandCode), u32 session id
+//                   (0 where the command names no session)
+//   ClassRoster:    u8 1, u16 count, then per session: u32 id, u8 flags
+//                   (RosterFlag bits), and three u8-length-prefixed UTF-8
+//                   fields: user, machine, address (each at most 64 bytes)
+//   ShareNotice:    u8 1, u8 reason (ShareNoticeReason)
+//   ViewerRule:     u8 1, u8 flags (bit 0: forced full screen)
 
 struct FrameHeader {
     uint32_t magic = kFrameMagic;

@@ -21,6 +21,7 @@ std::shared_ptr<ClientSession> CreateSession(int socket, std::string peer,
     auto session = std::make_shared<ClientSession>();
     session->socket = socket;
     session->peer = std::move(peer);
+    session->locked = channel != nullptr;
     session->channel = std::move(channel);
     return session;
 }

@@ -31,10 +31,20 @@ struct ClientSession {
     // A locked lab's channel over socket, set before the threads start; null
     // for the open lab. Used by both threads, freed with the session.
     SecureChannelPtr channel;
+    bool locked = false;  // came through a lab's channel (set with it, kept after it goes)
     std::atomic<bool> alive{true};  // set to false only under mutex; never true again
     // Who the client says it is (its first ClientHello); under the hub mutex.
     PeerNames names;
     bool introduced = false;
+    // The teacher's side, under the hub mutex: the number the teacher's
+    // roster and commands name it by (from 1, never reused in a run), whether
+    // it logged in as the teacher, whether its ShareRequest waits for the
+    // teacher's answer, whether the teacher invited it to present.
+    uint32_t id = 0;
+    bool teacher = false;
+    bool asking = false;
+    bool invited = false;
+    bool browser = false;  // a browser page's session (set before it registers)
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wakeup;

@@ -82,6 +82,12 @@ std::string LimitNoticeText(LimitKind kind, const std::string& peer, size_t numb
                         "실습실 키 확인 대기가 가득 차 확인을 마치지 않은 연결을 닫음");
         case LimitKind::LabOnOpen:
             return Line("[거부]", peer, "이 서버는 실습실 키 없이 열려 있음 (TLS 접속 시도)");
+        case LimitKind::TeacherTries:
+            return Line("[거부]", peer, "선생님 비밀번호 5번 틀림");
+        case LimitKind::TeacherCommand:
+            return Line("[거부]", peer, "선생님 로그인 없이 선생님 명령");
+        case LimitKind::TeacherMalformed:
+            return Line("[무시]", peer, "선생님 메시지의 형식이 잘못됨");
     }
     return {};
 }

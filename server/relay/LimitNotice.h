@@ -28,6 +28,10 @@ enum class LimitKind {
     LabWrongKey,    // closed: the handshake showed another lab's key
     LabEvicted,     // closed unfinished: a newer connection needed its place
     LabOnOpen,      // closed: a locked lab's client at this open server
+    // The teacher's messages
+    TeacherTries,      // refused: five teacher logins from the address within a minute
+    TeacherCommand,    // ignored: a teacher's command from a connection not logged in
+    TeacherMalformed,  // ignored: a teacher's message that breaks its layout
 };
 
 constexpr int64_t kLimitNoticeIntervalNs = 60'000'000'000;

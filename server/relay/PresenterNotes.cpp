@@ -4,6 +4,7 @@
 #include "protocol/PeerNames.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
+#include "relay/TeacherHub.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void HandleClientHello(RelayHub& hub, const std::shared_ptr<ClientSession>& send
         ConsoleLog("[이름] " + sender->peer + " - " + PeerLabel(names, "") + "\n");
     if (hub.presenter == sender)
         NotePresenterToAll(hub);
+    NoteRosterToTeachers(hub);
 }
 
 void NotePresenter(RelayHub& hub, ClientSession& session) {

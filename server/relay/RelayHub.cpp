@@ -13,6 +13,7 @@
 #include "relay/MonotonicClock.h"
 #include "relay/PresenterNotes.h"
 #include "relay/StreamOpening.h"
+#include "relay/TeacherHub.h"
 
 namespace {
 
@@ -49,10 +50,18 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter == sender)
         return;
+    if (DecideByTeacherRules(hub, sender))
+        return;
     if (hub.presenter) {
         EnqueueControl(*sender, Type(MessageType::ShareDenied));
         return;
     }
+    GrantShare(hub, sender);
+}
+
+}  // namespace
+
+void GrantShare(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     hub.presenter = sender;
     ClearGopCache(hub, false);
     ConsoleLog("[공유 시작] 발표자: " + sender->peer + "\n");
@@ -63,7 +72,10 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
             EnqueueControl(*session, Type(MessageType::ShareActive));
     }
     NotePresenterToAll(hub);
+    NoteRosterToTeachers(hub);
 }
+
+namespace {
 
 void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
                      PayloadBytes&& bytes) {
@@ -213,14 +225,24 @@ void RequestKeyframe(RelayHub& hub) {
 
 void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
     std::lock_guard<std::mutex> lock(hub.mutex);
-    if (hub.presenter != session)
+    if (hub.presenter == session) {
+        EndCurrentShare(hub);
+    } else if (session->asking) {
+        session->asking = false;  // a request still waiting is taken back
+        NoteRosterToTeachers(hub);
+    }
+}
+
+void EndCurrentShare(RelayHub& hub) {
+    if (!hub.presenter)
         return;
-    ConsoleLog("[공유 종료] 발표자(" + session->peer + ") 공유 해제 -> 전체 대기 전환\n");
+    ConsoleLog("[공유 종료] 발표자(" + hub.presenter->peer + ") 공유 해제 -> 전체 대기 전환\n");
     hub.presenter.reset();
     ClearGopCache(hub, false);
     for (const auto& other : hub.sessions)
         EnqueueControl(*other, Type(MessageType::ShareIdle));
     NotePresenterToAll(hub);
+    NoteRosterToTeachers(hub);
 }
 
 void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -238,7 +260,10 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
         EnqueueControl(*session, Type(MessageType::ShareIdle));
     }
     NotePresenter(hub, *session);
+    session->id = ++hub.teacher.lastSessionId;
+    GreetTeacherSide(hub, *session);
     hub.sessions.push_back(session);
+    NoteRosterToTeachers(hub);
 }
 
 void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -246,6 +271,7 @@ void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sess
     auto it = std::find(hub.sessions.begin(), hub.sessions.end(), session);
     if (it != hub.sessions.end())
         hub.sessions.erase(it);
+    ForgetTeacherSide(hub, *session);
 }
 
 void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
@@ -268,6 +294,12 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
             break;
         case Type(MessageType::ClientHello):
             HandleClientHello(hub, sender, payload);
+            break;
+        case Type(MessageType::TeacherLogin):
+            HandleTeacherLogin(hub, sender, payload);
+            break;
+        case Type(MessageType::TeacherCommand):
+            HandleTeacherCommand(hub, sender, payload);
             break;
         default:
             break;

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "protocol/TeacherMessages.h"
 #include "relay/ClientSession.h"
 #include "relay/LimitNotice.h"
 
@@ -21,6 +23,26 @@ constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
 struct GopEntry {
     SharedPayload payload;
     bool keyframe = false;
+};
+
+// Teacher logins from one address within the minute that began at startNs.
+struct LoginTries {
+    int64_t startNs = 0;
+    int count = 0;
+};
+
+constexpr int kTeacherTriesPerMinute = 5;
+
+// The teacher's part of the hub (TeacherHub.h), set at start.
+struct TeacherRules {
+    // A locked lab with a teacher password: logins are offered on its
+    // connections and the policy holds. Otherwise anyone presents, first come.
+    bool offered = false;
+    std::string passwordLine;  // the password file's line
+    SharePolicy policy = SharePolicy::Anyone;
+    bool forced = false;  // every viewer held in full screen
+    uint32_t lastSessionId = 0;
+    std::map<std::string, LoginTries> tries;  // by address
 };
 
 struct RelayHub {
@@ -39,6 +61,7 @@ struct RelayHub {
     // renew. Set by the browser viewers of a locked lab (under the mutex),
     // empty in an open lab, which sends no code. Called with the mutex held.
     std::function<std::string(bool renew)> viewCode;
+    TeacherRules teacher;
 };
 
 // The hub's clock: its own when a test gave one, else the monotonic clock.
@@ -53,6 +76,12 @@ void RequestKeyframe(RelayHub& hub);
 
 // Takes the hub mutex. Ends the share when this session presents.
 void EndShare(RelayHub& hub, const std::shared_ptr<ClientSession>& session);
+
+// Hub mutex held. Ends the current share, if any: everyone goes idle.
+void EndCurrentShare(RelayHub& hub);
+
+// Hub mutex held. Makes sender the presenter (nobody presents now).
+void GrantShare(RelayHub& hub, const std::shared_ptr<ClientSession>& sender);
 
 // Takes the hub mutex. Greets the new session (ShareIdle, or ShareActive and
 // the cached packets or a keyframe request) and registers it, in one hold so

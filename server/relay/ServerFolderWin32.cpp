@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "relay/ServerConfig.h"
 #include "relay/ServerProgram.h"
+#include "teacher/TeacherPassword.h"
 
 std::string ServerProgramFolder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -20,4 +22,12 @@ std::string ServerProgramFolder() {
     }
     auto folder = std::filesystem::path(path).parent_path().u8string();
     return std::string(folder.begin(), folder.end());
+}
+
+std::string DefaultServerConfigPath() {
+    return ServerProgramFolder() + "\\server.conf";
+}
+
+std::string ServerTeacherPasswordPath() {
+    return TeacherPasswordPath();
 }

@@ -11,3 +11,6 @@ std::string HelpOutputLines();
 
 // Where the server looks for a lab key when no --lab-key is given.
 std::string HelpLabKeyPlaces();
+
+// Where the server reads server.conf when no --config is given.
+std::string HelpConfigPlace();

@@ -15,3 +15,7 @@ std::string HelpOutputLines() {
 std::string HelpLabKeyPlaces() {
     return "$VANTREL_LAB_KEY, /etc/vantrel/lab.key";
 }
+
+std::string HelpConfigPlace() {
+    return "/etc/vantrel/server.conf";
+}

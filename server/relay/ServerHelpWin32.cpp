@@ -16,3 +16,7 @@ std::string HelpOutputLines() {
 std::string HelpLabKeyPlaces() {
     return "%VANTREL_LAB_KEY%, lab.key beside the program / 프로그램 옆";
 }
+
+std::string HelpConfigPlace() {
+    return "server.conf beside the program / 프로그램 옆";
+}

@@ -29,6 +29,7 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
         const std::string word = argv[i];
         std::string* value = word == "--lab-key"       ? &options.labKey
                              : word == "--new-lab-key" ? &options.newLabKey
+                             : word == "--config"      ? &options.config
                                                        : nullptr;
         if (value == nullptr) {
             argv[kept++] = argv[i];
@@ -48,8 +49,10 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
 }
 
 std::string ServerUsageLine() {
-    // Two lines, each within a console's 80 columns.
+    // Lines within a console's 80 columns.
     const std::string name = HelpProgramName();
-    return "사용법 / usage: " + name + " [--help | --version]\n" + "               " + name +
-           " [--lab-key FILE | --new-lab-key FILE]\n";
+    const std::string indent = "               ";
+    return "사용법 / usage: " + name + " [--help | --version]\n" + indent + name +
+           " [--lab-key FILE | --new-lab-key FILE]\n" + indent +
+           std::string(std::string(name).size(), ' ') + " [--config FILE]\n";
 }

@@ -14,7 +14,9 @@
 #include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
 #include "relay/LockedLab.h"
+#include "relay/ServerConfig.h"
 #include "relay/ServerHelp.h"
+#include "relay/TeacherHub.h"
 
 namespace {
 
@@ -128,6 +130,33 @@ std::string FirewallLine(bool browserViewers) {
            "/tcp 를 열어 주세요.\n";
 }
 
+// The --help lines about server.conf and the teacher.
+std::string SettingsHelp() {
+    return "설정 / settings:\n"
+           "  --config FILE       설정 파일 / the settings file; 없으면 / else:\n"
+           "                        " +
+           HelpConfigPlace() +
+           "\n"
+           "                      presenting = anyone | ask | teacher\n"
+           "                      누가 발표하는지 / who may present: 누구나 / anyone,\n"
+           "                      선생님 허락 / the teacher allows, 선생님만 / the teacher\n"
+           "                      (ask, teacher: 잠근 실습실과 선생님 비밀번호가 필요\n"
+           "                      / need a locked lab and the teacher password)\n";
+}
+
+// server.conf and the teacher password; false after a console line.
+bool StartTeacher(const ServerOptions& options, bool locked) {
+    const bool named = !options.config.empty();
+    const std::string path = named ? options.config : DefaultServerConfigPath();
+    ServerConfig config;
+    std::string why;
+    if (!LoadServerConfig(path, named, config, why)) {
+        ConsoleLog("[오류] 설정 파일 " + path + ": " + why + "\n");
+        return false;
+    }
+    return StartTeacherRules(ServerHub(), locked, config.presenting, ServerTeacherPasswordPath());
+}
+
 }  // namespace
 
 void PrintBanner(bool browserViewers, const std::string& labLine) {
@@ -196,8 +225,7 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  " +
            udp + "/udp  자동 탐색 / discovery\n" + more.ports +
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
-           (more.files.empty() ? std::string("설정 파일 / configuration file: 없음 / none\n")
-                               : more.files) +
+           more.files + SettingsHelp() +
            // Lines of at most 80 columns (a Korean letter takes two): a
            // console wraps longer ones.
            "실습실 키 / lab key:\n"
@@ -224,11 +252,16 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&, bool lo
         StopSockets();
         return 1;
     }
+    if (!StartTeacher(options, IsLocked(lab))) {
+        FlushConsoleLog(std::chrono::seconds(2));
+        StopSockets();
+        return 1;
+    }
     ReturnFreedMemoryToSystem();
     ConnectionLimits& limits = ServerLimits();
     lab.gate.total = GateTotalFor(limits.sessionLimit);
     lab.maxThreads = HandshakeThreadsFor(lab.gate.total);
-    PrintBanner(startMore != nullptr, LabBannerLine(lab));
+    PrintBanner(startMore != nullptr, LabBannerLine(lab) + TeacherBannerLine(ServerHub()));
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {

@@ -44,6 +44,7 @@ std::string ServerHelpText(const ServerHelpParts& more = {});
 struct ServerOptions {
     std::string labKey;     // --lab-key FILE
     std::string newLabKey;  // --new-lab-key FILE
+    std::string config;     // --config FILE (else DefaultServerConfigPath)
 };
 
 // Takes the server's own options out of argv, leaving the rest (--help,

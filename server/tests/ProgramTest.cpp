@@ -134,8 +134,7 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
                        {"디버거 출력(DebugView 로 볼 수 있음)",
                         "debugger output (visible with DebugView)", "콘솔 창",
                         "  9520/tcp  화면 전송", "  9521/udp  자동 탐색",
-                        "only the Linux build serves browsers",
-                        "설정 파일 / configuration file: 없음 / none\n",
+                        "only the Linux build serves browsers", "server.conf beside the program",
                         "               Server.exe [--lab-key FILE | --new-lab-key FILE]\n",
                         "  --lab-key FILE", "  --new-lab-key FILE",
                         "%VANTREL_LAB_KEY%, lab.key beside the program"},
@@ -150,8 +149,9 @@ TEST_F(Program, HelpDescribesThisBuildOnATerminalAndInAPipe) {
                    "  " + state + "cert.pem, " + state + "key.pem\n",
                    "               vantrel-server [--lab-key FILE | --new-lab-key FILE]\n",
                    "  --lab-key FILE", "  --new-lab-key FILE",
-                   "$VANTREL_LAB_KEY, /etc/vantrel/lab.key"},
-                  {"Server.exe", "DebugView", "configuration file: 없음"}};
+                   "$VANTREL_LAB_KEY, /etc/vantrel/lab.key", "  --config FILE",
+                   "/etc/vantrel/server.conf\n", "presenting = anyone | ask | teacher"},
+                  {"Server.exe", "DebugView", "configuration file: 없음", "no configuration file"}};
     for (bool terminal : {true, false}) {
         ServerProcess server;
         server.options = {"--help"};

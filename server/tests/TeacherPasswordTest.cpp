@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "OverlayEtc.h"
 #include "ServerProcess.h"
 #include "teacher/TeacherPassword.h"
 
@@ -73,37 +74,8 @@ TEST_F(TeacherFile, OwnerOnlyAndNoLinksFollowed) {
     EXPECT_EQ(CheckTeacherPasswordFile(dir + "/missing", "pw"), PasswordCheck::Unreadable);
 }
 
-// /etc under an overlay in a mount namespace of this process alone.
-struct OverlayEtc {
-    std::string base, upper;
-    bool ready = false;
-    ~OverlayEtc() {
-        if (ready)
-            ::umount("/etc");
-        if (!base.empty())
-            fs::remove_all(base);
-    }
-    OverlayEtc() {
-        char pattern[] = "/tmp/teacher-etc-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        base = pattern;
-        upper = base + "/upper";
-        fs::create_directories(upper);
-        fs::create_directories(base + "/work");
-        const std::string options =
-            "lowerdir=/etc,upperdir=" + upper + ",workdir=" + base + "/work";
-        ready = ::unshare(CLONE_NEWNS) == 0 &&
-                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
-    }
-};
-
 struct SetPasswordCommand : ::testing::Test {
-    static OverlayEtc& Etc() {
-        static OverlayEtc etc;
-        return etc;
-    }
+    static OverlayEtc& Etc() { return OverlayEtc::Shared(); }
     const std::string path = "/etc/vantrel/teacher.pass";
     void SetUp() override {
         if (!Etc().ready)

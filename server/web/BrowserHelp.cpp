@@ -23,7 +23,7 @@ ServerHelpParts BrowserViewerHelp() {
                   std::to_string(kHttpsViewerPort) +
                   "/tcp  브라우저로 보기 (HTTPS) / browser viewers over HTTPS\n";
     parts.files =
-        "파일 / files (설정 파일은 없습니다 / no configuration file):\n"
+        "파일 / files:\n"
         "  " +
         PairIn(kAdminTlsFolder) +
         "\n"

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "protocol/PeerNames.h"
+#include "protocol/TeacherMessages.h"
 #include "relay/ClientSession.h"
 #include "relay/RelayHub.h"
 
@@ -26,6 +27,10 @@ std::string PageText(uint8_t type, const uint8_t* payload, size_t size) {
         return "active";
     if (type == static_cast<uint8_t>(MessageType::PresenterInfo))
         return PresenterJson(payload, size);
+    uint8_t rule = 0;
+    if (type == static_cast<uint8_t>(MessageType::ViewerRule) &&
+        UnpackViewerRule(payload, size, rule))
+        return (rule & kViewerRuleFullScreen) != 0 ? "fullscreen:on" : "fullscreen:off";
     return {};
 }
 

@@ -17,7 +17,9 @@ struct ClientSession;
 // What the page is sent for each message the hub queues for it. Browsers
 // never present, so ShareGranted, ShareDenied and KeyframeRequest never
 // reach one; the page needs only the share state, who presents (a JSON
-// object, PresenterJson) and the pictures. Empty: nothing is sent.
+// object, PresenterJson), whether the teacher holds every viewer in full
+// screen ("fullscreen:on", "fullscreen:off") and the pictures. Empty:
+// nothing is sent.
 std::string PageText(uint8_t type, const uint8_t* payload, size_t size);
 
 // PresenterInfo for the page: {"presenter":"김선생","machine":"PC-01",

@@ -169,6 +169,7 @@ void RunViewer(net::io_context& io, Stream& stream, const PageRequest& request, 
         return;
 
     auto session = CreateSession(fd, peer);
+    session->browser = true;
     session->writeMessage = [link, fd](uint8_t type, const SharedPayload& payload) {
         return WriteToPage(link, fd, type, payload);
     };

@@ -321,6 +321,15 @@ bool Display::Key(const std::string& key) {
     return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
 }
 
+bool Display::Type(const std::string& text) {
+    Process tool;
+    if (!tool.Start({"/usr/bin/xdotool", "type", "--delay", "40", text}, {"DISPLAY=" + name},
+                    "/dev/null")) {
+        return false;
+    }
+    return tool.Wait(std::chrono::seconds(20)) && tool.exitCode == 0;
+}
+
 bool Machine::Start(const std::string& machineName, const std::string& parent, int w, int h) {
     name = machineName;
     dir = parent + "/" + name;

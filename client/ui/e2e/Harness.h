@@ -79,6 +79,8 @@ struct Display {
     bool Click(int x, int y, int count = 1);
     // xdotool: presses and releases a key (an X keysym name such as Escape).
     bool Key(const std::string& key);
+    // xdotool: types text into the focused window, key by key.
+    bool Type(const std::string& text);
 };
 
 // One lab machine: a display and the Client on it.

@@ -15,8 +15,10 @@
 #include "UiPlatform.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
+#include "core/ClassTeacher.h"
 #include "core/ClientState.h"
 #include "core/NetworkThread.h"
+#include "protocol/TeacherMessages.h"
 
 namespace {
 
@@ -29,15 +31,19 @@ struct Shown {
     std::vector<void*> anchors;
     int menuChoice = 0;
     void (*whileBoxOpen)() = nullptr;
+    std::string password;  // what the login dialog is typed; empty: cancelled
+    std::vector<std::string> questions;
+    std::vector<bool> answers;  // the yes/no prompts' answers, in turn
 };
 Shown shown;
 
-// Stand-ins for the four buttons and the window.
-int buttons[4];
+// Stand-ins for the buttons and the window: 0-3 the sharing row's, 4-8
+// the teacher's (login, stop, present, all full screen, release).
+int buttons[9];
 int window;
 
 std::string ButtonName(void* b) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 9; ++i) {
         if (b == &buttons[i])
             return std::to_string(i);
     }
@@ -66,6 +72,22 @@ UiPlatform scripted{
         shown.calls.push_back("leave full screen");
         clientState.fullScreen = false;
     },
+    [](void*) {
+        shown.calls.push_back("enter full screen");
+        clientState.fullScreen = true;
+    },
+    [](void*, const std::string& caption, const std::string& prompt, std::string& password) {
+        shown.calls.push_back("password " + caption + " " + prompt);
+        password = shown.password;
+        return !password.empty();
+    },
+    [](void*, const std::string& text, const std::string&) {
+        shown.questions.push_back(text);
+        const bool yes = !shown.answers.empty() && shown.answers.front();
+        if (!shown.answers.empty())
+            shown.answers.erase(shown.answers.begin());
+        return yes;
+    },
 };
 
 struct ShareControlsTest : ::testing::Test {
@@ -93,6 +115,40 @@ struct ShareControlsTest : ::testing::Test {
         while (auto m = ReadMessage(server.b, std::chrono::milliseconds(50)))
             types.push_back(m->type);
         return types;
+    }
+    // The messages the client wrote, whole.
+    std::vector<Message> SentMessages() {
+        std::vector<Message> messages;
+        while (auto m = ReadMessage(server.b, std::chrono::milliseconds(50)))
+            messages.push_back(*m);
+        return messages;
+    }
+    void UseTeacherButtons() {
+        clientState.viewCodeButton = &buttons[3];
+        clientState.teacherLoginButton = &buttons[4];
+        clientState.teacherStopButton = &buttons[5];
+        clientState.teacherPresentButton = &buttons[6];
+        clientState.teacherForceButton = &buttons[7];
+        clientState.teacherReleaseButton = &buttons[8];
+    }
+    static void Receive(MessageType type, const std::vector<uint8_t>& payload = {}) {
+        HandleServerMessage(static_cast<uint8_t>(type), payload);
+    }
+    static void ReceiveTeacherState(TeacherStateCode state, bool forced = false) {
+        Receive(MessageType::TeacherState,
+                PackTeacherState(
+                    {static_cast<uint8_t>(state), static_cast<uint8_t>(SharePolicy::Ask), forced}));
+    }
+    // The buttons shown ("show N at X" calls) after a redraw.
+    std::vector<std::string> ShownButtons() {
+        shown.calls.clear();
+        UpdateTitleAndButtons();
+        std::vector<std::string> on;
+        for (const std::string& call : shown.calls) {
+            if (call.rfind("show ", 0) == 0)
+                on.push_back(call.substr(5, call.find(' ', 5) - 5));
+        }
+        return on;
     }
 };
 
@@ -274,4 +330,276 @@ TEST_F(ShareControlsTest, PresenterSeesTheViewCodeAndAsksForANewOne) {
     clientState.shareRequestPending = true;
     HandleServerMessage(static_cast<uint8_t>(MessageType::ShareGranted), {});
     EXPECT_EQ(CopyViewCode(), "");
+}
+
+// The login is offered only on a locked lab's connection whose server
+// offered it; the logged-in teacher gets the stop, present and full-screen
+// buttons (the stop of a teacher's own share is the sharing row's).
+TEST_F(ShareControlsTest, TeacherButtonsFollowTheServersWord) {
+    UseTeacherButtons();
+    struct Case {
+        bool locked;
+        TeacherStateCode state;  // None: no TeacherState at all
+        bool forced;
+        ShareRole role;
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {false, TeacherStateCode::NoTeacher, false, ShareRole::Idle, {"0"}},
+        {true, TeacherStateCode::NoTeacher, false, ShareRole::Idle, {"0"}},
+        // An open lab's server that says otherwise is not believed.
+        {false, TeacherStateCode::LoginOffered, false, ShareRole::Idle, {"0"}},
+        {true, TeacherStateCode::LoginOffered, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::LoginOffered, false, ShareRole::Viewing, {"4"}},
+        {true, TeacherStateCode::WrongPassword, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::TooManyTries, false, ShareRole::Idle, {"0", "4"}},
+        {true, TeacherStateCode::Teacher, false, ShareRole::Idle, {"0", "5", "6", "7"}},
+        {true, TeacherStateCode::Teacher, true, ShareRole::Viewing, {"5", "6", "8"}},
+        {true, TeacherStateCode::Teacher, false, ShareRole::Sharing, {"1", "2", "6", "7"}},
+    };
+    for (const Case& c : cases) {
+        ResetClassView();
+        clientState.lab.mode = c.locked ? LabMode::Locked : LabMode::Open;
+        clientState.role = c.role;
+        if (c.state != TeacherStateCode::NoTeacher)
+            ReceiveTeacherState(c.state, c.forced);
+        EXPECT_EQ(ShownButtons(), c.buttons) << c.locked << " state " << static_cast<int>(c.state)
+                                             << " role " << static_cast<int>(c.role);
+    }
+    clientState.role = ShareRole::Idle;
+    clientState.connected = false;
+    EXPECT_EQ(ShownButtons(), std::vector<std::string>{"0"}) << "nothing while unconnected";
+}
+
+// The password goes out once as TeacherLogin; a cancelled dialog sends
+// nothing; the server's answer to a wrong one shows in a box.
+TEST_F(ShareControlsTest, TeacherLoginSendsThePasswordAndShowsTheAnswer) {
+    UseTeacherButtons();
+    clientState.lab.mode = LabMode::Locked;
+    ReceiveTeacherState(TeacherStateCode::LoginOffered);
+    HandleCommand(kTeacherLoginButtonId);
+    EXPECT_TRUE(Sent().empty()) << "cancelled";
+    shown.password = "분필 chalk";
+    HandleCommand(kTeacherLoginButtonId);
+    std::vector<Message> sent = SentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, static_cast<uint8_t>(MessageType::TeacherLogin));
+    std::string password;
+    ASSERT_TRUE(UnpackTeacherLogin(sent[0].payload.data(), sent[0].payload.size(), password));
+    EXPECT_EQ(password, "분필 chalk");
+    EXPECT_EQ(std::count(shown.calls.begin(), shown.calls.end(),
+                         std::string("password ") + ui_text::kTeacherLoginButton + " " +
+                             ui_text::kTeacherLoginPrompt),
+              2);
+
+    const struct {
+        TeacherStateCode state;
+        const char* box;  // null: none
+    } answers[] = {{TeacherStateCode::WrongPassword, ui_text::kTeacherWrongPassword},
+                   {TeacherStateCode::TooManyTries, ui_text::kTeacherTooManyTries},
+                   {TeacherStateCode::Teacher, nullptr}};
+    for (const auto& a : answers) {
+        shown.boxes.clear();
+        ReceiveTeacherState(a.state);
+        HandleAppMessage(WM_APP_TEACHER_NEWS);
+        EXPECT_EQ(
+            shown.boxes,
+            a.box ? std::vector<std::string>{std::string(ui_text::kCaptionTeacher) + ": " + a.box}
+                  : std::vector<std::string>{})
+            << static_cast<int>(a.state);
+    }
+}
+
+// The logged-in teacher's commands, and the machines its menu offers: the
+// students, not teachers or browsers.
+TEST_F(ShareControlsTest, TeacherCommandsNameTheirStudent) {
+    UseTeacherButtons();
+    clientState.lab.mode = LabMode::Locked;
+    ReceiveTeacherState(TeacherStateCode::Teacher);
+    const std::vector<RosterEntry> roster = {
+        {7, kRosterTeacher, "김선생", "PC-01", "10.0.0.1"},
+        {12, 0, "학생 이름", "PC-12", "10.0.0.12"},
+        {13, kRosterBrowser, "", "", "10.0.0.50"},
+        {14, kRosterPresenting, "", "", "10.0.0.14"},
+    };
+    Receive(MessageType::ClassRoster, PackClassRoster(roster));
+    shown.menuChoice = kRosterMenuIdBase + 1;
+    HandleCommand(kTeacherPresentButtonId);
+    ASSERT_EQ(shown.menus.size(), 1u);
+    EXPECT_EQ(shown.anchors[0], clientState.teacherPresentButton);
+    ASSERT_EQ(shown.menus[0].size(), 2u);
+    EXPECT_EQ(shown.menus[0][0].text, "PC-12 (학생 이름)");
+    EXPECT_FALSE(shown.menus[0][0].checked);
+    EXPECT_EQ(shown.menus[0][1].text, "10.0.0.14");
+    EXPECT_TRUE(shown.menus[0][1].checked) << "the one presenting";
+
+    shown.menuChoice = 0;
+    HandleCommand(kTeacherPresentButtonId);  // dismissed: nothing
+    HandleCommand(kTeacherStopButtonId);
+    HandleCommand(kTeacherForceButtonId);
+    HandleCommand(kTeacherReleaseButtonId);
+    const struct {
+        TeacherCommandCode command;
+        uint32_t id;
+    } expected[] = {{TeacherCommandCode::Invite, 12},
+                    {TeacherCommandCode::StopShare, 0},
+                    {TeacherCommandCode::FullScreen, 0},
+                    {TeacherCommandCode::Release, 0}};
+    std::vector<Message> sent = SentMessages();
+    ASSERT_EQ(sent.size(), std::size(expected));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        TeacherCommandInfo m;
+        EXPECT_EQ(sent[i].type, static_cast<uint8_t>(MessageType::TeacherCommand));
+        ASSERT_TRUE(UnpackTeacherCommand(sent[i].payload.data(), sent[i].payload.size(), m));
+        EXPECT_EQ(m.command, static_cast<uint8_t>(expected[i].command)) << i;
+        EXPECT_EQ(m.session, expected[i].id) << i;
+    }
+    // Nobody to ask: a box says so.
+    Receive(MessageType::ClassRoster, PackClassRoster({roster[0], roster[2]}));
+    HandleCommand(kTeacherPresentButtonId);
+    EXPECT_EQ(shown.menus.size(), 2u);
+    EXPECT_EQ(shown.boxes, std::vector<std::string>{std::string(ui_text::kCaptionTeacher) + ": " +
+                                                    ui_text::kTeacherNoStudents});
+}
+
+// Under the ask policy each request is put to the teacher once, answered
+// either way; a student who asks again is asked about again.
+TEST_F(ShareControlsTest, TeacherAnswersEachRequest) {
+    UseTeacherButtons();
+    clientState.lab.mode = LabMode::Locked;
+    ReceiveTeacherState(TeacherStateCode::Teacher);
+    RosterEntry twelve{12, kRosterAsking, "학생 이름", "PC-12", "10.0.0.12"};
+    RosterEntry thirteen{13, kRosterAsking, "", "PC-13", "10.0.0.13"};
+    shown.answers = {true, false};
+    Receive(MessageType::ClassRoster, PackClassRoster({twelve, thirteen}));
+    HandleAppMessage(WM_APP_TEACHER_NEWS);
+    HandleAppMessage(WM_APP_TEACHER_NEWS);  // the same requests: no new prompt
+    EXPECT_EQ(shown.questions,
+              (std::vector<std::string>{"PC-12 (학생 이름) 님이 화면 공유를 요청합니다",
+                                        "PC-13 님이 화면 공유를 요청합니다"}));
+    std::vector<Message> sent = SentMessages();
+    ASSERT_EQ(sent.size(), 2u);
+    TeacherCommandInfo allow, deny;
+    ASSERT_TRUE(UnpackTeacherCommand(sent[0].payload.data(), sent[0].payload.size(), allow));
+    ASSERT_TRUE(UnpackTeacherCommand(sent[1].payload.data(), sent[1].payload.size(), deny));
+    EXPECT_EQ(allow.command, static_cast<uint8_t>(TeacherCommandCode::Allow));
+    EXPECT_EQ(allow.session, 12u);
+    EXPECT_EQ(deny.command, static_cast<uint8_t>(TeacherCommandCode::Deny));
+    EXPECT_EQ(deny.session, 13u);
+
+    twelve.flags = 0;
+    Receive(MessageType::ClassRoster, PackClassRoster({twelve}));
+    HandleAppMessage(WM_APP_TEACHER_NEWS);
+    twelve.flags = kRosterAsking;
+    shown.answers = {false};
+    Receive(MessageType::ClassRoster, PackClassRoster({twelve}));
+    HandleAppMessage(WM_APP_TEACHER_NEWS);
+    EXPECT_EQ(shown.questions.size(), 3u);
+    EXPECT_EQ(SentMessages().size(), 1u);
+}
+
+// A student's window: the wait, each refusal's reason in the refusal box
+// (the notice comes right behind ShareDenied), the teacher ending the share,
+// and the invitation, which asks for the selected monitor at once.
+TEST_F(ShareControlsTest, StudentSeesTheTeachersAnswers) {
+    clientState.lab.mode = LabMode::Locked;
+    ReceiveTeacherState(TeacherStateCode::LoginOffered);
+    struct Case {
+        ShareNoticeReason reason;
+        const char* box;
+    };
+    const Case cases[] = {{ShareNoticeReason::NoTeacher, ui_text::kDeniedNoTeacher},
+                          {ShareNoticeReason::DeniedByTeacher, ui_text::kDeniedByTeacher},
+                          {ShareNoticeReason::TeacherOnly, ui_text::kDeniedTeacherOnly}};
+    for (const Case& c : cases) {
+        shown.boxes.clear();
+        RequestShare();
+        Receive(MessageType::ShareNotice,
+                PackShareNotice(static_cast<uint8_t>(ShareNoticeReason::Waiting)));
+        EXPECT_STREQ(StatusNotice(), ui_text::kWaitingForTeacher);
+        Receive(MessageType::ShareDenied);
+        Receive(MessageType::ShareNotice, PackShareNotice(static_cast<uint8_t>(c.reason)));
+        HandleAppMessage(WM_APP_SHARE_DENIED);
+        EXPECT_EQ(shown.boxes,
+                  std::vector<std::string>{std::string(ui_text::kCaptionNotice) + ": " + c.box});
+        EXPECT_EQ(StatusNotice(), nullptr);
+    }
+    // A refusal without a reason behind it is the plain one.
+    shown.boxes.clear();
+    Receive(MessageType::ShareDenied);
+    Receive(MessageType::ShareIdle);
+    HandleAppMessage(WM_APP_SHARE_DENIED);
+    EXPECT_EQ(shown.boxes, std::vector<std::string>{std::string(ui_text::kCaptionNotice) + ": " +
+                                                    ui_text::kShareDenied});
+
+    for (auto [reason, text] :
+         {std::pair{ShareNoticeReason::Stopped, ui_text::kStoppedByTeacher},
+          std::pair{ShareNoticeReason::TakenOver, ui_text::kTeacherTookOver}}) {
+        shown.boxes.clear();
+        Receive(MessageType::ShareNotice, PackShareNotice(static_cast<uint8_t>(reason)));
+        HandleAppMessage(WM_APP_TEACHER_NEWS);
+        HandleAppMessage(WM_APP_TEACHER_NEWS);
+        EXPECT_EQ(shown.boxes,
+                  std::vector<std::string>{std::string(ui_text::kCaptionTeacher) + ": " + text});
+    }
+    Sent();
+    Receive(MessageType::ShareNotice,
+            PackShareNotice(static_cast<uint8_t>(ShareNoticeReason::Invited)));
+    EXPECT_EQ(Sent(), std::vector<uint8_t>{static_cast<uint8_t>(MessageType::ShareRequest)});
+    EXPECT_TRUE(clientState.shareRequestPending);
+    Receive(MessageType::ShareGranted);
+    EXPECT_EQ(clientState.role, ShareRole::Sharing);
+}
+
+// "모두 전체 화면": a viewer goes full screen and stays (the windows' keys
+// ask FullScreenHeldByTeacher first), its title says whose choice it is,
+// and it comes back to its window when released; the teacher and the
+// presenter are not held, and full screen the user chose stays the user's.
+TEST_F(ShareControlsTest, TeachersFullScreenHoldsViewersOnly) {
+    auto rule = [](bool on) {
+        Receive(MessageType::ViewerRule, PackViewerRule(on ? kViewerRuleFullScreen : 0));
+    };
+    clientState.role = ShareRole::Viewing;
+    rule(true);
+    UpdateTitleAndButtons();
+    EXPECT_EQ(shown.calls.front(), "enter full screen");
+    EXPECT_TRUE(clientState.fullScreen);
+    EXPECT_TRUE(FullScreenHeldByTeacher());
+    EXPECT_NE(std::find(shown.calls.begin(), shown.calls.end(),
+                        std::string("title ") + ui_text::kTitleViewingForced),
+              shown.calls.end());
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_EQ(std::count(shown.calls.begin(), shown.calls.end(), "enter full screen"), 0);
+    rule(false);
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_EQ(shown.calls.front(), "leave full screen");
+    EXPECT_FALSE(clientState.fullScreen);
+    EXPECT_FALSE(FullScreenHeldByTeacher());
+
+    // The user's own full screen, then the rule, then its release: still full.
+    clientState.fullScreen = true;
+    rule(true);
+    rule(false);
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_TRUE(clientState.fullScreen);
+    clientState.fullScreen = false;
+
+    clientState.lab.mode = LabMode::Locked;
+    rule(true);
+    for (ShareRole role : {ShareRole::Sharing, ShareRole::Idle}) {
+        clientState.role = role;
+        shown.calls.clear();
+        UpdateTitleAndButtons();
+        EXPECT_FALSE(clientState.fullScreen) << static_cast<int>(role);
+        EXPECT_FALSE(FullScreenHeldByTeacher());
+    }
+    clientState.role = ShareRole::Viewing;
+    ReceiveTeacherState(TeacherStateCode::Teacher, true);
+    shown.calls.clear();
+    UpdateTitleAndButtons();
+    EXPECT_FALSE(clientState.fullScreen) << "the teacher";
+    EXPECT_FALSE(FullScreenHeldByTeacher());
 }

@@ -95,6 +95,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             SetMinimumTrackSize(window, reinterpret_cast<MINMAXINFO*>(lParam));
             return 0;
         case WM_KEYDOWN:
+            if (FullScreenHeldByTeacher())
+                return 0;
             if (wParam == VK_F11 || (wParam == VK_ESCAPE && clientState.fullScreen))
                 ToggleFullScreen(window);
             return 0;
@@ -105,13 +107,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             SetFocus(window);
             return 0;
         case WM_LBUTTONDBLCLK:
-            if (clientState.role == ShareRole::Viewing)
+            if (clientState.role == ShareRole::Viewing && !FullScreenHeldByTeacher())
                 ToggleFullScreen(window);
             return 0;
         case WM_APP_FRAME_READY:
         case WM_APP_STATE_CHANGED:
         case WM_APP_SHARE_DENIED:
         case WM_APP_CAPTURE_FAILED:
+        case WM_APP_TEACHER_NEWS:
             HandleAppMessage(static_cast<int>(message));
             return 0;
         default:

@@ -61,9 +61,26 @@ void ToolkitLeaveFullScreen(void* window) {
     ToggleFullScreen(Handle(window));
 }
 
+// Called only while full screen is off.
+void ToolkitEnterFullScreen(void* window) {
+    ToggleFullScreen(Handle(window));
+}
+
+bool ToolkitAskPassword(void* owner, const std::string& caption, const std::string& prompt,
+                        std::string& password) {
+    return AskPasswordDialog(Handle(owner), caption, prompt, password);
+}
+
+bool ToolkitAskYesNo(void* owner, const std::string& text, const std::string& caption) {
+    return MessageBoxW(Handle(owner), Wide(text).c_str(), Wide(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 }  // namespace
 
 UiPlatform ToolkitUiPlatform() {
-    return {ToolkitMessageBox,  ToolkitTrackPopupMenu, ToolkitPlaceButton,    ToolkitSetTitle,
-            ToolkitFocusWindow, ToolkitRepaint,        ToolkitLeaveFullScreen};
+    return {ToolkitMessageBox,      ToolkitTrackPopupMenu,  ToolkitPlaceButton,
+            ToolkitSetTitle,        ToolkitFocusWindow,     ToolkitRepaint,
+            ToolkitLeaveFullScreen, ToolkitEnterFullScreen, ToolkitAskPassword,
+            ToolkitAskYesNo};
 }

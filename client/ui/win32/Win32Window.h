@@ -37,6 +37,11 @@ void PaintMainWindow(HWND window, HDC dc);
 
 void ToggleFullScreen(HWND window);
 
+// The teacher's password, typed hidden in a small modal dialog; false when
+// cancelled or empty.
+bool AskPasswordDialog(HWND owner, const std::string& caption, const std::string& prompt,
+                       std::string& password);
+
 // True when another Client runs in this user session: its window has been
 // brought to the front and this start should end. Otherwise this process
 // now holds the session's claim.

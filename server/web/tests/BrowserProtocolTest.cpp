@@ -10,7 +10,9 @@
 
 #include "../../tests/TestSockets.h"
 #include "BrowserTestSupport.h"
+#include "protocol/TeacherMessages.h"
 #include "relay/ConnectionLimits.h"
+#include "relay/TeacherHub.h"
 #include "web/PageAssets.h"
 
 namespace {
@@ -145,6 +147,45 @@ TEST_F(ProtocolTest, AViewerIsGreetedWithTheShareState) {
     presenter.Stop();
     EXPECT_EQ(ReadBytes(viewer.fd, 6), std::string("\x81\x04idle", 6));
     EXPECT_EQ(ReadBytes(viewer.fd, nobody.size()), nobody);
+}
+
+// A teacher's full-screen rule reaches pages as a text: at once to a page
+// that watches, after the greeting to one that comes while it holds, and
+// its release. The teacher is a session of the hub without a connection.
+TEST_F(ProtocolTest, PagesAreToldTheTeachersFullScreenRule) {
+    auto teacher = CreateSession(-1, "127.0.0.50");
+    teacher->locked = true;
+    RegisterSession(server->hub, teacher);
+    {
+        std::lock_guard<std::mutex> lock(server->hub.mutex);
+        LogInTeacher(server->hub, teacher);
+    }
+    auto command = [&](TeacherCommandCode code) {
+        const auto payload = PackTeacherCommand({static_cast<uint8_t>(code), 0});
+        HandleTeacherCommand(server->hub, teacher, PayloadBytes(payload.begin(), payload.end()));
+    };
+    const std::string on = TextFrame("fullscreen:on"), off = TextFrame("fullscreen:off");
+    const std::string nobody = TextFrame(PresenterText(""));
+    RawSocket watching;
+    ASSERT_TRUE(watching.Connect(kHttpViewerPort));
+    ASSERT_TRUE(watching.Upgrade(UpgradeRequest("Origin: http://127.0.0.1:9522\r\n")));
+    EXPECT_EQ(ReadBytes(watching.fd, 6), std::string("\x81\x04idle", 6));
+    EXPECT_EQ(ReadBytes(watching.fd, nobody.size()), nobody);
+    command(TeacherCommandCode::FullScreen);
+    EXPECT_EQ(ReadBytes(watching.fd, on.size()), on);
+
+    RawSocket joining;
+    ASSERT_TRUE(joining.Connect(kHttpViewerPort));
+    ASSERT_TRUE(joining.Upgrade(UpgradeRequest("Origin: http://127.0.0.1:9522\r\n")));
+    EXPECT_EQ(ReadBytes(joining.fd, 6), std::string("\x81\x04idle", 6));
+    EXPECT_EQ(ReadBytes(joining.fd, nobody.size()), nobody);
+    EXPECT_EQ(ReadBytes(joining.fd, on.size()), on);
+
+    command(TeacherCommandCode::Release);
+    EXPECT_EQ(ReadBytes(watching.fd, off.size()), off);
+    EXPECT_EQ(ReadBytes(joining.fd, off.size()), off);
+    CloseSession(*teacher);
+    UnregisterSession(server->hub, teacher);
 }
 
 // Each case closes its own connection, and none of them disturbs the

@@ -511,6 +511,7 @@ function connect() {
       }
       return showPresenter(presenterLine(info));
     }
+    if (teacherRule(event.data)) return;
     if (event.data === 'idle') {
       if (picturePath) picturePath.clear();
       show('idle');
@@ -525,6 +526,7 @@ function connect() {
     if (socket === ws) socket = null;
     if (picturePath) picturePath.clear();
     presenterText = '';
+    teacherRule('fullscreen:off');  // a new socket hears the rule again
     show('searching');
     // In a locked lab a socket that never opened had no good token.
     if (locked && !opened) askForCode('');
@@ -583,6 +585,22 @@ function toggleFullScreen() {
 }
 document.getElementById('fullscreen').addEventListener('click', toggleFullScreen);
 document.getElementById('stage').addEventListener('dblclick', toggleFullScreen);
+
+// ---- the teacher's full screen
+
+// While the teacher has every viewer watch in full screen ("fullscreen:on"
+// until "fullscreen:off") the page offers one big button: a page may enter
+// full screen only from the user's own click.
+const teacherButton = document.getElementById('teacherFullscreen');
+function teacherRule(text) {
+  if (text !== 'fullscreen:on' && text !== 'fullscreen:off') return false;
+  teacherButton.hidden = text === 'fullscreen:off';
+  return true;
+}
+teacherButton.addEventListener('click', () => {
+  if (!document.fullscreenElement)
+    document.getElementById('stage').requestFullscreen().catch(() => {});
+});
 
 picturePath = choosePath();
 show('searching');

@@ -17,12 +17,15 @@
 
 #include "TestSockets.h"
 #include "TestSupport.h"
+#include "UiPlatform.h"
 #include "UiTexts.h"
 #include "WindowContent.h"
 #include "capture/MonitorList.h"
 #include "capture/Win32Handles.h"
 #include "core/ClientState.h"
+#include "core/NetworkThread.h"
 #include "core/PresenterState.h"
+#include "protocol/TeacherMessages.h"
 #include "win32/Win32Window.h"
 
 namespace {
@@ -588,6 +591,79 @@ TEST_F(WinWindowTest, FullScreenCoversTheMonitorAndComesBackToTheSamePlace) {
     EXPECT_TRUE(clientState.fullScreen);
     SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
     EXPECT_FALSE(clientState.fullScreen);
+}
+
+// The teacher's password dialog: a hidden field, what was typed on OK,
+// nothing on Cancel.
+TEST_F(WinWindowTest, TeacherPasswordDialogHidesWhatIsTyped) {
+    for (bool ok : {true, false}) {
+        bool hidden = false, owned = false;
+        std::string password = "left over";
+        bool answered = false;
+        {
+            Watcher watcher(L"#32770", Wide(ui_text::kTeacherLoginButton), [&](HWND dialog) {
+                HWND field = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+                hidden = (GetWindowLongW(field, GWL_STYLE) & ES_PASSWORD) != 0;
+                owned = GetWindow(dialog, GW_OWNER) == window;
+                SetWindowTextW(field, Wide("분필 chalk").c_str());
+                PostMessageW(dialog, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+            });
+            password.clear();
+            answered = uiPlatform().askPassword(window, ui_text::kTeacherLoginButton,
+                                                ui_text::kTeacherLoginPrompt, password);
+            EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        }
+        EXPECT_TRUE(hidden) << "the field shows what is typed";
+        EXPECT_TRUE(owned);
+        EXPECT_EQ(answered, ok);
+        EXPECT_EQ(password, ok ? "분필 chalk" : "");
+    }
+}
+
+// A request's prompt on the teacher's window: its text, yes or no.
+TEST_F(WinWindowTest, TeacherPromptAnswersYesOrNo) {
+    const std::string text = std::string("PC-12 (학생 이름)") + ui_text::kTeacherAskSuffix;
+    for (int answer : {IDYES, IDNO}) {
+        std::wstring shown;
+        bool said = false;
+        {
+            Watcher watcher(L"#32770", Wide(ui_text::kCaptionTeacher), [&](HWND box) {
+                wchar_t buffer[512] = {};
+                GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+                shown = buffer;
+                PostMessageW(box, WM_COMMAND, answer, 0);
+            });
+            said = uiPlatform().askYesNo(window, text, ui_text::kCaptionTeacher);
+            EXPECT_TRUE(PumpUntil([&] { return watcher.done.load(); }));
+        }
+        EXPECT_EQ(shown, Wide(text));
+        EXPECT_EQ(said, answer == IDYES);
+    }
+}
+
+// The teacher's full screen: a viewer is put there and held against F11,
+// Esc and a double click; released, it is back at its place.
+TEST_F(WinWindowTest, TeachersFullScreenHoldsTheViewer) {
+    SetWindowPos(window, nullptr, 40, 50, 880, 560, SWP_NOZORDER);
+    Pump();
+    RECT before;
+    GetWindowRect(window, &before);
+    HandleServerMessage(static_cast<uint8_t>(MessageType::ViewerRule), PackViewerRule(true));
+    SetRole(ShareRole::Viewing, true);
+    Pump();
+    ASSERT_TRUE(clientState.fullScreen);
+    EXPECT_EQ(TextOf(window), Wide(ui_text::kTitleViewingForced));
+    SendMessageW(window, WM_KEYDOWN, VK_F11, 0);
+    SendMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    SendMessageW(window, WM_LBUTTONDBLCLK, 0, 0);
+    Pump();
+    EXPECT_TRUE(clientState.fullScreen);
+    HandleServerMessage(static_cast<uint8_t>(MessageType::ViewerRule), PackViewerRule(false));
+    SendMessageW(window, WM_APP_STATE_CHANGED, 0, 0);
+    Pump();
+    EXPECT_FALSE(clientState.fullScreen);
+    ExpectWindowAt(window, before);
+    EXPECT_EQ(TextOf(window), Wide(ui_text::kTitleViewing));
 }
 
 // The share a full-screen viewer watched ends: the window comes back.
