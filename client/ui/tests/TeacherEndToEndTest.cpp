@@ -127,6 +127,14 @@ struct TeacherEndToEndTest : ::testing::Test {
         const QColor strip(kTopStripColour.red, kTopStripColour.green, kTopStripColour.blue);
         return ColourAt(m, Centre(r)) != strip;
     }
+    // The presenter's title, with the browsers' code after it in a locked lab.
+    static bool Presents(Machine& m) {
+        for (const std::string& title : m.display.WindowTitles()) {
+            if (title.rfind(kSharing, 0) == 0)
+                return true;
+        }
+        return false;
+    }
     // The browsers' code in the presenter's title, when the server sends one.
     std::string ViewCode() {
         const std::string withCode = kSharing + ui_text::kViewCodePrefix;
@@ -198,8 +206,7 @@ TEST_F(TeacherEndToEndTest, TheTeacherRunsTheClass) {
         << "no prompt: " << teacher.Titles();
     EXPECT_NE(studentA.Log().find("share notice 1"), std::string::npos) << "not told to wait";
     ASSERT_TRUE(teacher.display.Key("Return"));  // 허락, the default
-    ASSERT_TRUE(WaitFor([&] { return studentA.HasTitle(kSharing); }, kDeadline))
-        << studentA.Titles();
+    ASSERT_TRUE(WaitFor([&] { return Presents(studentA); }, kDeadline)) << studentA.Titles();
     std::string why;
     ASSERT_TRUE(AllHaveTitle({&teacher, &studentB}, kViewingTitle, kDeadline, why)) << why;
 
@@ -234,9 +241,7 @@ TEST_F(TeacherEndToEndTest, TheTeacherRunsTheClass) {
     Machine* presenter = nullptr;
     ASSERT_TRUE(WaitFor(
         [&] {
-            presenter = studentA.HasTitle(kSharing)   ? &studentA
-                        : studentB.HasTitle(kSharing) ? &studentB
-                                                      : nullptr;
+            presenter = Presents(studentA) ? &studentA : Presents(studentB) ? &studentB : nullptr;
             return presenter != nullptr;
         },
         kDeadline))
@@ -268,7 +273,7 @@ TEST_F(TeacherEndToEndTest, TheTeacherRunsTheClass) {
     }
     EXPECT_TRUE(teacher.HasTitle(kViewingTitle)) << teacher.Titles();
     EXPECT_NE(teacher.where.size(), QSize(kScreenWidth, kScreenHeight));
-    EXPECT_TRUE(presenter->HasTitle(kSharing));
+    EXPECT_TRUE(Presents(*presenter));
 
     // A viewer that comes again goes full screen again.
     viewer.client.Kill(SIGKILL);
@@ -305,8 +310,7 @@ TEST_F(TeacherEndToEndTest, TheBrowserPageOffersTheTeachersFullScreen) {
     ASSERT_TRUE(WaitFor([&] { return ButtonAt(teacher, kTeacherPresentButtonRect); }, kDeadline));
     ASSERT_TRUE(studentA.OpenShareMenu(kDeadline));
     ASSERT_TRUE(studentA.ChooseFirstMonitor());
-    ASSERT_TRUE(
-        WaitFor([&] { return studentA.HasTitle(kSharing) || !ViewCode().empty(); }, kDeadline))
+    ASSERT_TRUE(WaitFor([&] { return Presents(studentA) || !ViewCode().empty(); }, kDeadline))
         << studentA.Titles();
 
     // The page of a locked lab asks for the presenter's code (its title
