@@ -10,7 +10,8 @@ namespace {
 bool TakeValue(int argc, char** argv, int i, std::string& value, std::string& why) {
     const std::string name = argv[i];
     if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        why = name + ": 파일 이름이 빠짐 / needs a file name";
+        why = name + (name == "--multicast" ? ": 그룹이 빠짐 / needs a group"
+                                            : ": 파일 이름이 빠짐 / needs a file name");
         return false;
     }
     if (!value.empty()) {
@@ -29,6 +30,7 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
         const std::string word = argv[i];
         std::string* value = word == "--lab-key"       ? &options.labKey
                              : word == "--new-lab-key" ? &options.newLabKey
+                             : word == "--multicast"   ? &options.multicast
                                                        : nullptr;
         if (value == nullptr) {
             argv[kept++] = argv[i];
@@ -48,8 +50,9 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
 }
 
 std::string ServerUsageLine() {
-    // Two lines, each within a console's 80 columns.
+    // Three lines, each within a console's 80 columns.
     const std::string name = HelpProgramName();
     return "사용법 / usage: " + name + " [--help | --version]\n" + "               " + name +
-           " [--lab-key FILE | --new-lab-key FILE]\n";
+           " [--lab-key FILE | --new-lab-key FILE]\n" + "               " + name +
+           " [--multicast GROUP[:PORT]]\n";
 }

@@ -44,6 +44,7 @@ std::string ServerHelpText(const ServerHelpParts& more = {});
 struct ServerOptions {
     std::string labKey;     // --lab-key FILE
     std::string newLabKey;  // --new-lab-key FILE
+    std::string multicast;  // --multicast GROUP[:PORT]
 };
 
 // Takes the server's own options out of argv, leaving the rest (--help,
