@@ -8,6 +8,7 @@
 
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/GroupView.h"
 #include "core/PresenterState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
@@ -49,7 +50,7 @@ void PauseBeforeRetry() {
 void QueueVideo(const std::vector<uint8_t>& payload) {
     if (payload.size() <= kVideoHeaderSize)
         return;
-    if (clientState.role != ShareRole::Viewing)
+    if (clientState.role != ShareRole::Viewing || PassTcpVideoBy())
         return;
     VideoHeader header = UnpackVideoHeader(payload.data());
     auto packet = std::make_shared<VideoPacket>();
@@ -84,6 +85,7 @@ void ReceiveUntilDisconnected(Link link) {
 
 void Disconnect() {
     LogPrintf("Network: disconnected");
+    StopGroupView();
     CloseServerSocket();
     ClearPresenter();
     if (clientState.role == ShareRole::Sharing && clientState.running)
@@ -264,6 +266,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
                 LogPrintf("Network: ShareGranted without a request of ours, ignored");
                 break;
             }
+            StopGroupView();
             clientState.keyframeRequested = false;
             clientState.shareLostWithConnection = false;
             SetViewCode("");  // a locked lab's server sends the code right after
@@ -276,6 +279,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             PostToMainWindow(WM_APP_SHARE_DENIED);
             break;
         case MessageType::ShareIdle:
+            StopGroupView();
             ClearPresenter();
             clientState.role = ShareRole::Idle;
             ResetDecodeQueue();
@@ -303,6 +307,13 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             break;
         case MessageType::PresenterInfo:
             TakePresenterInfo(payload);
+            break;
+        case MessageType::MulticastOffer:
+            if (clientState.role == ShareRole::Viewing)
+                TakeMulticastOffer(payload, clientState.serverSocket);
+            break;
+        case MessageType::Retransmission:
+            TakeRetransmission(payload);
             break;
         default:
             break;  // unknown types are read in full and ignored
