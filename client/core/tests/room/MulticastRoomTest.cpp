@@ -6,161 +6,33 @@
 // cannot: a viewer that gets no multicast at first, one that loses the
 // group for a while, one that loses 2 % of the group's packets.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "NetnsSupport.h"
-#include "RunProgram.h"
+#include "RoomNetwork.h"
 #include "TestSupport.h"
 
 namespace {
 
-const std::string kPrefix = "vtmc" + std::to_string(::getpid());
-const std::string kSwitch = kPrefix + "sw";
-const std::string kServer = kPrefix + "sv";
-const std::string kPresenter = kPrefix + "pr";
-const char kServerIp[] = "10.214.0.1";
+const Room kRoom{"vtmc" + std::to_string(::getpid()), 6};
 constexpr int kPictures = 360;  // 12 s at 30 a second
 constexpr int kViewers = 6;
-
-std::string Viewer(int i) {
-    return kPrefix + "v" + std::to_string(i);
-}
-
-std::vector<std::string> AllNamespaces() {
-    std::vector<std::string> names{kServer, kPresenter};
-    for (int i = 1; i <= kViewers; ++i)
-        names.push_back(Viewer(i));
-    names.push_back(kSwitch);
-    return names;
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool BuildNetwork() {
-    if (!RunIp({"-n", kSwitch, "link", "add", "br0", "type", "bridge"}) ||
-        !RunIp({"-n", kSwitch, "link", "set", "br0", "up"}))
-        return false;
-    std::vector<std::pair<std::string, std::string>> machines{{kServer, "10.214.0.1/24"},
-                                                              {kPresenter, "10.214.0.2/24"}};
-    for (int i = 1; i <= kViewers; ++i)
-        machines.push_back({Viewer(i), "10.214.0." + std::to_string(10 + i) + "/24"});
-    int port = 0;
-    for (const auto& [ns, address] : machines) {
-        if (!RunIp({"netns", "add", ns}) ||
-            !AttachToSwitch(kSwitch, ns, "p" + std::to_string(port++), address))
-            return false;
-    }
-    return true;
-}
-
-// nft in namespace ns, one command line.
-bool Nft(const std::string& ns, const std::string& command) {
-    std::string ignored;
-    return RunProgram({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/nft", command}, "", ignored);
-}
-
-// A rule at ns's input for the group's datagrams: "drop" or a random share.
-bool FilterGroup(const std::string& ns, const std::string& verdict) {
-    return Nft(ns, "add table inet room") &&
-           Nft(ns, "add chain inet room in { type filter hook input priority 0; }") &&
-           Nft(ns, "add rule inet room in ip daddr 239.0.0.0/8 " + verdict);
-}
-
-bool UnfilterGroup(const std::string& ns) {
-    return Nft(ns, "delete table inet room");
-}
-
-pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
-        (void)out;
-        std::vector<std::string> all{"ip", "netns", "exec", ns};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv("/usr/sbin/ip", argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool ExitsWithin(pid_t pid, int seconds) {
-    const int64_t end = NowMs() + seconds * 1000;
-    while (NowMs() < end) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return false;
-}
-
-struct Picture {
-    std::string hash;
-    bool keyframe = false;
-    bool fromGroup = false;
-    int64_t ms = 0;
-};
-
-struct Output {
-    std::vector<Picture> pictures;
-    std::map<std::string, long> counts;  // the last S line
-    int keyframeRequests = -1;           // presenter: its K line
-};
+using Output = ToolOutput;
 
 Output ReadOutput(const std::string& path) {
-    Output out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind;
-        words >> kind;
-        if (kind == "U" || kind == "V") {
-            Picture p;
-            int key = 0, group = 0;
-            words >> p.hash >> key;
-            if (kind == "V")
-                words >> group;
-            words >> p.ms;
-            p.keyframe = key != 0;
-            p.fromGroup = group != 0;
-            out.pictures.push_back(p);
-        } else if (kind == "S") {
-            out.counts.clear();
-            std::string pair;
-            while (words >> pair) {
-                size_t eq = pair.find('=');
-                out.counts[pair.substr(0, eq)] = std::stol(pair.substr(eq + 1));
-            }
-        } else if (kind == "K") {
-            words >> out.keyframeRequests;
-        }
-    }
-    return out;
+    return ReadToolOutput(path);
+}
+
+std::string Viewer(int i) {
+    return kRoom.Viewer(i);
 }
 
 // Where the viewer's picture i is among the sent ones, or -1.
@@ -199,8 +71,8 @@ void ExpectGroupRunToEnd(const Output& sent, const Output& seen, const std::stri
 }
 
 struct MulticastRoom : ::testing::Test {
-    static void SetUpTestSuite() { ASSERT_TRUE(BuildNetwork()) << "could not build the network"; }
-    static void TearDownTestSuite() { DeleteNetworkNamespaces(AllNamespaces()); }
+    static void SetUpTestSuite() { ASSERT_TRUE(BuildRoom(kRoom)) << "could not build the network"; }
+    static void TearDownTestSuite() { DeleteNetworkNamespaces(kRoom.Namespaces()); }
 };
 
 TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
@@ -211,7 +83,7 @@ TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
     ASSERT_TRUE(FilterGroup(Viewer(4), "drop"));
     ASSERT_TRUE(FilterGroup(Viewer(5), "numgen random mod 100 < 2 drop"));
     pid_t server =
-        StartIn(kServer, dir + "/server.txt", {SERVER_PATH, "--multicast", "239.214.0.1:9524"});
+        StartIn(kRoom.Server(), dir + "/server.txt", {SERVER_PATH, "--multicast", kRoomGroup});
     std::vector<pid_t> viewers;
     for (int i = 1; i <= 5; ++i)
         viewers.push_back(
@@ -226,8 +98,8 @@ TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
             return true;
         },
         std::chrono::seconds(20)));
-    pid_t presenter = StartIn(kPresenter, dir + "/presenter.txt",
-                              {PRESENTER_PATH, kServerIp, std::to_string(kPictures)});
+    pid_t presenter = StartIn(kRoom.Presenter(), dir + "/presenter.txt",
+                              {PRESENTER_PATH, kRoomServerIp, std::to_string(kPictures)});
     ASSERT_TRUE(WaitUntil([&] { return !ReadOutput(dir + "/presenter.txt").pictures.empty(); },
                           std::chrono::seconds(30)));
     const int64_t start = NowMs();
@@ -336,5 +208,9 @@ TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return RunNamespaceTests(argc, argv, kSwitch, "the multicast room test", AllNamespaces());
+    // BuildRoom adds the switch's namespace itself: the probe's is deleted.
+    int result = RunNamespaceTests(argc, argv, kRoom.prefix + "probe", "the multicast room test",
+                                   kRoom.Namespaces());
+    DeleteNetworkNamespaces({kRoom.prefix + "probe"});
+    return result;
 }
