@@ -10,6 +10,7 @@
 
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "lab/GroupCipher.h"
 #include "net/Multicast.h"
 #include "protocol/MulticastMessages.h"
 #include "protocol/Protocol.h"
@@ -80,6 +81,7 @@ void AskForKeyframe() {
 // What one offer's thread knows besides the receiver.
 struct GroupRun {
     MulticastOffer offer;
+    GroupCipherPtr cipher;  // a locked lab's share key; null in an open lab
     RtpReceiver receiver;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -89,6 +91,18 @@ struct GroupRun {
     uint64_t skippedSeen = 0;
     int64_t lastAskNs = 0;
 };
+
+// A locked lab's datagram opened under the share's key, in place; false
+// for anything else (another source, an old share, a changed packet).
+bool Unseal(GroupRun& run, int which, std::vector<uint8_t>& datagram) {
+    bool control = which == 0 && IsRtcpPacket(datagram.data(), datagram.size());
+    if (control ? OpenGroupControl(*run.cipher, datagram)
+                : OpenGroupPacket(*run.cipher, which, datagram))
+        return true;
+    std::lock_guard<std::mutex> lock(View().mutex);
+    ++View().counts.refused;
+    return false;
+}
 
 void TakeDatagram(GroupRun& run, int which, const uint8_t* data, size_t size, int64_t now) {
     if (which == 0 && IsRtcpPacket(data, size)) {
@@ -194,8 +208,11 @@ void ReceiveGroup(GroupRun run, GroupSockets sockets) {
         for (int which = 0; which < 3; ++which) {
             sockaddr_in from{};
             long n;
-            while ((n = RecvDatagram(sockets.fd[which], buffer.data(), buffer.size(), from)) > 0)
-                TakeDatagram(run, which, buffer.data(), static_cast<size_t>(n), now);
+            while ((n = RecvDatagram(sockets.fd[which], buffer.data(), buffer.size(), from)) > 0) {
+                std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
+                if (!run.cipher || Unseal(run, which, datagram))
+                    TakeDatagram(run, which, datagram.data(), datagram.size(), now);
+            }
         }
         std::deque<std::vector<uint8_t>> resent;
         {
@@ -234,9 +251,15 @@ void StopGroupView() {
 void TakeMulticastOffer(const std::vector<uint8_t>& payload, int serverSocket) {
     GroupRun run;
     if (!UnpackMulticastOffer(payload.data(), payload.size(), run.offer) ||
-        !IsScopedGroup(run.offer.group) || !run.offer.key.empty())
-        return;  // a locked lab's stream needs the group key, not handled here
+        !IsScopedGroup(run.offer.group))
+        return;
     StopGroupView();
+    if (!run.offer.key.empty() && !(run.cipher = OpenGroupCipher(run.offer.key, false))) {
+        LogOnChange("multicast key",
+                    "Multicast: cannot open the locked lab's stream here; "
+                    "the video stays on TCP");
+        return;
+    }
     GroupSockets sockets;
     sockets.interfaceAddress = ntohl(LocalAddress(serverSocket).sin_addr.s_addr);
     if (!OpenGroup(run.offer, sockets)) {

@@ -34,6 +34,7 @@ struct GroupViewCounts {
     uint64_t lost = 0;           // packets given up
     uint64_t keyframeRequests = 0;
     uint64_t switches = 0;     // times it took the video from the group
+    uint64_t refused = 0;      // datagrams not sealed under the share's key
     uint64_t tcpPassedBy = 0;  // TCP VideoData that came while on the group
 };
 GroupViewCounts GroupViewTotals();

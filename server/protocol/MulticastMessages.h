@@ -8,7 +8,7 @@
 #include <vector>
 
 constexpr uint8_t kMulticastVersion = 1;
-constexpr size_t kMaxGroupKeyBytes = 64;
+constexpr size_t kMaxGroupKeyBytes = 128;  // a locked lab's SRTP keys fit
 
 struct MulticastOffer {
     uint32_t group = 0;  // host order

@@ -15,10 +15,24 @@ uint32_t NewSsrc() {
     return static_cast<uint32_t>(device()) | 1u;  // never 0: each share its own
 }
 
-void SendDatagramToGroup(MulticastStream& stream, const std::vector<uint8_t>& datagram,
-                         uint16_t port) {
-    long sent =
-        SendDatagram(stream.fd, datagram.data(), datagram.size(), IPv4Address(stream.group, port));
+// Which of the cipher's flows a port's packets use; the size packet is RTCP.
+constexpr int kControlFlow = -1;
+
+void SendDatagramToGroup(MulticastStream& stream, const std::vector<uint8_t>& plain, uint16_t port,
+                         int flow) {
+    std::vector<uint8_t> sealed;
+    const std::vector<uint8_t>* datagram = &plain;
+    if (stream.locked) {
+        sealed = plain;
+        bool ok =
+            stream.cipher && (flow == kControlFlow ? SealGroupControl(*stream.cipher, sealed)
+                                                   : SealGroupPacket(*stream.cipher, flow, sealed));
+        if (!ok)
+            return;  // never in the clear
+        datagram = &sealed;
+    }
+    long sent = SendDatagram(stream.fd, datagram->data(), datagram->size(),
+                             IPv4Address(stream.group, port));
     if (sent < 0) {
         std::string why = LastSocketError();
         if (why != stream.lastFailure) {
@@ -29,7 +43,7 @@ void SendDatagramToGroup(MulticastStream& stream, const std::vector<uint8_t>& da
     }
     stream.lastFailure.clear();
     ++stream.datagramsSent;
-    stream.bytesSent += datagram.size();
+    stream.bytesSent += datagram->size();
 }
 
 }  // namespace
@@ -84,6 +98,19 @@ void BeginMulticastShare(MulticastStream& stream, int64_t nowNs) {
     stream.history.rtxSsrc = stream.rtp.ssrc ^ 0x5A5A5A5Au;
     stream.shareStartNs = nowNs;
     stream.width = stream.height = 0;
+    if (stream.locked) {
+        // A new key for every share: whoever held the last one (a machine
+        // that has left) cannot read this one.
+        stream.cipher.reset();
+        if (!NewGroupKey(stream.key) || !(stream.cipher = OpenGroupCipher(stream.key, true))) {
+            stream.key.clear();
+            ConsoleLog("[멀티캐스트] 그룹 키 없음, TCP 로만 / no group key: TCP only\n");
+        }
+    }
+}
+
+bool MulticastUsable(const MulticastStream& stream) {
+    return stream.enabled && (!stream.locked || stream.cipher != nullptr);
 }
 
 MulticastOffer CurrentOffer(const MulticastStream& stream) {
@@ -93,17 +120,18 @@ MulticastOffer CurrentOffer(const MulticastStream& stream) {
     offer.ssrc = stream.rtp.ssrc;
     offer.fecColumns = static_cast<uint8_t>(stream.fec.columns);
     offer.fecRows = static_cast<uint8_t>(stream.fec.rows);
+    offer.key = stream.key;
     return offer;
 }
 
 void SendSignOfLife(MulticastStream& stream) {
-    if (stream.width != 0)
+    if (MulticastUsable(stream) && stream.width != 0)
         SendDatagramToGroup(stream, BuildSizePacket(stream.rtp.ssrc, stream.width, stream.height),
-                            stream.port);
+                            stream.port, kControlFlow);
 }
 
 void SendToGroup(MulticastStream& stream, const uint8_t* payload, size_t size, int64_t nowNs) {
-    if (!stream.enabled || size <= kVideoHeaderSize)
+    if (!MulticastUsable(stream) || size <= kVideoHeaderSize)
         return;
     VideoHeader header = UnpackVideoHeader(payload);
     bool keyframe = (header.flags & 1) != 0;
@@ -117,17 +145,17 @@ void SendToGroup(MulticastStream& stream, const uint8_t* payload, size_t size, i
     PacketizeAccessUnit(payload + kVideoHeaderSize, size - kVideoHeaderSize, ticks, stream.rtp,
                         packets);
     for (const auto& packet : packets) {
-        SendDatagramToGroup(stream, packet, stream.port);
+        SendDatagramToGroup(stream, packet, stream.port, 0);
         RememberSent(stream.history, packet.data(), packet.size());
         RtpView view;
         if (ParseRtp(packet.data(), packet.size(), view))
             AddToFec(stream.fec, view, rows, columns);
         for (const auto& fec : columns)
             SendDatagramToGroup(stream, fec,
-                                static_cast<uint16_t>(stream.port + kColumnFecPortOffset));
+                                static_cast<uint16_t>(stream.port + kColumnFecPortOffset), 1);
         for (const auto& fec : rows)
-            SendDatagramToGroup(stream, fec,
-                                static_cast<uint16_t>(stream.port + kRowFecPortOffset));
+            SendDatagramToGroup(stream, fec, static_cast<uint16_t>(stream.port + kRowFecPortOffset),
+                                2);
         rows.clear();
         columns.clear();
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/GroupCipher.h"
 #include "protocol/MulticastMessages.h"
 #include "rtp/Fec2022.h"
 #include "rtp/H264Packetizer.h"
@@ -36,7 +37,17 @@ struct MulticastStream {
     uint64_t datagramsSent = 0;
     uint64_t bytesSent = 0;
     std::string lastFailure;  // the last send failure, logged once
+    // A locked lab's stream: SRTP under a group key made for every share
+    // and offered over the TLS connections only. Without a key (no SRTP on
+    // this platform) the share is not sent to the group at all.
+    bool locked = false;
+    std::vector<uint8_t> key;
+    GroupCipherPtr cipher;
 };
+
+// Whether this share goes to the group: always in an open lab, with a key
+// in a locked one.
+bool MulticastUsable(const MulticastStream& stream);
 
 // A viewer's own share of retransmissions: a token bucket like the
 // history's, so that one viewer's NACKs cannot use up the others'.

@@ -51,9 +51,9 @@ void HandleViewCodeRenew(RelayHub& hub, const std::shared_ptr<ClientSession>& se
 void OfferMulticast(RelayHub& hub, ClientSession& session) {
     session.multicastReceiving = false;
     session.retransmitBudget = RetransmitBudget{};
-    // A locked lab's stream would need the group key of SRTP, which this
-    // server does not make yet: its viewers stay on the TLS connection.
-    if (hub.multicast.enabled && !session.channel)
+    // In a locked lab the offer carries the share's group key: it goes
+    // only inside the TLS channel of a connection that passed the gate.
+    if (MulticastUsable(hub.multicast))
         EnqueueNote(session, Type(MessageType::MulticastOffer),
                     PackMulticastOffer(CurrentOffer(hub.multicast)));
 }

@@ -49,7 +49,7 @@ bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& lim
 
 // The room's multicast stream and the thread that keeps telling the group
 // it lives; false after the failure line.
-bool StartRoomStream(const std::string& target, RelayHub& hub) {
+bool StartRoomStream(const std::string& target, bool locked, RelayHub& hub) {
     uint32_t group = 0;
     uint16_t port = 0;
     std::string why;
@@ -57,6 +57,7 @@ bool StartRoomStream(const std::string& target, RelayHub& hub) {
     if (ParseMulticastTarget(target, group, port, why)) {
         std::lock_guard<std::mutex> lock(hub.mutex);
         started = StartMulticast(hub.multicast, group, port, why);
+        hub.multicast.locked = locked;
     }
     if (!started) {
         ConsoleLog("[멀티캐스트] 시작 실패 / multicast not started: " + why + "\n");
@@ -261,7 +262,8 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&)) {
         StopSockets();
         return 1;
     }
-    if (!options.multicast.empty() && !StartRoomStream(options.multicast, ServerHub())) {
+    if (!options.multicast.empty() &&
+        !StartRoomStream(options.multicast, IsLocked(lab), ServerHub())) {
         FlushConsoleLog(std::chrono::seconds(2));
         StopSockets();
         return 1;

@@ -108,6 +108,25 @@ TEST_F(MulticastHub, EveryViewerAndJoinerIsOfferedTheSharesStream) {
     EXPECT_NE(second.ssrc, offer.ssrc);
 }
 
+TEST_F(MulticastHub, ALockedLabsOfferCarriesANewGroupKeyForEveryShare) {
+    hub.multicast.locked = true;
+    auto presenter = Join("10.0.0.1");
+    auto viewer = Join("10.0.0.2");
+    std::vector<std::vector<uint8_t>> keys;
+    for (int share = 0; share < 2; ++share) {
+        Send(presenter, MessageType::ShareRequest);
+        auto offers = TakeNotes(*viewer, MessageType::MulticastOffer);
+        ASSERT_EQ(offers.size(), 1u);
+        MulticastOffer offer;
+        ASSERT_TRUE(
+            UnpackMulticastOffer(offers[0].payload.data(), offers[0].payload.size(), offer));
+        EXPECT_EQ(offer.key.size(), kGroupKeyBytes);
+        keys.push_back(offer.key);
+        Send(presenter, MessageType::ShareStop);
+    }
+    EXPECT_NE(keys[0], keys[1]) << "an old share's key opens nothing of the new one";
+}
+
 TEST_F(MulticastHub, AViewerOnTheGroupGetsNoTcpVideoUntilItFallsBack) {
     auto presenter = Join("10.0.0.1");
     auto onGroup = Join("10.0.0.2");

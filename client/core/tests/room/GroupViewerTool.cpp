@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "RoomSupport.h"
+#include "core/ClientLab.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
 #include "core/GroupView.h"
 #include "core/NetworkThread.h"
+#include "core/ServerAddress.h"
 #include "net/Sockets.h"
 
 namespace {
@@ -21,9 +23,9 @@ void PrintCounts() {
     GroupViewCounts c = GroupViewTotals();
     std::printf("S units=%" PRIu64 " recovered=%" PRIu64 " retransmitted=%" PRIu64 " lost=%" PRIu64
                 " keyframeRequests=%" PRIu64 " switches=%" PRIu64 " tcpPassedBy=%" PRIu64
-                " group=%d connected=%d\n",
+                " refused=%" PRIu64 " group=%d connected=%d\n",
                 c.units, c.recovered, c.retransmitted, c.lost, c.keyframeRequests, c.switches,
-                c.tcpPassedBy, VideoFromGroup() ? 1 : 0, clientState.connected ? 1 : 0);
+                c.tcpPassedBy, c.refused, VideoFromGroup() ? 1 : 0, clientState.connected ? 1 : 0);
     std::fflush(stdout);
 }
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     const int64_t seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     if (!StartSockets())
         return 1;
+    // Locked when $VANTREL_LAB_KEY names the lab's key, as the Client finds it.
+    clientState.lab = ChooseClientLab("", ProgramFolder());
     std::thread(NetworkThread).detach();
     const int64_t end = MonotonicNs() + seconds * 1'000'000'000;
     int64_t nextCounts = 0;

@@ -6,6 +6,7 @@
 // cannot: a viewer that gets no multicast at first, one that loses the
 // group for a while, one that loses 2 % of the group's packets.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "NetnsSupport.h"
 #include "RoomNetwork.h"
+#include "RunProgram.h"
 #include "TestSupport.h"
 
 namespace {
@@ -204,6 +206,58 @@ TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
         ASSERT_FALSE(v.pictures.empty());
         EXPECT_TRUE(v.pictures.front().keyframe);
         ExpectGroupRunToEnd(sent, v, "viewer 6");
+    }
+}
+
+// A locked lab: the stream sealed under each share's key, handed over the
+// TLS connections; another source's datagrams on the group are refused, and
+// a second share's stream (a new key) is taken from the group again.
+TEST_F(MulticastRoom, ALockedLabsStreamIsSealedUnderEachSharesKey) {
+    TempDir temp;
+    const std::string dir = temp.path;
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    const std::string keyPath = dir + "lab.key";
+    std::string made;
+    ASSERT_TRUE(RunProgram({SERVER_PATH, "--new-lab-key", keyPath}, "", made)) << made;
+    ::setenv("VANTREL_LAB_KEY", keyPath.c_str(), 1);
+    pid_t server = StartIn(kRoom.Server(), dir + "server.txt",
+                           {SERVER_PATH, "--lab-key", keyPath, "--multicast", kRoomGroup});
+    std::vector<pid_t> viewers;
+    for (int i = 1; i <= 2; ++i)
+        viewers.push_back(
+            StartIn(Viewer(i), dir + "v" + std::to_string(i) + ".txt", {VIEWER_PATH, "24"}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadOutput(dir + "v1.txt").counts["connected"] == 1 &&
+                   ReadOutput(dir + "v2.txt").counts["connected"] == 1;
+        },
+        std::chrono::seconds(30)));
+    pid_t forger = StartIn(Viewer(6), dir + "forger.txt", {FORGER_PATH, kRoomGroup, "16"});
+    std::vector<Output> shares;
+    for (int share = 0; share < 2; ++share) {
+        const std::string out = dir + "presenter" + std::to_string(share) + ".txt";
+        pid_t presenter = StartIn(kRoom.Presenter(), out, {PRESENTER_PATH, kRoomServerIp, "150"});
+        EXPECT_TRUE(ExitsWithin(presenter, 60)) << "share " << share;
+        shares.push_back(ReadOutput(out));
+    }
+    EXPECT_TRUE(ExitsWithin(forger, 30));
+    for (pid_t viewer : viewers)
+        EXPECT_TRUE(ExitsWithin(viewer, 30));
+    ::kill(server, SIGTERM);
+    ExitsWithin(server, 5);
+    ::unsetenv("VANTREL_LAB_KEY");
+
+    ASSERT_EQ(shares[1].pictures.size(), 150u);
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE("viewer " + std::to_string(i));
+        Output v = ReadOutput(dir + "v" + std::to_string(i) + ".txt");
+        std::printf("locked viewer %d: %zu pictures, switches %ld, refused %ld, lost %ld\n", i,
+                    v.pictures.size(), v.counts["switches"], v.counts["refused"], v.counts["lost"]);
+        ExpectGroupRunToEnd(shares[1], v, "viewer " + std::to_string(i),
+                            shares[1].pictures.front().ms);
+        EXPECT_EQ(v.counts["switches"], 2) << "each share taken from the group";
+        EXPECT_GT(v.counts["refused"], 100) << "the forger's datagrams";
+        EXPECT_EQ(v.counts["lost"], 0);
     }
 }
 

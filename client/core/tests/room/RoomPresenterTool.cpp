@@ -16,7 +16,9 @@
 #include "RoomSupport.h"
 #include "RtpTestSupport.h"
 #include "codec/H264Encoder.h"
+#include "lab/LabKey.h"
 #include "lab/Link.h"
+#include "lab/SecureChannel.h"
 #include "net/Sockets.h"
 #include "protocol/FrameIO.h"
 #include "protocol/Protocol.h"
@@ -36,10 +38,10 @@ constexpr uint8_t Type(MessageType type) {
 std::atomic<int> keyframeRequests{0};
 std::atomic<bool> granted{false};
 
-void ReadServer(int fd) {
+void ReadServer(Link link) {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
-    while (ReadFrame(Link(fd, nullptr), type, payload)) {
+    while (ReadFrame(link, type, payload)) {
         if (type == Type(MessageType::ShareGranted))
             granted = true;
         if (type == Type(MessageType::KeyframeRequest))
@@ -62,8 +64,19 @@ int main(int argc, char** argv) {
     int fd = OpenSocket(SOCK_STREAM);
     if (fd < 0 || !Connect(fd, IPv4Address(ntohl(server.s_addr), kTcpPort)))
         return 3;
-    std::thread(ReadServer, fd).detach();
-    WriteFrame(Link(fd, nullptr), Type(MessageType::ShareRequest), nullptr, 0);
+    // A locked lab's presenter: through the lab's channel, with the key
+    // that $VANTREL_LAB_KEY names.
+    SecureChannelPtr channel;
+    if (const char* keyPath = std::getenv("VANTREL_LAB_KEY")) {
+        LabKey key;
+        std::string why;
+        if (LoadLabKey(keyPath, key, why) != LabKeyLoad::Loaded ||
+            ConnectLabChannel(fd, key, 4000, channel, why) != LabHandshakeEnd::Done)
+            return 6;
+    }
+    const Link link(fd, channel.get());
+    std::thread(ReadServer, link).detach();
+    WriteFrame(link, Type(MessageType::ShareRequest), nullptr, 0);
     for (int i = 0; i < 500 && !granted; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!granted)
@@ -74,7 +87,7 @@ int main(int argc, char** argv) {
         PackVideoHeader(VideoHeader{static_cast<uint8_t>(unit.keyframe ? 1 : 0), 320, 240},
                         payload.data());
         payload.insert(payload.end(), unit.data.begin(), unit.data.end());
-        if (!WriteFrame(Link(fd, nullptr), Type(MessageType::VideoData), payload.data(),
+        if (!WriteFrame(link, Type(MessageType::VideoData), payload.data(),
                         static_cast<uint32_t>(payload.size())))
             return 5;
         std::printf("U %016" PRIx64 " %d %" PRId64 "\n", PictureHash(unit.data),
