@@ -63,7 +63,11 @@ enum class MessageType : uint8_t {
 //   MulticastOffer:  version, u32 group IPv4, u16 media port (column FEC on
 //                    port + 2, row FEC on port + 4, SMPTE 2022-1), u32 SSRC,
 //                    u8 FEC columns L, u8 FEC rows D (0: no column FEC),
-//                    u8 key length (0 in an open lab), the key bytes.
+//                    u8 key length (0 in an open lab), the key bytes: in
+//                    a locked lab three SRTP AES-128-GCM master keys and
+//                    salts (16 + 12 bytes each) for the media, column and
+//                    row FEC packets; the size packet goes as SRTCP under
+//                    the media key. Sent inside the TLS channel only.
 //                    Sent at every share's start and to a viewer joining
 //                    one; the SSRC changes with every share.
 //   MulticastState:  version, u8 receiving (1: the video now comes from the
