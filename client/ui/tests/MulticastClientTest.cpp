@@ -22,6 +22,7 @@
 
 #include "Harness.h"
 #include "NetnsSupport.h"
+#include "NetnsUiMain.h"
 #include "UiTexts.h"
 
 using namespace std::chrono_literals;
@@ -114,22 +115,6 @@ TEST(MulticastClient, TheViewerShowsTheScreenFromTheGroupAndOverTcpWithoutIt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/nft") ||
-        !RunIp({"netns", "add", kClients})) {
-        std::printf(
-            "SKIP: needs root, `ip netns` and nftables; the multicast client test was not "
-            "run\n");
-        return 77;
-    }
-    DeleteNamespaces();
-    rootNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    QApplication app(argc, argv);
-    int result = RUN_ALL_TESTS();
-    if (rootNamespace >= 0)
-        ::setns(rootNamespace, CLONE_NEWNET);
-    DeleteNamespaces();
-    return result;
+    return RunNetnsUiTests(argc, argv, kClients, "the multicast client test was", DeleteNamespaces,
+                           rootNamespace);
 }
