@@ -18,6 +18,22 @@ uint32_t NewSsrc() {
 // Which of the cipher's flows a port's packets use; the size packet is RTCP.
 constexpr int kControlFlow = -1;
 
+void SendBytes(MulticastStream& stream, const std::vector<uint8_t>& datagram, uint16_t port) {
+    long sent =
+        SendDatagram(stream.fd, datagram.data(), datagram.size(), IPv4Address(stream.group, port));
+    if (sent < 0) {
+        std::string why = LastSocketError();
+        if (why != stream.lastFailure) {
+            stream.lastFailure = why;
+            ConsoleLog("[멀티캐스트] 보내기 실패 / multicast send failed: " + why + "\n");
+        }
+        return;
+    }
+    stream.lastFailure.clear();
+    ++stream.datagramsSent;
+    stream.bytesSent += datagram.size();
+}
+
 void SendDatagramToGroup(MulticastStream& stream, const std::vector<uint8_t>& plain, uint16_t port,
                          int flow) {
     std::vector<uint8_t> sealed;
@@ -31,19 +47,11 @@ void SendDatagramToGroup(MulticastStream& stream, const std::vector<uint8_t>& pl
             return;  // never in the clear
         datagram = &sealed;
     }
-    long sent = SendDatagram(stream.fd, datagram->data(), datagram->size(),
-                             IPv4Address(stream.group, port));
-    if (sent < 0) {
-        std::string why = LastSocketError();
-        if (why != stream.lastFailure) {
-            stream.lastFailure = why;
-            ConsoleLog("[멀티캐스트] 보내기 실패 / multicast send failed: " + why + "\n");
-        }
-        return;
+    SendBytes(stream, *datagram, port);
+    if (flow == 0) {
+        stream.lastMedia = *datagram;
+        stream.lastMediaRepeated = false;
     }
-    stream.lastFailure.clear();
-    ++stream.datagramsSent;
-    stream.bytesSent += datagram->size();
 }
 
 }  // namespace
@@ -98,6 +106,7 @@ void BeginMulticastShare(MulticastStream& stream, int64_t nowNs) {
     stream.history.rtxSsrc = stream.rtp.ssrc ^ 0x5A5A5A5Au;
     stream.shareStartNs = nowNs;
     stream.width = stream.height = 0;
+    stream.lastMedia.clear();
     if (stream.locked) {
         // A new key for every share: whoever held the last one (a machine
         // that has left) cannot read this one.
@@ -125,6 +134,13 @@ MulticastOffer CurrentOffer(const MulticastStream& stream) {
 }
 
 void SendSignOfLife(MulticastStream& stream) {
+    // The stream's last packet once more when nothing followed it: were it
+    // lost, no later packet would show the gap, and a still picture's last
+    // change would wait for the next one. A receiver drops the copy it has.
+    if (MulticastUsable(stream) && !stream.lastMediaRepeated && !stream.lastMedia.empty()) {
+        SendBytes(stream, stream.lastMedia, stream.port);
+        stream.lastMediaRepeated = true;
+    }
     if (MulticastUsable(stream) && stream.width != 0)
         SendDatagramToGroup(stream, BuildSizePacket(stream.rtp.ssrc, stream.width, stream.height),
                             stream.port, kControlFlow);

@@ -36,7 +36,9 @@ struct MulticastStream {
     uint16_t height = 0;
     uint64_t datagramsSent = 0;
     uint64_t bytesSent = 0;
-    std::string lastFailure;  // the last send failure, logged once
+    std::string lastFailure;         // the last send failure, logged once
+    std::vector<uint8_t> lastMedia;  // the last media datagram as sent
+    bool lastMediaRepeated = false;
     // A locked lab's stream: SRTP under a group key made for every share
     // and offered over the TLS connections only. Without a key (no SRTP on
     // this platform) the share is not sent to the group at all.

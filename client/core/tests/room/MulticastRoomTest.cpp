@@ -48,7 +48,7 @@ int IndexOf(const Output& sent, const std::string& hash, int from) {
 // The viewer's pictures from the group, from the first one after fromMs
 // on, are the sent pictures one after another up to the last, none missing.
 void ExpectGroupRunToEnd(const Output& sent, const Output& seen, const std::string& who,
-                         int64_t fromMs = 0, int tail = 0) {
+                         int64_t fromMs = 0) {
     int first = -1;
     for (size_t i = 0; i < seen.pictures.size(); ++i)
         if (seen.pictures[i].fromGroup && seen.pictures[i].ms > fromMs) {
@@ -68,7 +68,7 @@ void ExpectGroupRunToEnd(const Output& sent, const Output& seen, const std::stri
             << who << ": group picture " << i << " is not sent picture " << expected;
         ++expected;
     }
-    EXPECT_GE(expected, static_cast<int>(sent.pictures.size()) - tail)
+    EXPECT_EQ(expected, static_cast<int>(sent.pictures.size()))
         << who << " missed the last pictures";
 }
 
@@ -156,9 +156,9 @@ TEST_F(MulticastRoom, ViewersTakeTheGroupFallBackAndReturn) {
     // 2 % loss: repaired by FEC and NACKs, no keyframe asked for.
     {
         SCOPED_TRACE("viewer 5, 2 % loss");
-        // A loss among the stream's very last packets shows only when a
-        // later one comes, and none does: the last pictures may be missing.
-        ExpectGroupRunToEnd(sent, seen[5], "viewer 5", 0, 3);
+        // Up to the last picture: a lost last packet is sent once more
+        // when nothing follows it.
+        ExpectGroupRunToEnd(sent, seen[5], "viewer 5");
         EXPECT_EQ(seen[5].counts["switches"], 1);
         EXPECT_EQ(seen[5].counts["lost"], 0);
         EXPECT_EQ(seen[5].counts["keyframeRequests"], 0);
