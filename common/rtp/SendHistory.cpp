@@ -22,17 +22,17 @@ void Refill(SendHistory& h, int64_t nowNs) {
 }  // namespace
 
 void StartSendHistory(SendHistory& history, size_t packets) {
-    history.slots.assign(std::max<size_t>(packets, 1), SentPacket{});
+    history.ring.assign(std::max<size_t>(packets, 1), SentPacket{});
     history.budget = history.burstBytes;
     history.started = false;
 }
 
 void RememberSent(SendHistory& history, const uint8_t* packet, size_t length) {
     RtpView view;
-    if (history.slots.empty() || !ParseRtp(packet, length, view)) {
+    if (history.ring.empty() || !ParseRtp(packet, length, view)) {
         return;
     }
-    SentPacket& slot = history.slots[view.header.sequence % history.slots.size()];
+    SentPacket& slot = history.ring[view.header.sequence % history.ring.size()];
     slot.bytes.assign(packet, packet + length);
     slot.sequence = view.header.sequence;
 }
@@ -48,7 +48,7 @@ size_t AnswerNack(SendHistory& history, const NackRequest& request, int64_t nowN
         }
         done.push_back(sequence);
         const SentPacket* slot =
-            history.slots.empty() ? nullptr : &history.slots[sequence % history.slots.size()];
+            history.ring.empty() ? nullptr : &history.ring[sequence % history.ring.size()];
         RtpView original;
         if (slot == nullptr || slot->bytes.empty() || slot->sequence != sequence ||
             !ParseRtp(slot->bytes.data(), slot->bytes.size(), original) ||

@@ -24,7 +24,7 @@ struct SentPacket {
 };
 
 struct SendHistory {
-    std::vector<SentPacket> slots;  // indexed by sequence number modulo their count
+    std::vector<SentPacket> ring;  // indexed by sequence number modulo its size
     uint32_t rtxSsrc = 0;
     uint8_t rtxPayloadType = kRtxPayloadType;
     uint16_t rtxSequence = 0;
