@@ -163,6 +163,15 @@ struct XcbCaptureSource final : CaptureSource {
     bool recheckPending = false;
     ChangedAreas recheckAreas = NoChange();
     bool pointerOnScreen = true;
+    // A monitor or screen change seen and not yet looked into.
+    bool layoutPending = false;
+
+    // What the queued events tell, read in one go.
+    struct Reports {
+        ChangedAreas damage = NoChange();  // to fetch
+        bool damagedBeforeFetch = false;   // some went to recheckAreas
+        uint32_t code = 0;                 // the error, when reading failed
+    };
 
     ~XcbCaptureSource() override;
     OpenResult Open(const MonitorInfo& monitor) override;
@@ -189,6 +198,9 @@ struct XcbCaptureSource final : CaptureSource {
     AcquireResult Fetch(std::vector<Band> bands);
     // Fetches the changed areas (all of the picture when whole).
     AcquireResult Grab(const ChangedAreas& changed);
+    // Adds the queued events to the reports (and to recheckAreas and
+    // layoutPending). False when the connection failed.
+    bool ReadReports(Reports& reports);
     // A damage report's area in the monitor's pixels (empty when outside).
     PixelArea MonitorArea(const xcb_rectangle_t& area) const;
 };
@@ -436,6 +448,42 @@ PixelArea XcbCaptureSource::MonitorArea(const xcb_rectangle_t& area) const {
                         width, height);
 }
 
+bool XcbCaptureSource::ReadReports(Reports& reports) {
+    xcb_connection_t* c = connection.get();
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+        XcbReply<xcb_generic_event_t> event(raw);
+        const uint8_t type = event->response_type & 0x7F;
+        if (type == 0) {
+            reports.code = reinterpret_cast<xcb_generic_error_t*>(raw)->error_code;
+            return false;
+        }
+        if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
+            auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
+            // One drawing often arrives as several reports; those made
+            // before the last fetch ran, of rows it fetched, are in that
+            // picture, and would only cost a second picture of the same
+            // screen.
+            const PixelArea area = MonitorArea(notify->area);
+            const bool inLastPicture =
+                static_cast<int32_t>(raw->full_sequence - grabSequence) < 0 &&
+                InsideBands(fetchedBands, area);
+            if (!area.Empty()) {
+                reports.damagedBeforeFetch = reports.damagedBeforeFetch || inLastPicture;
+                AddChangedArea(inLastPicture ? recheckAreas : reports.damage, area, width, height);
+            }
+        } else if (type == XCB_CONFIGURE_NOTIFY ||
+                   (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                    type == randrEventBase + XCB_RANDR_NOTIFY))) {
+            layoutPending = true;
+        }
+    }
+    if (int error = xcb_connection_has_error(c); error != 0) {
+        reports.code = static_cast<uint32_t>(error);
+        return false;
+    }
+    return true;
+}
+
 AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
     xcb_connection_t* c = connection.get();
     using Clock = std::chrono::steady_clock;
@@ -447,39 +495,14 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
         return Grab(ChangedAreas{});
     }
     for (;;) {
-        bool damagedBeforeFetch = false, layoutChanged = false;
-        ChangedAreas damage = NoChange();
-        while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
-            XcbReply<xcb_generic_event_t> event(raw);
-            const uint8_t type = event->response_type & 0x7F;
-            if (type == 0) {
-                lost.code = reinterpret_cast<xcb_generic_error_t*>(raw)->error_code;
-                return lost;
-            }
-            if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
-                auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
-                // One drawing often arrives as several reports; those made
-                // before the last fetch ran, of rows it fetched, are in that
-                // picture, and would only cost a second picture of the same
-                // screen.
-                const PixelArea area = MonitorArea(notify->area);
-                const bool inLastPicture =
-                    static_cast<int32_t>(raw->full_sequence - grabSequence) < 0 &&
-                    InsideBands(fetchedBands, area);
-                if (!area.Empty()) {
-                    damagedBeforeFetch = damagedBeforeFetch || inLastPicture;
-                    AddChangedArea(inLastPicture ? recheckAreas : damage, area, width, height);
-                }
-            } else if (type == XCB_CONFIGURE_NOTIFY ||
-                       (randrEvents && (type == randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                        type == randrEventBase + XCB_RANDR_NOTIFY))) {
-                layoutChanged = true;
-            }
-        }
-        if (int error = xcb_connection_has_error(c); error != 0) {
-            lost.code = static_cast<uint32_t>(error);
+        Reports reports;
+        if (!ReadReports(reports)) {
+            lost.code = reports.code;
             return lost;
         }
+        ChangedAreas& damage = reports.damage;
+        const bool layoutChanged = layoutPending;
+        layoutPending = false;
         if (layoutChanged) {
             if (!MonitorStillThere())
                 return lost;
@@ -489,6 +512,17 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
                 continue;
         }
         if (!damage.areas.empty()) {
+            // One change is often several requests a moment apart (a strip
+            // drawn, then a bar moved): the reports of all made by now are
+            // in after a round trip, and their areas go into this picture
+            // instead of starting one of their own. Only then is the damage
+            // cleared, so each of them is cleared too.
+            XcbReply<xcb_get_input_focus_reply_t> sync(
+                xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            if (!sync || !ReadReports(reports)) {
+                lost.code = reports.code;
+                return lost;
+            }
             // Cleared before the fetch, so a change made after it raises a new
             // event and one made before it is in the fetched picture. Areas
             // waiting for a second look are fetched with it: they could have
@@ -502,7 +536,7 @@ AcquireResult XcbCaptureSource::Acquire(int timeoutMs) {
         // Those reports' content is in the last picture already, so a look
         // that may not wait (the rate's look just before a held picture is
         // taken) leaves them to the next wait.
-        recheckPending = recheckPending || damagedBeforeFetch;
+        recheckPending = recheckPending || reports.damagedBeforeFetch;
         if (recheckPending && timeoutMs > 0) {
             // They left their areas in the damage region, and a later change
             // there would raise no report of its own: clear it, then fetch

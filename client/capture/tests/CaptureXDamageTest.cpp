@@ -7,14 +7,22 @@
 // coordinates must be turned into the monitor's.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "CaptureTestSupport.h"
 #include "PictureWorkCases.h"
 #include "XDisplayHelpers.h"
 #include "capture/CaptureSource.h"
 #include "capture/MonitorList.h"
+#include "capture/XcbHandles.h"
 
 namespace {
 
@@ -91,6 +99,86 @@ TEST(XDamage, ChangedPartsGiveTheWholeScreensBytes) {
         ASSERT_TRUE(
             ConvertAndCompare(work, scaler, lent(), width, height, step, changes, difference));
         EXPECT_EQ(difference, "");
+    }
+}
+
+// Whether the thread is asleep (in the kernel, waiting).
+bool ThreadSleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+void PutPatch(xcb_connection_t* c, xcb_screen_t* screen, xcb_gcontext_t gc, int x, int y,
+              const RootPicture& patch) {
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
+                  static_cast<uint16_t>(patch.width), static_cast<uint16_t>(patch.height),
+                  static_cast<int16_t>(x), static_cast<int16_t>(y), 0, screen->root_depth,
+                  static_cast<uint32_t>(patch.bytes.size()), patch.bytes.data());
+}
+
+// One change made of two drawings, the second drawn after the source has
+// read the first one's report but before its fetch (the server is grabbed
+// meanwhile, so the source's requests wait): one picture shows both, and
+// the next wait has nothing new. Twice, the second time with the rows of
+// the first still to be brought into the other segment.
+TEST(XDamage, TwoQuickDrawingsMakeOnePicture) {
+    MonitorInfo monitor;
+    RefreshMonitorList();
+    ASSERT_TRUE(FindMonitor(0, monitor));
+    const MonitorRect rect = monitor.desktopRect;
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    auto source = MakeXcbCaptureSource();
+    ASSERT_EQ(source->Open(monitor).failedStep, OpenStep::None);
+    ASSERT_TRUE(source->CreateStaging());
+    // Drawn before the first picture, which holds it: its report only
+    // makes the source look again, and the next fetch is of the changed
+    // rows alone.
+    ASSERT_TRUE(DrawOnRoot(RootPicture{64, 64, Patch(64, 64, 70)}, rect.left, rect.top));
+    ASSERT_EQ(source->Acquire(33).outcome, AcquireOutcome::Acquired);
+    ASSERT_EQ(source->Acquire(200).outcome, AcquireOutcome::Timeout);
+
+    XcbConnection drawer = ConnectToDisplay();
+    ASSERT_TRUE(drawer);
+    xcb_connection_t* c = drawer.get();
+    xcb_screen_t* screen = ScreenOfNumber(c, 0);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, screen->root, 0, nullptr);
+    struct Round {
+        int stripTop, barTop;
+    };
+    uint32_t seed = 71;
+    for (const Round& round : {Round{height / 10, height * 2 / 3}, Round{height / 2, height / 5}}) {
+        SCOPED_TRACE("strip at row " + std::to_string(round.stripTop));
+        const RootPicture strip{400, 40, Patch(400, 40, ++seed)};
+        const RootPicture bar{300, 30, Patch(300, 30, ++seed)};
+        xcb_grab_server(c);
+        PutPatch(c, screen, gc, rect.left + 20, rect.top + round.stripTop, strip);
+        XcbReply<xcb_get_input_focus_reply_t> drawn(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+        std::atomic<pid_t> acquiring{0};
+        AcquireResult result;
+        std::thread waiter([&] {
+            acquiring = static_cast<pid_t>(syscall(SYS_gettid));
+            result = source->Acquire(5000);
+        });
+        const bool waiting = WaitFor([&] { return acquiring != 0 && ThreadSleeps(acquiring); });
+        PutPatch(c, screen, gc, rect.left + 60, rect.top + round.barTop, bar);
+        xcb_ungrab_server(c);
+        XcbReply<xcb_get_input_focus_reply_t> done(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        waiter.join();
+        ASSERT_TRUE(drawn && done && waiting);
+
+        ASSERT_EQ(result.outcome, AcquireOutcome::Acquired);
+        RootPicture now{width, height, {}};
+        ASSERT_TRUE(ReadRoot(now, rect.left, rect.top));
+        EXPECT_TRUE(SameColours(source->LendImage(), now.bytes, size_t(width) * height))
+            << "the picture lacks a part of the change";
+        EXPECT_EQ(source->Acquire(200).outcome, AcquireOutcome::Timeout);
     }
 }
 
