@@ -17,6 +17,7 @@
 #include "lab/LabCrypto.h"
 #include "lab/OpenSslLab.h"
 #include "lab/SecureChannel.h"
+#include "process/WriteWhole.h"
 
 namespace {
 
@@ -107,17 +108,8 @@ int CreatePrivateFile(const std::string& path, std::string& why) {
     return fd;
 }
 
-bool WriteWhole(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return ::fsync(fd) == 0;
+bool WriteSynced(int fd, const std::string& text) {
+    return WriteWhole(fd, text) && ::fsync(fd) == 0;
 }
 
 // Both files or neither: the identity first, then the key that names it.
@@ -129,7 +121,7 @@ bool WriteLabFiles(const std::string& keyPath, const std::string& keyText,
         return false;
     int keyFd = CreatePrivateFile(keyPath, why);
     bool ok = keyFd >= 0;
-    if (ok && !(WriteWhole(identityFd, identityText) && WriteWhole(keyFd, keyText))) {
+    if (ok && !(WriteSynced(identityFd, identityText) && WriteSynced(keyFd, keyText))) {
         why = "cannot write the new lab's files: " + std::string(std::strerror(errno));
         ok = false;
     }

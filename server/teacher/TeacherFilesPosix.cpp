@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "process/WriteWhole.h"
 #include "teacher/TeacherFiles.h"
 
 namespace {
@@ -13,19 +14,6 @@ namespace {
 std::string Folder(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool Fail(std::string& why, const std::string& what) {
@@ -52,7 +40,7 @@ bool WritePrivateFile(const std::string& path, const std::string& text, std::str
     if (fd < 0)
         return Fail(why, "cannot create " + fresh);
     // The mode is set again in case a umask took more than asked for.
-    bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool written = ::fchmod(fd, 0600) == 0 && WriteWhole(fd, text) && ::fsync(fd) == 0;
     if (::close(fd) != 0)
         written = false;
     if (!written || ::rename(fresh.c_str(), path.c_str()) != 0) {
