@@ -26,6 +26,7 @@ struct VideoPacket {
     int32_t height = 0;
     std::vector<uint8_t> data;  // one H.264 access unit
     int64_t receivedNs = 0;     // monotonic time the message was read whole
+    bool fromGroup = false;     // came from the multicast group, not TCP
 };
 
 using ImagePixels = std::shared_ptr<const std::vector<uint8_t>>;

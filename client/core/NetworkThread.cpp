@@ -9,6 +9,7 @@
 #include "core/ClassTeacher.h"
 #include "core/ClientLog.h"
 #include "core/ClientState.h"
+#include "core/GroupView.h"
 #include "core/PresenterState.h"
 #include "core/ServerAddress.h"
 #include "core/TcpConnect.h"
@@ -50,7 +51,7 @@ void PauseBeforeRetry() {
 void QueueVideo(const std::vector<uint8_t>& payload) {
     if (payload.size() <= kVideoHeaderSize)
         return;
-    if (clientState.role != ShareRole::Viewing)
+    if (clientState.role != ShareRole::Viewing || PassTcpVideoBy())
         return;
     VideoHeader header = UnpackVideoHeader(payload.data());
     auto packet = std::make_shared<VideoPacket>();
@@ -85,6 +86,7 @@ void ReceiveUntilDisconnected(Link link) {
 
 void Disconnect() {
     LogPrintf("Network: disconnected");
+    StopGroupView();
     CloseServerSocket();
     ClearPresenter();
     ResetClassView();
@@ -272,6 +274,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
                 break;
             }
             NoteShareGranted();
+            StopGroupView();
             clientState.keyframeRequested = false;
             clientState.shareLostWithConnection = false;
             SetViewCode("");  // a locked lab's server sends the code right after
@@ -284,6 +287,7 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             NoteShareDenied();
             break;
         case MessageType::ShareIdle:
+            StopGroupView();
             ClearPresenter();
             clientState.role = ShareRole::Idle;
             ResetDecodeQueue();
@@ -311,6 +315,13 @@ void HandleServerMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             break;
         case MessageType::PresenterInfo:
             TakePresenterInfo(payload);
+            break;
+        case MessageType::MulticastOffer:
+            if (clientState.role == ShareRole::Viewing)
+                TakeMulticastOffer(payload, clientState.serverSocket);
+            break;
+        case MessageType::Retransmission:
+            TakeRetransmission(payload);
             break;
         default:
             break;  // unknown types are read in full and ignored

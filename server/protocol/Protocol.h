@@ -43,7 +43,11 @@ enum class MessageType : uint8_t {
     ClassRoster = 17,     // server, to logged-in teachers: every session
     ShareNotice = 18,     // server: why a ShareRequest waits or was refused, or a share ended
     ViewerRule = 19,      // server: what the viewers must do (forced full screen)
-    // 20-23: the multicast stream's.
+    // 20-23: the room's multicast stream (layouts below, MulticastMessages.h).
+    MulticastOffer = 20,  // server: the group, port and SSRC of this share's stream
+    MulticastState = 21,  // client: whether it now takes the video from the group
+    Nack = 22,            // client: the stream's packets it lost (RFC 4585)
+    Retransmission = 23,  // server: one lost packet again (RFC 4588)
 };
 
 // ClientHello and PresenterInfo payloads (PeerNames.h packs and reads them):
@@ -58,6 +62,29 @@ enum class MessageType : uint8_t {
 // at most 64 bytes are kept. A field may be empty (the name is unknown). A
 // payload that breaks the layout is ignored like an unknown message.
 // The server reads only the first ClientHello of a connection.
+//
+// Multicast payloads, multi-byte fields big-endian (network order), each
+// starting with u8 version (1; a reader takes a later version and skips the
+// bytes behind the fields it knows):
+//   MulticastOffer:  version, u32 group IPv4, u16 media port (column FEC on
+//                    port + 2, row FEC on port + 4, SMPTE 2022-1), u32 SSRC,
+//                    u8 FEC columns L, u8 FEC rows D (0: no column FEC),
+//                    u8 key length (0 in an open lab), the key bytes: in
+//                    a locked lab three SRTP AES-128-GCM master keys and
+//                    salts (16 + 12 bytes each) for the media, column and
+//                    row FEC packets; the size packet goes as SRTCP under
+//                    the media key. Sent inside the TLS channel only.
+//                    Sent at every share's start and to a viewer joining
+//                    one; the SSRC changes with every share.
+//   MulticastState:  version, u8 receiving (1: the video now comes from the
+//                    group, send no VideoData; 0: send it over TCP again),
+//                    u8 why (MulticastWhy).
+//   Nack:            version, one RTCP generic NACK packet (RFC 4585 6.2.1).
+//   Retransmission:  version, one RTP packet with the RFC 4588 payload.
+// The group also carries, on the media port, an RTCP APP packet "VTSZ"
+// (RFC 5761 multiplexing; PT 204) every 250 ms of a share and before every
+// keyframe: u16 width, u16 height of the pictures; it is the stream's sign
+// of life while the picture stands still.
 
 // The teacher's payloads, little-endian, each starting with a version byte
 // (1). A reader takes a later version of a fixed layout and skips the bytes

@@ -92,6 +92,12 @@ bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool key
     return overflow;
 }
 
+void RestartVideoAtKeyframe(ClientSession& session) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    DiscardVideo(session);
+    session.awaitingKeyframe = true;
+}
+
 void CloseSession(ClientSession& session) {
     {
         std::lock_guard<std::mutex> lock(session.mutex);

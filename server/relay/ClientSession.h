@@ -17,6 +17,7 @@
 #include "lab/SecureChannel.h"
 #include "protocol/PayloadBytes.h"
 #include "protocol/PeerNames.h"
+#include "relay/MulticastStream.h"
 
 // One VideoData payload as it arrived from the presenter, video header
 // included; shared read-only by the GOP cache and every viewer's queue.
@@ -45,6 +46,11 @@ struct ClientSession {
     bool asking = false;
     bool invited = false;
     bool browser = false;  // a browser page's session (set before it registers)
+    // The viewer takes the video from the multicast group and is sent no
+    // VideoData (its MulticastState); under the hub mutex, like its share
+    // of retransmissions.
+    bool multicastReceiving = false;
+    RetransmitBudget retransmitBudget;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wakeup;
@@ -85,6 +91,9 @@ void EnqueueLatestNote(ClientSession& session, uint8_t type, std::vector<uint8_t
 // Queues a video payload. True when the queue overflowed and was reset; the
 // viewer then waits for a keyframe and the caller should ask for one.
 bool EnqueueVideo(ClientSession& session, const SharedPayload& payload, bool keyframe);
+
+// Throws away queued video and lets the next keyframe through first.
+void RestartVideoAtKeyframe(ClientSession& session);
 
 // Marks the session closed and shuts the socket down so that a blocked
 // receive or send returns (through the channel too). Harmless to repeat. The socket is not closed.

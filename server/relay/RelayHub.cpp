@@ -7,6 +7,7 @@
 
 #include "net/Sockets.h"
 #include "protocol/FrameIO.h"
+#include "protocol/MulticastMessages.h"
 #include "protocol/Protocol.h"
 #include "relay/ConsoleLog.h"
 #include "relay/LimitNotice.h"
@@ -46,6 +47,50 @@ void HandleViewCodeRenew(RelayHub& hub, const std::shared_ptr<ClientSession>& se
         SendViewCode(hub, *sender, true);
 }
 
+// Hub mutex held. The share's stream to a viewer, which until it says it
+// receives the group's keyframe is sent the video over TCP.
+void OfferMulticast(RelayHub& hub, ClientSession& session) {
+    session.multicastReceiving = false;
+    session.retransmitBudget = RetransmitBudget{};
+    // In a locked lab the offer carries the share's group key: it goes
+    // only inside the TLS channel of a connection that passed the gate.
+    if (MulticastUsable(hub.multicast))
+        EnqueueNote(session, Type(MessageType::MulticastOffer),
+                    PackMulticastOffer(CurrentOffer(hub.multicast)));
+}
+
+void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
+                          const PayloadBytes& payload) {
+    bool receiving = false;
+    MulticastWhy why{};
+    if (!UnpackMulticastState(payload.data(), payload.size(), receiving, why))
+        return;
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (!hub.multicast.enabled || !hub.presenter || hub.presenter == sender ||
+        sender->multicastReceiving == receiving)
+        return;
+    sender->multicastReceiving = receiving;
+    ConsoleLog("[멀티캐스트] " + sender->peer +
+               (receiving ? " 그룹에서 받음 / receives the group\n"
+                          : " TCP 로 받음 / back on TCP (" + std::to_string(int(why)) + ")\n"));
+    if (!receiving) {
+        // The TCP video starts again at the next keyframe, asked for now.
+        RestartVideoAtKeyframe(*sender);
+        RequestKeyframe(hub);
+    }
+}
+
+void HandleNack(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
+                const PayloadBytes& payload) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (!hub.presenter || hub.presenter == sender)
+        return;
+    for (const auto& packet : AnswerViewerNack(hub.multicast, sender->retransmitBudget,
+                                               payload.data(), payload.size(), HubNow(hub)))
+        EnqueueNote(*sender, Type(MessageType::Retransmission),
+                    PackVersioned(packet.data(), packet.size()));
+}
+
 void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter == sender)
@@ -64,12 +109,16 @@ void HandleShareRequest(RelayHub& hub, const std::shared_ptr<ClientSession>& sen
 void GrantShare(RelayHub& hub, const std::shared_ptr<ClientSession>& sender) {
     hub.presenter = sender;
     ClearGopCache(hub, false);
+    if (hub.multicast.enabled)
+        BeginMulticastShare(hub.multicast, HubNow(hub));
     ConsoleLog("[공유 시작] 발표자: " + sender->peer + "\n");
     EnqueueControl(*sender, Type(MessageType::ShareGranted));
     SendViewCode(hub, *sender, false);
     for (const auto& session : hub.sessions) {
-        if (session != sender)
+        if (session != sender) {
             EnqueueControl(*session, Type(MessageType::ShareActive));
+            OfferMulticast(hub, *session);
+        }
     }
     NotePresenterToAll(hub);
     NoteRosterToTeachers(hub);
@@ -94,9 +143,11 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
         if (hub.gopCacheBytes > kGopCacheByteLimit)
             ClearGopCache(hub, false);
     }
+    SendToGroup(hub.multicast, payload->data(), payload->size(), HubNow(hub));
     bool overflow = false;
     for (const auto& session : hub.sessions) {
-        if (session != sender && EnqueueVideo(*session, payload, keyframe))
+        if (session != sender && !session->multicastReceiving &&
+            EnqueueVideo(*session, payload, keyframe))
             overflow = true;
     }
     if (overflow)
@@ -239,8 +290,10 @@ void EndCurrentShare(RelayHub& hub) {
     ConsoleLog("[공유 종료] 발표자(" + hub.presenter->peer + ") 공유 해제 -> 전체 대기 전환\n");
     hub.presenter.reset();
     ClearGopCache(hub, false);
-    for (const auto& other : hub.sessions)
+    for (const auto& other : hub.sessions) {
+        other->multicastReceiving = false;
         EnqueueControl(*other, Type(MessageType::ShareIdle));
+    }
     NotePresenterToAll(hub);
     NoteRosterToTeachers(hub);
 }
@@ -249,6 +302,7 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter) {
         EnqueueControl(*session, Type(MessageType::ShareActive));
+        OfferMulticast(hub, *session);
         if (hub.gopCacheValid && ReplayFits(hub)) {
             for (const auto& entry : hub.gopCache) {
                 EnqueueVideo(*session, entry.payload, entry.keyframe);
@@ -301,9 +355,21 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
         case Type(MessageType::TeacherCommand):
             HandleTeacherCommand(hub, sender, payload);
             break;
+        case Type(MessageType::MulticastState):
+            HandleMulticastState(hub, sender, payload);
+            break;
+        case Type(MessageType::Nack):
+            HandleNack(hub, sender, payload);
+            break;
         default:
             break;
     }
+}
+
+void KeepMulticastAlive(RelayHub& hub) {
+    std::lock_guard<std::mutex> lock(hub.mutex);
+    if (hub.multicast.enabled && hub.presenter)
+        SendSignOfLife(hub.multicast);
 }
 
 void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub) {

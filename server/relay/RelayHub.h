@@ -16,6 +16,7 @@
 #include "protocol/TeacherMessages.h"
 #include "relay/ClientSession.h"
 #include "relay/LimitNotice.h"
+#include "relay/MulticastStream.h"
 
 constexpr uint64_t kGopCacheByteLimit = 0x3000000;  // may be reached; more drops the cache
 constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
@@ -62,6 +63,8 @@ struct RelayHub {
     // empty in an open lab, which sends no code. Called with the mutex held.
     std::function<std::string(bool renew)> viewCode;
     TeacherRules teacher;
+    // The room's multicast stream; off unless the server was asked for it.
+    MulticastStream multicast;
 };
 
 // The hub's clock: its own when a test gave one, else the monotonic clock.
@@ -95,6 +98,10 @@ void UnregisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sess
 // Acts on one message received from the sender; the payload may be taken.
 void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, uint8_t type,
                    PayloadBytes&& payload);
+
+// Takes the hub mutex. While a share lasts, the multicast group hears its
+// sign of life; the server calls this every kSignOfLifeIntervalNs.
+void KeepMulticastAlive(RelayHub& hub);
 
 // The thread body of one connection: starts its sender thread, registers,
 // reads until the connection ends (a message stalled halfway for 60 s by the

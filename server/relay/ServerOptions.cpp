@@ -10,7 +10,8 @@ namespace {
 bool TakeValue(int argc, char** argv, int i, std::string& value, std::string& why) {
     const std::string name = argv[i];
     if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        why = name + ": 파일 이름이 빠짐 / needs a file name";
+        why = name + (name == "--multicast" ? ": 그룹이 빠짐 / needs a group"
+                                            : ": 파일 이름이 빠짐 / needs a file name");
         return false;
     }
     if (!value.empty()) {
@@ -30,6 +31,7 @@ bool TakeServerOptions(int& argc, char** argv, ServerOptions& options, std::stri
         std::string* value = word == "--lab-key"       ? &options.labKey
                              : word == "--new-lab-key" ? &options.newLabKey
                              : word == "--config"      ? &options.config
+                             : word == "--multicast"   ? &options.multicast
                                                        : nullptr;
         if (value == nullptr) {
             argv[kept++] = argv[i];
@@ -52,7 +54,8 @@ std::string ServerUsageLine() {
     // Lines within a console's 80 columns.
     const std::string name = HelpProgramName();
     const std::string indent = "               ";
+    const std::string more = indent + std::string(std::string(name).size(), ' ');
     return "사용법 / usage: " + name + " [--help | --version]\n" + indent + name +
-           " [--lab-key FILE | --new-lab-key FILE]\n" + indent +
-           std::string(std::string(name).size(), ' ') + " [--config FILE]\n";
+           " [--lab-key FILE | --new-lab-key FILE]\n" + more + " [--config FILE]\n" + more +
+           " [--multicast GROUP[:PORT]]\n";
 }

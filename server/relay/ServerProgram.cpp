@@ -49,6 +49,36 @@ bool Admit(int fd, const std::string& peer, RelayHub& hub, ConnectionLimits& lim
     return false;
 }
 
+// The room's multicast stream and the thread that keeps telling the group
+// it lives; false after the failure line.
+bool StartRoomStream(const std::string& target, bool locked, RelayHub& hub) {
+    uint32_t group = 0;
+    uint16_t port = 0;
+    std::string why;
+    bool started = false;
+    if (ParseMulticastTarget(target, group, port, why)) {
+        std::lock_guard<std::mutex> lock(hub.mutex);
+        started = StartMulticast(hub.multicast, group, port, why);
+        hub.multicast.locked = locked;
+    }
+    if (!started) {
+        ConsoleLog("[멀티캐스트] 시작 실패 / multicast not started: " + why + "\n");
+        return false;
+    }
+    ConsoleLog("[멀티캐스트] 그룹 / group " + target + "\n");
+    try {
+        std::thread([&hub] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(kSignOfLifeIntervalNs));
+                KeepMulticastAlive(hub);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without it a still picture looks like a stopped stream: viewers use TCP then.
+    }
+    return true;
+}
+
 std::string PeerText(const sockaddr_in& peerAddress) {
     char text[22] = {};
     ::inet_ntop(AF_INET, &peerAddress.sin_addr, text, sizeof(text));
@@ -265,6 +295,12 @@ int RunServer(const ServerOptions& options, void (*startMore)(RelayHub&, bool lo
     StartDiscovery();
     int listenFd = StartListening(kTcpPort);
     if (listenFd < 0) {
+        FlushConsoleLog(std::chrono::seconds(2));
+        StopSockets();
+        return 1;
+    }
+    if (!options.multicast.empty() &&
+        !StartRoomStream(options.multicast, IsLocked(lab), ServerHub())) {
         FlushConsoleLog(std::chrono::seconds(2));
         StopSockets();
         return 1;

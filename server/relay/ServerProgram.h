@@ -45,6 +45,7 @@ struct ServerOptions {
     std::string labKey;     // --lab-key FILE
     std::string newLabKey;  // --new-lab-key FILE
     std::string config;     // --config FILE (else DefaultServerConfigPath)
+    std::string multicast;  // --multicast GROUP[:PORT]
 };
 
 // Takes the server's own options out of argv, leaving the rest (--help,

@@ -27,6 +27,7 @@
 
 #include "Harness.h"
 #include "NetnsSupport.h"
+#include "NetnsUiMain.h"
 #include "Painting.h"
 #include "UiTexts.h"
 #include "core/ClientState.h"
@@ -247,20 +248,7 @@ TEST_F(ReconnectTest, SilentPathLossEndsBothConnectionsWithin45Seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/nft") ||
-        !RunIp({"netns", "add", kClients})) {
-        std::printf(
-            "SKIP: needs root, `ip netns` and nftables; the reconnect tests across network "
-            "namespaces were not run\n");
-        return 77;
-    }
-    DeleteNamespaces();
-    rootNamespace = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    QApplication app(argc, argv);
-    int result = RUN_ALL_TESTS();
-    DeleteNamespaces();
-    return result;
+    return RunNetnsUiTests(argc, argv, kClients,
+                           "the reconnect tests across network namespaces were", DeleteNamespaces,
+                           rootNamespace);
 }

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RoomNetwork.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "NetnsSupport.h"
+#include "RunProgram.h"
+
+std::vector<std::string> Room::Namespaces() const {
+    std::vector<std::string> names{Server(), Presenter()};
+    for (int i = 1; i <= viewers; ++i)
+        names.push_back(Viewer(i));
+    names.push_back(Switch());
+    return names;
+}
+
+bool BuildRoom(const Room& room) {
+    if (!RunIp({"netns", "add", room.Switch()}) ||
+        !RunIp({"-n", room.Switch(), "link", "add", "br0", "type", "bridge"}) ||
+        !RunIp({"-n", room.Switch(), "link", "set", "br0", "up"}))
+        return false;
+    std::vector<std::pair<std::string, std::string>> machines{{room.Server(), "10.214.0.1/24"},
+                                                              {room.Presenter(), "10.214.0.2/24"}};
+    for (int i = 1; i <= room.viewers; ++i)
+        machines.push_back({room.Viewer(i), "10.214.0." + std::to_string(10 + i) + "/24"});
+    int port = 0;
+    for (const auto& [ns, address] : machines) {
+        if (!RunIp({"netns", "add", ns}) ||
+            !AttachToSwitch(room.Switch(), ns, "p" + std::to_string(port++), address))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool Nft(const std::string& ns, const std::string& command) {
+    std::string ignored;
+    return RunProgram({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/nft", command}, "", ignored);
+}
+
+}  // namespace
+
+bool FilterGroup(const std::string& ns, const std::string& verdict) {
+    return Nft(ns, "add table inet room") &&
+           Nft(ns, "add chain inet room in { type filter hook input priority 0; }") &&
+           Nft(ns, "add rule inet room in ip daddr 239.0.0.0/8 " + verdict);
+}
+
+bool UnfilterGroup(const std::string& ns) {
+    return Nft(ns, "delete table inet room");
+}
+
+pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
+        (void)out;
+        std::vector<std::string> all{"ip", "netns", "exec", ns};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv("/usr/sbin/ip", argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ExitsWithin(pid_t pid, int seconds) {
+    const int64_t end = NowMs() + seconds * 1000;
+    while (NowMs() < end) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+}
+
+uint64_t TransmittedBytes(const std::string& ns) {
+    std::string text;
+    RunProgram(
+        {"/usr/sbin/ip", "netns", "exec", ns, "cat", "/sys/class/net/eth0/statistics/tx_bytes"}, "",
+        text);
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+ToolOutput ReadToolOutput(const std::string& path) {
+    ToolOutput out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "U" || kind == "V") {
+            Picture p;
+            int key = 0, group = 0;
+            words >> p.hash >> key;
+            if (kind == "V")
+                words >> group;
+            words >> p.ms;
+            p.keyframe = key != 0;
+            p.fromGroup = group != 0;
+            out.pictures.push_back(p);
+        } else if (kind == "S") {
+            out.counts.clear();
+            std::string pair;
+            while (words >> pair) {
+                size_t eq = pair.find('=');
+                if (eq != std::string::npos)
+                    out.counts[pair.substr(0, eq)] = std::stol(pair.substr(eq + 1));
+            }
+        } else if (kind == "K") {
+            words >> out.keyframeRequests;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A classroom of network namespaces for the multicast stream's test and
+// benchmark: a switch (a bridge in a namespace of its own), the server at
+// 10.214.0.1, the presenter at .2 and viewers 1..n at .11 on, each joined to
+// the bridge by a veth pair; programs started inside them, nftables rules
+// at a viewer's input, and what the room's tools print, read back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+constexpr char kRoomServerIp[] = "10.214.0.1";
+constexpr char kRoomGroup[] = "239.214.0.1:9524";
+
+struct Room {
+    std::string prefix;  // unique to the process
+    int viewers = 0;
+    std::string Switch() const { return prefix + "sw"; }
+    std::string Server() const { return prefix + "sv"; }
+    std::string Presenter() const { return prefix + "pr"; }
+    std::string Viewer(int i) const { return prefix + "v" + std::to_string(i); }
+    std::vector<std::string> Namespaces() const;
+};
+
+// The bridge and every machine; false when a step failed.
+bool BuildRoom(const Room& room);
+
+// A rule at ns's input for the group's datagrams ("drop", or a random share
+// "numgen random mod 100 < 2 drop"), and its removal.
+bool FilterGroup(const std::string& ns, const std::string& verdict);
+bool UnfilterGroup(const std::string& ns);
+
+// args run inside ns with stdout to output; dies with the caller.
+pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args);
+// True when it exits with 0 within the time; else it is killed.
+bool ExitsWithin(pid_t pid, int seconds);
+int64_t NowMs();
+
+// Bytes sent by ns's eth0 so far.
+uint64_t TransmittedBytes(const std::string& ns);
+
+struct Picture {
+    std::string hash;
+    bool keyframe = false;
+    bool fromGroup = false;
+    int64_t ms = 0;
+};
+
+// The presenter's "U" and a viewer's "V" and last "S" lines.
+struct ToolOutput {
+    std::vector<Picture> pictures;
+    std::map<std::string, long> counts;
+    int keyframeRequests = -1;  // the presenter's "K" line
+};
+ToolOutput ReadToolOutput(const std::string& path);

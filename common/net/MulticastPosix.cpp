@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/MulticastPlatform.h"
+#include "net/Sockets.h"
+
+bool SetIpOption(int fd, int name, const void* value, int size) {
+    return ::setsockopt(fd, IPPROTO_IP, name, value, static_cast<socklen_t>(size)) == 0;
+}
+
+void SetMulticastFlag(int fd, int name, unsigned value) {
+    unsigned char byte = static_cast<unsigned char>(value);
+    SetIpOption(fd, name, &byte, sizeof(byte));
+}
+
+// Bound to the group's address, and with IP_MULTICAST_ALL off, a socket
+// sees this group only, not every group another socket joined.
+uint32_t GroupBindAddress(uint32_t group) {
+    return group;
+}
+
+bool PrepareGroupSocket(int fd) {
+    SetIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+    return true;
+}
