@@ -79,6 +79,12 @@ void Answer(SendHistory& history, const Bytes& datagram, int64_t now) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RtpReceiver r;
+    // The first byte's top bit: the receiver is told a start, as an offer
+    // tells it, at the next two bytes' sequence number.
+    if (size >= 3 && (data[0] & 0x80) != 0) {
+        r.startKnown = true;
+        r.startSequence = static_cast<uint16_t>(data[1] << 8 | data[2]);
+    }
     SendHistory history;
     StartSendHistory(history, 64);
     int64_t now = 0;

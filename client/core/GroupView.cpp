@@ -254,6 +254,8 @@ void TakeMulticastOffer(const std::vector<uint8_t>& payload, int serverSocket) {
         !IsScopedGroup(run.offer.group))
         return;
     StopGroupView();
+    run.receiver.startKnown = true;
+    run.receiver.startSequence = run.offer.nextSequence;
     if (!run.offer.key.empty() && !(run.cipher = OpenGroupCipher(run.offer.key, false))) {
         LogOnChange("multicast key",
                     "Multicast: cannot open the locked lab's stream here; "

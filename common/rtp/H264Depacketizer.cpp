@@ -76,33 +76,6 @@ bool AddPayload(AccessUnitAssembler& a, const uint8_t* p, size_t size) {
     return false;
 }
 
-// Whether a payload begins an access unit: a delimiter, SEI or parameter set,
-// or the first slice of a picture (first_mb_in_slice 0, coded as a 1 bit).
-bool BeginsAccessUnit(const uint8_t* p, size_t size) {
-    if (size < 2) {
-        return false;
-    }
-    uint8_t type = p[0] & 0x1F;
-    const uint8_t* body = p + 1;
-    if (type == kStapA) {
-        if (size < 4) {
-            return false;
-        }
-        type = p[3] & 0x1F;
-        body = p + 4;
-    } else if (type == kFuA) {
-        if ((p[1] & 0x80) == 0) {
-            return false;
-        }
-        type = p[1] & 0x1F;
-        body = p + 2;
-    }
-    if (type >= 6 && type <= 9) {
-        return true;
-    }
-    return (type == 1 || type == kIdrSlice) && body < p + size && (body[0] & 0x80) != 0;
-}
-
 void Reset(AccessUnitAssembler& a) {
     a.pending.clear();
     a.active = false;
@@ -135,8 +108,10 @@ AssembleOutcome AddToAccessUnit(AccessUnitAssembler& a, const RtpView& packet, b
     if (!a.active) {
         a.active = true;
         a.timestamp = packet.header.timestamp;
-        // After a loss, the lost packets may have held this unit's start.
-        a.broken = lossBefore && !BeginsAccessUnit(packet.payload, packet.payloadSize);
+        // After a loss the lost packets may have held this unit's start:
+        // a parameter set, SEI or delimiter, or a slice with first_mb 0 may
+        // still have had others before it in the unit.
+        a.broken = lossBefore;
     } else if (lossBefore) {
         a.broken = true;
     }

@@ -32,7 +32,8 @@ struct AssembleOutcome {
 };
 
 // Adds the next packet in sequence order; lossBefore says packets right
-// before it never came. A packet with a new timestamp while a unit is
-// pending ends that unit, which lost its marked last packet: it is dropped.
+// before it never came (or are unknown), so a unit it begins is dropped. A packet with a new
+// timestamp while a unit is pending ends that unit, which lost its marked last packet: it is
+// dropped.
 AssembleOutcome AddToAccessUnit(AccessUnitAssembler& assembler, const RtpView& packet,
                                 bool lossBefore, AccessUnit& out);

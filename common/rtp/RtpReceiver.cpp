@@ -114,6 +114,21 @@ void StartEarlier(RtpReceiver& r, int64_t sequence, int64_t nowNs) {
     r.next = sequence;
 }
 
+// The first packet came within the window after the sender's known unit
+// start: the stream starts there, with nothing unknown before it.
+void StartAtKnownUnit(RtpReceiver& r, int64_t nowNs) {
+    const int64_t behind = SequenceDelta(static_cast<uint16_t>(r.next), r.startSequence);
+    if (behind < 0 || behind >= kKnownStartWindow) {
+        r.startKnown = false;  // an old offer: join as anyone would
+        return;
+    }
+    for (int64_t s = r.next - behind; s < r.next; ++s) {
+        r.missing[s] = MissingPacket{nowNs, false};
+    }
+    r.next -= behind;
+    r.lossBefore = false;
+}
+
 }  // namespace
 
 bool StoreMedia(RtpReceiver& r, std::vector<uint8_t> bytes, int64_t nowNs) {
@@ -125,13 +140,16 @@ bool StoreMedia(RtpReceiver& r, std::vector<uint8_t> bytes, int64_t nowNs) {
     if (!r.started) {
         Start(r, view);
         r.joinedNs = nowNs;
+        if (r.startKnown) {
+            StartAtKnownUnit(r, nowNs);
+        }
     }
     if (view.header.ssrc != r.ssrc) {
         r.stats.foreign += 1;
         return false;
     }
     const int64_t sequence = ExtendSequence(r, view.header.sequence);
-    if (r.joining && sequence < r.next && r.next - sequence < 64) {
+    if (r.joining && !r.startKnown && sequence < r.next && r.next - sequence < 64) {
         StartEarlier(r, sequence, nowNs);
     }
     if (sequence < r.next || r.media.count(sequence) != 0) {

@@ -16,6 +16,8 @@
 #include "rtp/Fec2022.h"
 #include "rtp/H264Depacketizer.h"
 
+constexpr int64_t kKnownStartWindow = 64;
+
 struct RtpReceiverTimes {
     int64_t fecWaitNs = 30'000'000;        // a gap waits this long for FEC before its NACK
     int64_t lossDeadlineNs = 250'000'000;  // then this long (from the gap) for a retransmission
@@ -68,6 +70,12 @@ struct RtpReceiver {
     bool joining = true;
     int64_t joinedNs = 0;
     bool lossBefore = true;  // joining: what came before is unknown
+    // Where an access unit starts, when the sender said (the offer's next
+    // sequence number): a first packet at most kKnownStartWindow after it
+    // starts the stream there, the packets between counted as missing, so
+    // that the first unit is taken whole even when its first packet is lost.
+    bool startKnown = false;
+    uint16_t startSequence = 0;
     bool awaitingKeyframe = true;
     AccessUnitAssembler assembler;
 

@@ -41,6 +41,7 @@ std::vector<uint8_t> PackMulticastOffer(const MulticastOffer& offer) {
     size_t keyBytes = offer.key.size() < kMaxGroupKeyBytes ? offer.key.size() : kMaxGroupKeyBytes;
     out.push_back(static_cast<uint8_t>(keyBytes));
     out.insert(out.end(), offer.key.begin(), offer.key.begin() + keyBytes);
+    Put16(out, offer.nextSequence);
     return out;
 }
 
@@ -48,7 +49,7 @@ bool UnpackMulticastOffer(const uint8_t* data, size_t size, MulticastOffer& offe
     if (size < kOfferFixedBytes || data[0] < kMulticastVersion)
         return false;
     size_t keyBytes = data[13];
-    if (keyBytes > kMaxGroupKeyBytes || size < kOfferFixedBytes + keyBytes)
+    if (keyBytes > kMaxGroupKeyBytes || size < kOfferFixedBytes + keyBytes + 2)
         return false;
     offer.group = Get32(data + 1);
     offer.port = Get16(data + 5);
@@ -56,6 +57,7 @@ bool UnpackMulticastOffer(const uint8_t* data, size_t size, MulticastOffer& offe
     offer.fecColumns = data[11];
     offer.fecRows = data[12];
     offer.key.assign(data + kOfferFixedBytes, data + kOfferFixedBytes + keyBytes);
+    offer.nextSequence = Get16(data + kOfferFixedBytes + keyBytes);
     return offer.port != 0 && offer.fecColumns != 0;
 }
 

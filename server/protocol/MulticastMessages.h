@@ -17,6 +17,9 @@ struct MulticastOffer {
     uint8_t fecColumns = 0;
     uint8_t fecRows = 0;
     std::vector<uint8_t> key;  // empty in an open lab
+    // The sequence number of the next packet the server sends: an access
+    // unit starts there, so a viewer that joins in time takes it whole.
+    uint16_t nextSequence = 0;
 };
 
 // Why a viewer takes the video from the group or not.

@@ -74,6 +74,8 @@ enum class MessageType : uint8_t {
 //                    salts (16 + 12 bytes each) for the media, column and
 //                    row FEC packets; the size packet goes as SRTCP under
 //                    the media key. Sent inside the TLS channel only.
+//                    Then u16 the sequence number of the next media packet
+//                    the server sends (an access unit starts there).
 //                    Sent at every share's start and to a viewer joining
 //                    one; the SSRC changes with every share.
 //   MulticastState:  version, u8 receiving (1: the video now comes from the

@@ -130,6 +130,7 @@ MulticastOffer CurrentOffer(const MulticastStream& stream) {
     offer.fecColumns = static_cast<uint8_t>(stream.fec.columns);
     offer.fecRows = static_cast<uint8_t>(stream.fec.rows);
     offer.key = stream.key;
+    offer.nextSequence = stream.rtp.nextSequence;
     return offer;
 }
 

@@ -98,6 +98,19 @@ TEST_F(MulticastHub, EveryViewerAndJoinerIsOfferedTheSharesStream) {
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].payload, offers[0].payload);
 
+    // A joiner after some pictures is told where the next one starts: the
+    // 3000-byte keyframe went in three packets, the 800-byte picture in one.
+    Send(presenter, MessageType::VideoData, Unit(true, 3000));
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    auto late = Join("10.0.0.4");
+    auto lateOffers = TakeNotes(*late, MessageType::MulticastOffer);
+    ASSERT_EQ(lateOffers.size(), 1u);
+    MulticastOffer lateOffer;
+    ASSERT_TRUE(UnpackMulticastOffer(lateOffers[0].payload.data(), lateOffers[0].payload.size(),
+                                     lateOffer));
+    EXPECT_EQ(lateOffer.ssrc, offer.ssrc);
+    EXPECT_EQ(static_cast<uint16_t>(lateOffer.nextSequence - offer.nextSequence), 4);
+
     // The next share is another stream: a new SSRC.
     Send(presenter, MessageType::ShareStop);
     Send(presenter, MessageType::ShareRequest);
@@ -213,9 +226,9 @@ TEST_F(MulticastHub, NacksAreAnsweredOverTheViewersConnectionWithinItsOwnBudget)
 }
 
 TEST(MulticastMessages, OfferStateAndSizeRoundTripAndRefuseWhatBreaksTheLayout) {
-    MulticastOffer offer{0xEF010203, 9524, 0xCAFEF00D, 10, 10, {1, 2, 3}};
+    MulticastOffer offer{0xEF010203, 9524, 0xCAFEF00D, 10, 10, {1, 2, 3}, 0xFFF3};
     std::vector<uint8_t> packed = PackMulticastOffer(offer);
-    EXPECT_EQ(packed.size(), 14u + 3u);
+    EXPECT_EQ(packed.size(), 14u + 3u + 2u);
     EXPECT_EQ(packed[0], kMulticastVersion);
     MulticastOffer back;
     ASSERT_TRUE(UnpackMulticastOffer(packed.data(), packed.size(), back));
@@ -223,6 +236,7 @@ TEST(MulticastMessages, OfferStateAndSizeRoundTripAndRefuseWhatBreaksTheLayout) 
     EXPECT_EQ(back.port, offer.port);
     EXPECT_EQ(back.ssrc, offer.ssrc);
     EXPECT_EQ(back.key, offer.key);
+    EXPECT_EQ(back.nextSequence, offer.nextSequence);
     std::vector<uint8_t> later = packed;
     later[0] = 2;
     later.push_back(99);  // a later version's field behind the key
@@ -233,8 +247,9 @@ TEST(MulticastMessages, OfferStateAndSizeRoundTripAndRefuseWhatBreaksTheLayout) 
         int index;
         uint8_t value;
     } cases[] = {
-        {"short", 13, -1, 0}, {"key cut", 16, -1, 0},    {"version 0", 17, 0, 0},
-        {"port 0", 17, 6, 0}, {"no columns", 17, 11, 0}, {"key too long", 17, 13, 200},
+        {"short", 13, -1, 0},          {"key cut", 16, -1, 0}, {"no next sequence", 18, -1, 0},
+        {"version 0", 19, 0, 0},       {"port 0", 19, 6, 0},   {"no columns", 19, 11, 0},
+        {"key too long", 19, 13, 200},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bad(packed.begin(), packed.begin() + c.keep);

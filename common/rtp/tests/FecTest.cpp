@@ -94,6 +94,7 @@ TEST(Fec, RepairsThatNeedEachOtherAreMadeInTurnAtOnce) {
                                    At(base, 2, 2), At(base, 2, 1), At(base, 3, 1), At(base, 3, 0)};
     const size_t never = kL, last = kL + 4;  // indexes into columns: matrix 1, columns 0 and 4
     RtpReceiver r;
+    TellStart(r, stream);
     int64_t now = 0;
     size_t row = 0, column = 0;
     for (size_t i = 0; i < 2 * base; ++i, now += 1'000'000) {

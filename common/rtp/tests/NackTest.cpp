@@ -144,6 +144,7 @@ TEST(Nack, RetransmissionsKeepToTheirBudget) {
 TEST(Nack, AReceiverFillsItsGapFromTheRetransmission) {
     SendHistory history = HistoryOfStream();
     RtpReceiver r;
+    TellStart(r, Stream());
     int64_t now = 0;
     const size_t gone = 7;
     for (size_t i = 0; i < Stream().media.size(); ++i) {

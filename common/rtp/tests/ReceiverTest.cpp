@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "RtpTestSupport.h"
 
@@ -78,8 +79,8 @@ TEST(Receiver, ReorderedAndDuplicatedPacketsGiveTheStreamInOrder) {
             }
         }
         RtpReceiver r;
+        TellStart(r, Stream());
         int64_t now = 0;
-        // Packet order never puts a unit's first packet first: start at a clean one.
         Feed(r, order, now);
         EXPECT_EQ(r.stats.duplicates, twice);
         EXPECT_EQ(r.stats.lost, 0u);
@@ -125,6 +126,7 @@ TEST(Receiver, ALossNothingRepairsIsAskedForThenGivenUpUntilTheNextKeyframe) {
         }
     }
     RtpReceiver r;
+    TellStart(r, Stream());
     int64_t now = 0;
     for (size_t k = 0; k < order.size() && r.nacks.empty(); ++k) {
         ReceiveMedia(r, order[k]->data(), order[k]->size(), now);
@@ -136,6 +138,7 @@ TEST(Receiver, ALossNothingRepairsIsAskedForThenGivenUpUntilTheNextKeyframe) {
     EXPECT_FALSE(r.keyframeWanted);
 
     r = RtpReceiver{};
+    TellStart(r, Stream());
     now = 0;
     Feed(r, order, now);
     EXPECT_EQ(r.stats.lost, 1u);
@@ -154,13 +157,15 @@ TEST(Receiver, ALossNothingRepairsIsAskedForThenGivenUpUntilTheNextKeyframe) {
 
 TEST(Receiver, AJumpFarAheadStartsAfreshAtTheNextKeyframe) {
     RtpReceiver r;
+    TellStart(r, Stream());
     int64_t now = 0;
     std::vector<const Packet*> first;
     for (size_t k = 0; k < FirstPacketOf(3); ++k) {
         first.push_back(&Stream().media[k]);
     }
     Feed(r, first, now);
-    // The sender starts again 30000 numbers on.
+    // The sender starts again 30000 numbers on: what came before its first
+    // packet there is unknown, so the stream goes on at its next keyframe.
     const PacketStream again = MakePacketStream(Units(), (65400 + 30000) & 0xFFFF, 0, 0);
     std::vector<const Packet*> second;
     for (const Packet& p : again.media) {
@@ -168,9 +173,63 @@ TEST(Receiver, AJumpFarAheadStartsAfreshAtTheNextKeyframe) {
     }
     Feed(r, second, now);
     std::vector<size_t> expected = Range(0, 3);
-    const std::vector<size_t> all = Range(0, Units().size());
-    expected.insert(expected.end(), all.begin(), all.end());
+    const std::vector<size_t> after = Range(15, Units().size());
+    expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(UnitsOut(r), expected);
+}
+
+// A unit's first packets lost: its parameter sets or first slice. Whatever
+// comes first after the loss, the unit is not taken without them (each unit
+// out is checked against the sent one), and the stream goes on at the next
+// keyframe; with the start known from the offer, FEC rebuilds the stream's
+// first packet and the first unit comes whole.
+TEST(Receiver, AUnitWhoseFirstPacketsAreLostIsNeverTakenWithoutThem) {
+    const PacketStream protectedStream = MakePacketStream(Units(), 65400, 5, 5);
+    struct Case {
+        const char* name;
+        size_t from;       // the first packet lost
+        size_t count;      // how many
+        bool startKnown;   // the offer named 65400
+        bool fec;          // FEC packets come too
+        size_t firstUnit;  // the first unit out
+    };
+    const size_t key = FirstPacketOf(15);
+    for (const Case c : {Case{"stream's first packet", 0, 1, false, false, 15},
+                         Case{"stream's first two", 0, 2, false, false, 15},
+                         Case{"first packet, start known, FEC", 0, 1, true, true, 0},
+                         Case{"a keyframe's first packet", key, 1, true, false, 0},
+                         Case{"a keyframe's first two", key, 2, true, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::set<size_t> lost;
+        for (size_t k = c.from; k < c.from + c.count; ++k) {
+            lost.insert(k);
+        }
+        RtpReceiver r;
+        if (c.startKnown) {
+            TellStart(r, Stream());
+        }
+        int64_t now = 0;
+        if (c.fec) {
+            FeedStream(r, protectedStream, lost, now);
+        } else {
+            std::vector<const Packet*> order;
+            for (size_t k = 0; k < Stream().media.size(); ++k) {
+                if (lost.count(k) == 0) {
+                    order.push_back(&Stream().media[k]);
+                }
+            }
+            Feed(r, order, now);
+        }
+        const std::vector<size_t> out = UnitsOut(r);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.front(), c.firstUnit);
+        if (c.from == key) {
+            EXPECT_EQ(out, Range(0, 15)) << "the broken keyframe and what follows it dropped";
+            EXPECT_TRUE(r.keyframeWanted);
+        } else {
+            EXPECT_EQ(out.back(), Units().size() - 1);
+        }
+    }
 }
 
 }  // namespace

@@ -144,6 +144,15 @@ int main(int argc, char** argv) {
     // GStreamer's encoder spreads each matrix's column packets over the
     // next matrix: at this stream's rate a repair may come 0.6 s late.
     receiver.times.lossDeadlineNs = 1'500'000'000;
+    // The stream's first packet, as an offer would name it: a receiver
+    // cannot tell a lost first packet from none.
+    for (const Arrival& a : arrivals) {
+        if (a.channel == 0 && a.bytes.size() >= 4) {
+            receiver.startKnown = true;
+            receiver.startSequence = static_cast<uint16_t>(a.bytes[2] << 8 | a.bytes[3]);
+            break;
+        }
+    }
     for (size_t i = 0; i < arrivals.size(); ++i) {
         const Arrival& a = arrivals[i];
         if (a.channel == 0 && lost.count(i) == 0) {

@@ -101,8 +101,16 @@ bool RepairableByPeeling(std::set<uint16_t> lost, const std::vector<FecHeader>& 
     return lost.empty();
 }
 
+void TellStart(RtpReceiver& receiver, const PacketStream& stream) {
+    receiver.startKnown = true;
+    receiver.startSequence = static_cast<uint16_t>(stream.media[0][2] << 8 | stream.media[0][3]);
+}
+
 void FeedStream(RtpReceiver& receiver, const PacketStream& stream, const std::set<size_t>& lost,
                 int64_t& nowNs) {
+    if (!receiver.started) {
+        TellStart(receiver, stream);
+    }
     size_t row = 0;
     size_t column = 0;
     for (size_t i = 0; i < stream.media.size(); ++i) {

@@ -45,8 +45,13 @@ std::set<size_t> RandomLoss(size_t count, double probability, uint32_t seed);
 // number, repairing one by one wherever a row or column misses just one.
 bool RepairableByPeeling(std::set<uint16_t> lost, const std::vector<FecHeader>& fec);
 
+// Tells a receiver where the stream starts, as the offer at a share's start
+// tells a viewer.
+void TellStart(RtpReceiver& receiver, const PacketStream& stream);
+
 // Feeds a receiver the media packets (but the lost ones, by index), each
 // FEC packet where the sender sent it; time advances 1 ms a packet, then by
-// the loss deadline so that every gap is settled.
+// the loss deadline so that every gap is settled. A receiver not started
+// yet is told the stream's start first.
 void FeedStream(RtpReceiver& receiver, const PacketStream& stream, const std::set<size_t>& lost,
                 int64_t& nowNs);
