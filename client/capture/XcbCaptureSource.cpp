@@ -155,8 +155,13 @@ struct XcbCaptureSource final : CaptureSource {
     // out is in that picture already where it lies in the rows fetched.
     uint32_t grabSequence = 0;
     std::vector<Band> fetchedBands;
+    // Of those, the rows asked for as changed (the rest were stale).
+    std::vector<Band> changedBands;
     // Where the other segment may differ from the last picture: the rows
-    // the last fetch brought into this one.
+    // that changed between the picture it holds and the last one. Only
+    // those: the rows that were merely stale in this one were brought up
+    // to date there already, so a whole-screen change does not make every
+    // later fetch whole.
     std::vector<Band> staleBands;
     // Reports made before the last fetch, of areas it brought, wait for a
     // look at the screen that may take its time.
@@ -364,6 +369,7 @@ bool XcbCaptureSource::MonitorStillThere() {
 
 AcquireResult XcbCaptureSource::Fetch(std::vector<Band> bands) {
     xcb_connection_t* c = connection.get();
+    changedBands = JoinBands(bands);
     bands.insert(bands.end(), staleBands.begin(), staleBands.end());
     bands = JoinBands(std::move(bands));
     // Many rows are fetched in one go.
@@ -407,7 +413,7 @@ AcquireResult XcbCaptureSource::Grab(const ChangedAreas& changed) {
     if (result.outcome != AcquireOutcome::Acquired)
         return result;
     current = 1 - current;
-    staleBands = fetchedBands;
+    staleBands = changedBands;
     result.changed = changed;
     return result;
 }
@@ -438,7 +444,8 @@ AcquireResult XcbCaptureSource::GrabIfChanged() {
         return AcquireResult{};
     }
     current = 1 - current;
-    staleBands = fetchedBands;
+    staleBands.clear();
+    AddBands(staleBands, result.changed.areas);
     return result;
 }
 
