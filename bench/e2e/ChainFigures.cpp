@@ -32,7 +32,7 @@ void PrintStages(const Figures& reference,
         return;
     std::printf("  stage p50 (p95) ms, 1080p");
     for (const auto& [name, f] : larger)
-        std::printf(" | %s and - 1080p", name.c_str() + 5);
+        std::printf(" | %s and - 1080p", name.c_str() + (name.rfind("ours-", 0) == 0 ? 5 : 0));
     std::printf("\n");
     for (size_t s = 0; s < base.names.size(); ++s) {
         std::printf("    %-38s %5.2f (%5.2f)", base.names[s], base.p50[s], base.p95[s]);
@@ -64,6 +64,13 @@ void PrintPresenterSizes(const std::map<std::string, Figures>& best, bool stages
     }
     if (stages)
         PrintStages(a, larger);
+}
+
+void PrintStagesAgainstOurs(const std::map<std::string, Figures>& best, const std::string& name) {
+    auto reference = best.find("ours"), other = best.find(name);
+    if (reference != best.end() && other != best.end() && reference->second.valid &&
+        other->second.valid)
+        PrintStages(reference->second, {{name, &other->second}});
 }
 
 }  // namespace bench

@@ -23,4 +23,8 @@ struct Figures {
 // difference.
 void PrintPresenterSizes(const std::map<std::string, Figures>& best, bool stages);
 
+// Every stage's median of chain name side by side with the 1080p pair's of
+// the same pass, and the difference.
+void PrintStagesAgainstOurs(const std::map<std::string, Figures>& best, const std::string& name);
+
 }  // namespace bench

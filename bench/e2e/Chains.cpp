@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Chains.h"
 
+#include <net/if.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -48,14 +50,55 @@ std::string Joined(const std::vector<std::string>& argv) {
     return line;
 }
 
+constexpr const char* kGroup = "239.214.0.1";
+constexpr const char* kFromGroup = "Multicast: the video comes from the group";
+constexpr const char* kBackOnTcp = "the video comes over TCP again";
+
+// True when this process has no network interface but lo: a private
+// namespace such as scripts/netns-run.sh makes.
+bool InPrivateNamespace() {
+    struct if_nameindex* names = ::if_nameindex();
+    if (names == nullptr)
+        return false;
+    bool onlyLoopback = true;
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
+        onlyLoopback = onlyLoopback && std::string(n->if_name) == "lo";
+    ::if_freenameindex(names);
+    return onlyLoopback;
+}
+
+// The group's datagrams need a route; in the private namespace only lo is
+// up, and it carries them from the server to the viewer as a LAN would.
+// The machine's own routes are never touched.
+bool RouteGroupThroughLoopback(const std::string& out) {
+    if (!InPrivateNamespace()) {
+        std::fprintf(stderr,
+                     "latency: the multicast chain adds a route for 239.0.0.0/8 to lo; run it in "
+                     "a private network namespace (scripts/netns-run.sh)\n");
+        return false;
+    }
+    e2e::Process ip;
+    if (!ip.Start({"/usr/sbin/ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}, {},
+                  out + "/route.out") ||
+        !ip.Wait(10s) || ip.exitCode != 0) {
+        std::fprintf(stderr, "latency: no route for the group through lo (%s/route.out)\n",
+                     out.c_str());
+        return false;
+    }
+    return true;
+}
+
 struct OurChain final : Chain {
-    bool locked = false;  // a lab key on all three: everything through the lab channel
+    bool locked = false;     // a lab key on all three: everything through the lab channel
+    bool multicast = false;  // the server sends to a group; the viewer takes it from there
 
     bool Start(const std::string& out) override {
-        if (!StartDisplays(out))
+        if (!StartDisplays(out) || (multicast && !RouteGroupThroughLoopback(out)))
             return false;
         std::string bin = e2e::ProgramFolder();
         std::vector<std::string> serverArgv = {bin + "/Server"};
+        if (multicast)
+            serverArgv.insert(serverArgv.end(), {"--multicast", kGroup});
         std::vector<std::string> env = {"VANTREL_LOG_DEBUG=1"};
         if (locked) {
             const std::string key = out + "/" + kLabKeyFileName;
@@ -94,6 +137,16 @@ struct OurChain final : Chain {
     }
     std::string PresenterLog() override { return presenter.Log(); }
     std::string ViewerLog() override { return viewer.Log(); }
+    std::string NotAsNamed() override {
+        if (!multicast)
+            return {};
+        const std::string log = viewer.Log();
+        if (log.find(kFromGroup) == std::string::npos)
+            return "the viewer never took the video from the group";
+        if (log.find(kBackOnTcp) != std::string::npos)
+            return "the viewer fell back to TCP";
+        return {};
+    }
     void Stop() override {
         for (e2e::Machine* m : {&presenter, &viewer})
             m->display.RequestClose(m->window);
@@ -173,9 +226,10 @@ constexpr PresenterSize kPresenterSizes[] = {{"ours-1440p", 2560, 1440},
 
 // The chain of that name, nameless; null for a name none has.
 std::unique_ptr<Chain> NewChain(const std::string& name) {
-    if (name == "ours" || name == "locked") {
+    if (name == "ours" || name == "locked" || name == "multicast") {
         auto ours = std::make_unique<OurChain>();
         ours->locked = name == "locked";
+        ours->multicast = name == "multicast";
         return ours;
     }
     for (const PresenterSize& size : kPresenterSizes) {
@@ -206,7 +260,7 @@ std::vector<std::string> AllChainNames() {
     std::vector<std::string> names = {"ours"};
     for (const PresenterSize& size : kPresenterSizes)
         names.push_back(size.name);
-    names.push_back("locked");
+    names.insert(names.end(), {"locked", "multicast"});
     for (const char* page : {"chromium", "firefox"})
         if (MakePageChain(page) != nullptr)
             names.push_back(page);

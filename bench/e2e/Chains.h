@@ -6,7 +6,8 @@
 // as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
 // ffplay pipeline. This system's chain also runs from presenter screens of
 // 2560 x 1440 and 3840 x 2160 ("ours-1440p", "ours-2160p") to the same
-// 1080p viewer.
+// 1080p viewer, and with the server's --multicast and the viewer on the
+// group ("multicast").
 #pragma once
 
 #include <memory>
@@ -34,6 +35,9 @@ struct Chain {
     // Logs holding the debug stamps (this system only).
     virtual std::string PresenterLog() { return {}; }
     virtual std::string ViewerLog() { return {}; }
+    // Empty, or why the chain did not run as its name says (the multicast
+    // viewer not on the group): its figures then do not count.
+    virtual std::string NotAsNamed() { return {}; }
     virtual void Stop() {}
 
   protected:

@@ -52,7 +52,7 @@ ToolOptions LatencyOptions() {
     return {
         .arguments =
             "[--changes N] [--interval-ms MS] [--runs N] [--chains "
-            "all|ours,locked,chromium,firefox,vnc,ffmpeg] "
+            "all|ours,locked,multicast,chromium,firefox,vnc,ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
@@ -60,9 +60,11 @@ ToolOptions LatencyOptions() {
             "with taskset to the two cores most idle at that moment. \"locked\" is this system\n"
             "with a lab key on all three programs; \"ours-1440p\" and \"ours-2160p\" are this\n"
             "system from a presenter screen of 2560 x 1440 or 3840 x 2160, compared with \"ours\"\n"
-            "(1080p); chromium and firefox are this system with the browser page as the viewer\n"
-            "(http://localhost:9522/ in a kiosk window over the viewer's screen); \"all\" runs\n"
-            "every chain. The anchors run as:\n" +
+            "(1080p); \"multicast\" is \"ours\" with the server's --multicast 239.214.0.1 and\n"
+            "the viewer on the group (it adds a route for 239.0.0.0/8 to lo, so only in a\n"
+            "private namespace), compared with \"ours\"; chromium and firefox are this system\n"
+            "with the browser page as the viewer (http://localhost:9522/ in a kiosk window\n"
+            "over the viewer's screen); \"all\" runs every chain. The anchors run as:\n" +
             AnchorCommands(),
         .valueOptions = {"--changes", "--interval-ms", "--runs", "--cores", "--pass", "--out",
                          "--chains"},
@@ -207,6 +209,15 @@ bool Settle(CounterWindows& counter, StripReader& reader, int value) {
         60s);
 }
 
+// False, said loudly, when the chain does not run as its name says.
+bool AsNamed(Chain& chain, const std::string& out) {
+    const std::string why = chain.NotAsNamed();
+    if (!why.empty())
+        std::printf("  %s: %s; its figures do not count (logs in %s)\n", chain.name.c_str(),
+                    why.c_str(), out.c_str());
+    return why.empty();
+}
+
 Figures RunChain(const std::string& name, const Options& o, int run) {
     Figures f;
     std::unique_ptr<Chain> chain = MakeChain(name);
@@ -235,7 +246,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
         std::this_thread::sleep_for(
             std::chrono::microseconds(static_cast<int>(o.intervalMs * 1e3)));
     }
-    if (!Settle(counter, reader, 0))
+    if (!Settle(counter, reader, 0) || !AsNamed(*chain, out))
         return f;
 
     std::map<std::string, double> cpuBefore;
@@ -254,7 +265,7 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
         else
             latencies.push_back((r.seenAt[v] - r.shownAt[v]) / 1e6);
     }
-    f.valid = !latencies.empty();
+    f.valid = !latencies.empty() && AsNamed(*chain, out);
     f.p50 = Percentile(latencies, 50);
     f.p95 = Percentile(latencies, 95);
     f.p99 = Percentile(latencies, 99);
@@ -317,25 +328,24 @@ void PrintRatios(const std::map<std::string, Figures>& best) {
     }
 }
 
-// What the lab's lock costs: the locked chain against the open one of the
-// same pass.
-void PrintLockCost(const std::map<std::string, Figures>& best) {
-    auto open = best.find("ours"), locked = best.find("locked");
-    if (open == best.end() || locked == best.end() || !open->second.valid || !locked->second.valid)
+// What a variant of the open chain costs against it, measured in the same
+// pass: the lab's lock, the multicast group.
+void PrintCost(const std::map<std::string, Figures>& best, const char* name, const char* label,
+               double goalMs) {
+    auto open = best.find("ours"), other = best.find(name);
+    if (open == best.end() || other == best.end() || !open->second.valid || !other->second.valid)
         return;
-    const Figures &a = locked->second, &b = open->second;
+    const Figures &a = other->second, &b = open->second;
     const double cost = a.p50 - b.p50;
     std::printf(
-        "  locked - open   p50 %+.2f  p95 %+.2f  p99 %+.2f ms (ratio p50 %.3f); goal p50 within "
-        "+0.5 ms: %s\n",
-        cost, a.p95 - b.p95, a.p99 - b.p99, a.p50 / b.p50, cost <= 0.5 ? "met" : "NOT met");
-    // The lock works only on the wire; the other stages' run-to-run spread
+        "  %s p50 %+.2f  p95 %+.2f  p99 %+.2f ms (ratio p50 %.3f); goal p50 within +%.1f ms: %s\n",
+        label, cost, a.p95 - b.p95, a.p99 - b.p99, a.p50 / b.p50, goalMs,
+        cost <= goalMs ? "met" : "NOT met");
+    // Both work only on the wire; the other stages' run-to-run spread
     // hides a small cost in the whole.
     if (a.stages.wire >= 0 && b.stages.wire >= 0)
-        std::printf(
-            "  locked - open   the wire's stages (send, relay, receive) p50 %+.2f ms (%.2f vs "
-            "%.2f)\n",
-            a.stages.wire - b.stages.wire, a.stages.wire, b.stages.wire);
+        std::printf("  %s the wire's stages (send, relay, receive) p50 %+.2f ms (%.2f vs %.2f)\n",
+                    label, a.stages.wire - b.stages.wire, a.stages.wire, b.stages.wire);
 }
 
 void PrintGoals(const Figures& f, bool pinned) {
@@ -375,14 +385,18 @@ int RunPass(const Options& o) {
     if (o.runs > 1)
         std::printf("  (ratios and goals below use each chain's best run by p50)\n");
     PrintRatios(best);
-    PrintLockCost(best);
+    PrintCost(best, "locked", "locked - open  ", 0.5);
+    PrintCost(best, "multicast", "multicast - tcp", 3);
+    PrintStagesAgainstOurs(best, "multicast");
     PrintPresenterSizes(best, true);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
-    return best["ours"].valid ||
-                   std::find(o.chains.begin(), o.chains.end(), "ours") == o.chains.end()
-               ? 0
-               : 1;
+    // This system's chains must give figures; an anchor may be missing here.
+    for (const char* ours : {"ours", "multicast"})
+        if (!best[ours].valid &&
+            std::find(o.chains.begin(), o.chains.end(), ours) != o.chains.end())
+            return 1;
+    return 0;
 }
 
 }  // namespace

@@ -44,14 +44,23 @@ const Stamps* FirstFrom(const std::vector<Stamps>& records, const char* field, l
     return it == records.end() ? nullptr : &*it;
 }
 
-// The viewer's record of a presenter picture: same size, received after it
-// was sent, the first such.
+// A unit from the multicast group comes out of the depacketizer with a
+// 4-byte start code before every NAL unit, where the encoder wrote some
+// with 3: it can be a few bytes longer than the picture sent.
+constexpr long long kStartCodeSlack = 16;
+
+bool SameUnit(long long decodedBytes, long long sentBytes) {
+    return decodedBytes >= sentBytes && decodedBytes <= sentBytes + kStartCodeSlack;
+}
+
+// The viewer's record of a presenter picture: the same size (as above),
+// received after it was sent, the first such.
 const Stamps* Received(const std::vector<Stamps>& decoded, const Stamps& picture) {
     for (const Stamps* d = FirstFrom(decoded, "received", picture.at("sent"));
          d != nullptr && d < decoded.data() + decoded.size(); ++d) {
         if ((*d).at("received") > picture.at("sent") + 1000000000LL)
             return nullptr;
-        if ((*d).at("bytes") == picture.at("bytes"))
+        if (SameUnit((*d).at("bytes"), picture.at("bytes")))
             return d;
     }
     return nullptr;

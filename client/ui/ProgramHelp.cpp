@@ -59,6 +59,10 @@ std::string ClientHelpText() {
            "\n"
            "  키가 있으면 그 실습실의 서버에만 암호화해 연결합니다 / with a key it connects,\n"
            "  encrypted, to that lab's server only\n"
+           "멀티캐스트 / multicast (서버의 --multicast / the server's --multicast):\n"
+           "  그룹이 이 PC에 닿으면 화면을 그룹에서, 아니면 TCP 로 받습니다 / the video\n"
+           "  comes from the group where it reaches this machine, else over TCP; the log\n"
+           "  says \"Multicast: the video comes from the group\" or why it stays on TCP\n"
            "로그 / log: " +
            ClientLogPath() + "\n";
 }

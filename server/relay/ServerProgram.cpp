@@ -14,6 +14,7 @@
 #include "relay/LimitNotice.h"
 #include "relay/LocalAddresses.h"
 #include "relay/LockedLab.h"
+#include "relay/MulticastStream.h"
 #include "relay/ServerConfig.h"
 #include "relay/ServerHelp.h"
 #include "relay/TeacherHub.h"
@@ -174,6 +175,23 @@ std::string SettingsHelp() {
            "                      / need a locked lab and the teacher password)\n";
 }
 
+// What --multicast does and what the network must allow, and how to tell
+// that a viewer takes the group.
+std::string MulticastHelp() {
+    const std::string port = std::to_string(kMulticastPort);
+    return "멀티캐스트 / multicast (기본은 꺼짐 / off by default):\n"
+           "  --multicast GROUP[:PORT]\n"
+           "                      발표 화면을 그룹에 한 번만 보냄 / sends the share once to\n"
+           "                      GROUP in 239.0.0.0/8: UDP PORT, PORT+2, PORT+4 (기본 /\n"
+           "                      default " +
+           port +
+           "), TTL 1; 스위치가 IGMP 를 처리해야 함 / the\n"
+           "                      switches must handle IGMP. 그룹이 닿지 않는 PC와\n"
+           "                      브라우저는 TCP 로 봄 / machines it does not reach and\n"
+           "                      browsers stay on TCP. 클라이언트 로그 / the client's log\n"
+           "                      says \"Multicast: the video comes from the group\"\n";
+}
+
 // server.conf and the teacher password; false after a console line.
 bool StartTeacher(const ServerOptions& options, bool locked) {
     const bool named = !options.config.empty();
@@ -255,7 +273,7 @@ std::string ServerHelpText(const ServerHelpParts& more) {
            "  " +
            udp + "/udp  자동 탐색 / discovery\n" + more.ports +
            "  브라우저로 보기는 Linux 판 서버만 합니다 / only the Linux build serves browsers.\n" +
-           more.files + SettingsHelp() +
+           more.files + SettingsHelp() + MulticastHelp() +
            // Lines of at most 80 columns (a Korean letter takes two): a
            // console wraps longer ones.
            "실습실 키 / lab key:\n"
