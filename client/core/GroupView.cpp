@@ -27,6 +27,7 @@ struct GroupView {
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> fromGroup{false};
+    std::atomic<uint32_t> tcpSize{0};  // width << 16 | height of the last TCP video
     std::deque<std::vector<uint8_t>> retransmissions;
     GroupViewCounts counts;
 };
@@ -88,7 +89,10 @@ struct GroupRun {
     int64_t joinedNs = 0;
     int64_t lastHeardNs = 0;  // 0: nothing from this share's stream yet
     bool toldNothing = false;
-    uint64_t skippedSeen = 0;
+    // Whole units not handed on while not on the group: before a keyframe,
+    // or while the pictures' size is unknown.
+    uint64_t unitsNotTaken = 0;
+    uint64_t unitsPassedSeen = 0;  // skipped, dropped and not taken when last asked
     int64_t lastAskNs = 0;
 };
 
@@ -127,11 +131,24 @@ void TakeDatagram(GroupRun& run, int which, const uint8_t* data, size_t size, in
 
 void HandUnit(GroupRun& run, AccessUnit& unit) {
     GroupView& view = View();
-    if (clientState.role != ShareRole::Viewing || run.width == 0)
+    if (clientState.role != ShareRole::Viewing)
         return;
-    if (!view.fromGroup) {
-        if (!unit.keyframe)
+    if (!view.fromGroup && !unit.keyframe) {
+        ++run.unitsNotTaken;
+        return;
+    }
+    if (run.width == 0) {
+        // The size packet before this keyframe was lost (or it was rebuilt
+        // from retransmissions): the TCP video of this share says it.
+        const uint32_t size = view.tcpSize;
+        run.width = static_cast<uint16_t>(size >> 16);
+        run.height = static_cast<uint16_t>(size);
+        if (run.width == 0 || run.height == 0) {
+            ++run.unitsNotTaken;
             return;
+        }
+    }
+    if (!view.fromGroup) {
         view.fromGroup = true;
         SendState(true, MulticastWhy::Receiving);
         LogPrintf("Multicast: the video comes from the group");
@@ -166,10 +183,13 @@ void AfterPoll(GroupRun& run, int64_t now) {
             AskForKeyframe();
     }
     // Not yet on the group and its units wait for a keyframe: ask for one
-    // now and then rather than wait for the encoder's next.
-    if (!view.fromGroup && rx.stats.skippedUnits != run.skippedSeen &&
+    // now and then rather than wait for the encoder's next. A unit dropped
+    // counts too: on a still screen the stream's repeated last packet may
+    // be all that comes, and it is never a whole unit to a joiner.
+    const uint64_t passed = rx.stats.skippedUnits + rx.stats.droppedUnits + run.unitsNotTaken;
+    if (!view.fromGroup && passed != run.unitsPassedSeen &&
         now - run.lastAskNs > kJoinerKeyframeAskNs) {
-        run.skippedSeen = rx.stats.skippedUnits;
+        run.unitsPassedSeen = passed;
         run.lastAskNs = now;
         AskForKeyframe();
     }
@@ -284,6 +304,10 @@ void TakeRetransmission(const std::vector<uint8_t>& payload) {
     std::lock_guard<std::mutex> lock(View().mutex);
     if (View().thread.joinable() && View().retransmissions.size() < 1024)
         View().retransmissions.emplace_back(packet, packet + length);
+}
+
+void NoteTcpPictureSize(uint16_t width, uint16_t height) {
+    View().tcpSize = static_cast<uint32_t>(width) << 16 | height;
 }
 
 bool VideoFromGroup() {

@@ -24,6 +24,9 @@ void StopGroupView();
 // True while the pictures come from the group: TCP VideoData is then
 // passed by (and counted).
 bool PassTcpVideoBy();
+// Network thread: the size of the share's pictures as the TCP video says,
+// for a group keyframe whose size packet was lost.
+void NoteTcpPictureSize(uint16_t width, uint16_t height);
 bool VideoFromGroup();
 
 // What the group brought so far, for tests and logs.

@@ -51,9 +51,12 @@ void PauseBeforeRetry() {
 void QueueVideo(const std::vector<uint8_t>& payload) {
     if (payload.size() <= kVideoHeaderSize)
         return;
-    if (clientState.role != ShareRole::Viewing || PassTcpVideoBy())
+    if (clientState.role != ShareRole::Viewing)
         return;
     VideoHeader header = UnpackVideoHeader(payload.data());
+    NoteTcpPictureSize(header.width, header.height);
+    if (PassTcpVideoBy())
+        return;
     auto packet = std::make_shared<VideoPacket>();
     packet->receivedNs = MonotonicNs();
     packet->keyframe = (header.flags & 1) != 0;
