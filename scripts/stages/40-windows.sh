@@ -62,7 +62,8 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             core_log_test core_address_test core_network_test \
             codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
             codec_platform_test codec_decode_thread_test ui_share_controls_test capture_scale_test \
-            lab_identity_win_test lab_crypto_test protocol_peer_names_test server_teacher_line_test \
+            lab_identity_win_test lab_crypto_test lab_group_cipher_test lab_srtp_gcm_test \
+            protocol_peer_names_test server_teacher_line_test \
             server_teacher_access_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done

@@ -3,7 +3,9 @@
 // connections, and both ends of a lab handshake run at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
@@ -66,3 +68,7 @@ bool EchoBytes(SecureChannel& channel, size_t count);
 HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdentity& identity,
                            const LabKey& serverKey, const LabKey& clientKey,
                            int timeoutMs = kTestHandshakeMs);
+
+// Bytes as lowercase hex, and back (spaces between digits are skipped).
+std::string ToHex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> FromHex(const std::string& text);
