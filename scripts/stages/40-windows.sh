@@ -70,13 +70,14 @@ done
 # The locked lab's channel over SChannel. Wine 8's SChannel has no server
 # side (no AcceptSecurityContext), so of the channel test only the checks
 # that need no Windows server run; the Windows client meets the Linux
-# (OpenSSL) server across processes in lab_wine_interop_test.
+# (OpenSSL) server across processes in lab_wine_interop_test, and the
+# Windows group cipher libsrtp2's there too.
 run lab_channel_test "$root/scripts/wine-run.sh" "$bin/lab_channel_test.exe" \
   --gtest_filter='LabTest.OtherProtocolsAreNotTls:LabTest.SilentPeerTimesOut:LabTest.PlainServerFailsTheClientQuickly'
 lab_interop_test=$root/build/bin/lab_wine_interop_test
 if [[ -x $lab_interop_test ]]; then
   run lab-interop env WINE_RUN="$root/scripts/wine-run.sh" LAB_PEER_EXE="$bin/lab_peer.exe" \
-    "$lab_interop_test"
+    GROUP_PEER_EXE="$bin/group_cipher_peer.exe" "$lab_interop_test"
 else
   echo "SKIP: $lab_interop_test is missing (build the Linux tests first); lab interop not run"
 fi
