@@ -4,8 +4,9 @@
 # programs, runs the test programs (server, client core, codec, capture,
 # window) under Wine, drives Client.exe from build/bin/ui_wine_client_test,
 # and runs the Server program checks (build/bin/server_program_test) and the
-# Linux client's network thread (build/bin/core_server_test) against
-# Server.exe under Wine. Every Wine
+# Linux client's network thread (build/bin/core_server_test) and a multicast
+# viewer (build/bin/core_multicast_room_test) against Server.exe under Wine.
+# Every Wine
 # program runs in a private Wine session and network namespace
 # (scripts/wine-session.sh), so the sessions run side by side.
 set -uo pipefail
@@ -102,6 +103,14 @@ core_server_test=$root/build/bin/core_server_test
 if [[ -x $core_server_test ]]; then
   run "Server.exe-client-network-thread" "$core_server_test"
 fi
+# Server.exe's multicast stream, taken whole from the group by a Linux viewer.
+room_test=$root/build/bin/core_multicast_room_test
+if [[ -x $room_test ]]; then
+  run "Server.exe-multicast-room" env WINE_RUN="$root/scripts/wine-run.sh" \
+    SERVER_EXE="$bin/Server.exe" "$room_test" --gtest_filter='ServerExeRoom.*'
+else
+  echo "SKIP: $room_test is missing (build the Linux tests first); Server.exe multicast not run"
+fi
 
 # The window and capture programs need a display: an Xvfb started inside the
 # session's namespaces before the session boots (WINE_SESSION_WRAP), so its
@@ -113,7 +122,8 @@ WINE_SESSION_WRAP="env XVFB_SCREEN=2560x1440x24 $xvfb" run capture_win_test \
 # Client.exe driven from Linux: a viewer of a stream the ffmpeg tool made, the
 # share menu and the denied box, the missing encoder (against a real server
 # and one that ignores the ShareStop), Media Foundation missing altogether,
-# and a Linux Client presenting through Server.exe.
+# a Linux Client presenting through Server.exe, and Client.exe on the group
+# of a Linux Server with --multicast.
 wine_client_test=$root/build/bin/ui_wine_client_test
 if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
   mkdir -p "$logs/client-exe"
@@ -129,6 +139,11 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
       "$wine_client_test" --gtest_filter="WineClientTest.$check"
   done
+  # Client.exe on a Linux Server's group, open and locked: the checks count
+  # Client.exe's "Multicast:" log lines, so both run in one session.
+  WINE_SESSION_WRAP=$xvfb run "Client.exe-multicast" env WINE_RUN="$root/scripts/wine-run.sh" \
+    CLIENT_EXE="$bin/Client.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
+    "$wine_client_test" --gtest_filter='WineClientTest.ClientExeTakes*'
 else
   echo "SKIP: $wine_client_test is missing (build the Linux tests first); Client.exe checks not run"
 fi
