@@ -77,31 +77,36 @@ GcmKeyPtr OpenGcmKey(const uint8_t* key) {
     return opened;
 }
 
-bool GcmSeal(GcmKey& key, const uint8_t* iv, const uint8_t* aad, size_t aadSize, uint8_t* data,
-             size_t size, uint8_t* tag) {
+namespace {
+
+using CipherCall = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, PUCHAR, ULONG, void*, PUCHAR, ULONG, PUCHAR,
+                                     ULONG, ULONG*, ULONG);
+
+// BCryptEncrypt or BCryptDecrypt over data in place; a tag that does not
+// match makes BCryptDecrypt give STATUS_AUTH_TAG_MISMATCH.
+bool RunGcm(CipherCall call, GcmKey& key, const uint8_t* iv, const uint8_t* aad, size_t aadSize,
+            uint8_t* data, size_t size, const uint8_t* tag) {
     if (size > 0xffffffffu || aadSize > 0xffffffffu)
         return false;
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(iv, aad, aadSize, tag);
     uint8_t none = 0;
     uint8_t* bytes = size > 0 ? data : &none;
     ULONG written = 0;
-    return BCryptEncrypt(key.handle, bytes, static_cast<ULONG>(size), &info, nullptr, 0, bytes,
-                         static_cast<ULONG>(size), &written, 0) == 0 &&
+    return call(key.handle, bytes, static_cast<ULONG>(size), &info, nullptr, 0, bytes,
+                static_cast<ULONG>(size), &written, 0) == 0 &&
            written == size;
+}
+
+}  // namespace
+
+bool GcmSeal(GcmKey& key, const uint8_t* iv, const uint8_t* aad, size_t aadSize, uint8_t* data,
+             size_t size, uint8_t* tag) {
+    return RunGcm(BCryptEncrypt, key, iv, aad, aadSize, data, size, tag);
 }
 
 bool GcmOpen(GcmKey& key, const uint8_t* iv, const uint8_t* aad, size_t aadSize, uint8_t* data,
              size_t size, const uint8_t* tag) {
-    if (size > 0xffffffffu || aadSize > 0xffffffffu)
-        return false;
-    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(iv, aad, aadSize, tag);
-    uint8_t none = 0;
-    uint8_t* bytes = size > 0 ? data : &none;
-    ULONG written = 0;
-    // A tag that does not match gives STATUS_AUTH_TAG_MISMATCH.
-    return BCryptDecrypt(key.handle, bytes, static_cast<ULONG>(size), &info, nullptr, 0, bytes,
-                         static_cast<ULONG>(size), &written, 0) == 0 &&
-           written == size;
+    return RunGcm(BCryptDecrypt, key, iv, aad, aadSize, data, size, tag);
 }
 
 bool AesEncryptBlock(const uint8_t* key, const uint8_t* in, uint8_t* out) {
