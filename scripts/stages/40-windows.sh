@@ -68,6 +68,10 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             server_teacher_access_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
+# The multicast sockets over Winsock, on a loopback that carries groups (as
+# do the group checks below).
+group_loopback=$root/scripts/group-loopback.sh
+run net_multicast_test "$group_loopback" "$root/scripts/wine-run.sh" "$bin/net_multicast_test.exe"
 # The locked lab's channel over SChannel. Wine 8's SChannel has no server
 # side (no AcceptSecurityContext), so of the channel test only the checks
 # that need no Windows server run; the Windows client meets the Linux
@@ -106,7 +110,7 @@ fi
 # Server.exe's multicast stream, taken whole from the group by a Linux viewer.
 room_test=$root/build/bin/core_multicast_room_test
 if [[ -x $room_test ]]; then
-  run "Server.exe-multicast-room" env WINE_RUN="$root/scripts/wine-run.sh" \
+  run "Server.exe-multicast-room" "$group_loopback" env WINE_RUN="$root/scripts/wine-run.sh" \
     SERVER_EXE="$bin/Server.exe" "$room_test" --gtest_filter='ServerExeRoom.*'
 else
   echo "SKIP: $room_test is missing (build the Linux tests first); Server.exe multicast not run"
@@ -141,7 +145,8 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
   done
   # Client.exe on a Linux Server's group, open and locked: the checks count
   # Client.exe's "Multicast:" log lines, so both run in one session.
-  WINE_SESSION_WRAP=$xvfb run "Client.exe-multicast" env WINE_RUN="$root/scripts/wine-run.sh" \
+  WINE_SESSION_WRAP=$xvfb run "Client.exe-multicast" "$group_loopback" \
+    env WINE_RUN="$root/scripts/wine-run.sh" \
     CLIENT_EXE="$bin/Client.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
     "$wine_client_test" --gtest_filter='WineClientTest.ClientExeTakes*'
 else

@@ -527,21 +527,6 @@ TEST_F(WineClientTest, LinuxPresenterThroughALockedServerExeToClientExe) {
     PresenterShownOnClientExe(viewer, dir, {"VANTREL_LAB_KEY=" + keyPath});
 }
 
-// The session's network namespace has loopback alone, which carries no
-// multicast until told to: the room's groups are routed there, as a LAN
-// switch would carry them.
-bool RouteGroupsOnLoopback(const std::string& dir) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"link", "set", "lo", "multicast", "on"},
-          {"route", "replace", "239.0.0.0/8", "dev", "lo"}}) {
-        args.insert(args.begin(), "/usr/sbin/ip");
-        e2e::Process ip;
-        if (!ip.Start(args, {}, dir + "/ip.out") || !ip.Wait(30s) || ip.exitCode != 0)
-            return false;
-    }
-    return true;
-}
-
 // How often text is in Client.exe's log. The log is the prefix's, shared
 // by the sessions that run side by side; only the group checks write
 // "Multicast:" lines, and they run one after the other in one session.
@@ -557,8 +542,9 @@ size_t LogCount(const std::string& text) {
 // lab's key file in keyPath) reaches Client.exe's Winsock sockets on the
 // group: Client.exe says the video comes from the group, and a new screen
 // of the presenter's after that shows in its window, the group staying on.
+// The session's loopback carries the group (scripts/group-loopback.sh, as
+// the Wine stage runs these checks).
 void ClientExeTakesTheGroup(WineClientTest& test, const std::string& keyPath) {
-    ASSERT_TRUE(RouteGroupsOnLoopback(test.dir)) << e2e::ReadFile(test.dir + "/ip.out");
     const char kFromGroup[] = "Multicast: the video comes from the group";
     const size_t before = LogCount(kFromGroup), offBefore = LogCount("Multicast: ");
     std::vector<std::string> options{"--multicast", "239.215.0.1"}, viewerArgs, presenterEnv;

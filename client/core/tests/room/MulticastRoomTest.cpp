@@ -265,8 +265,8 @@ TEST_F(MulticastRoom, ALockedLabsStreamIsSealedUnderEachSharesKey) {
 // Server.exe under Wine (scripts/stages/40-windows.sh runs this in a Wine
 // session, $WINE_RUN and $SERVER_EXE given): its Winsock sockets send a Linux
 // presenter's stream to the group, which a Linux viewer takes whole. The
-// session's namespace has loopback alone; the groups are routed there, as
-// a LAN switch would carry them.
+// session's namespace has loopback alone, which the stage makes carry the
+// groups (scripts/group-loopback.sh).
 TEST(ServerExeRoom, AViewerTakesServerExesStreamWholeFromTheGroup) {
     const char* wine = std::getenv("WINE_RUN");
     const char* serverExe = std::getenv("SERVER_EXE");
@@ -275,11 +275,6 @@ TEST(ServerExeRoom, AViewerTakesServerExesStreamWholeFromTheGroup) {
     TempDir temp;
     const std::string dir = temp.path;
     ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-    std::string out;
-    ASSERT_TRUE(
-        RunProgram({"/usr/sbin/ip", "link", "set", "lo", "multicast", "on"}, "", out) &&
-        RunProgram({"/usr/sbin/ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}, "", out))
-        << out;
     pid_t server = StartIn("", dir + "/server.txt", {wine, serverExe, "--multicast", kRoomGroup});
     pid_t viewer = StartIn("", dir + "/viewer.txt", {VIEWER_PATH, "60"});
     ASSERT_TRUE(WaitUntil([&] { return ReadOutput(dir + "/viewer.txt").counts["connected"] == 1; },
