@@ -123,3 +123,13 @@ std::vector<uint8_t> FromHex(const std::string& text) {
     }
     return bytes;
 }
+
+std::vector<uint8_t> GroupTestPacket(uint16_t sequence, int flow, size_t size) {
+    std::vector<uint8_t> p = FromHex("80600000 0000a000 5eed0001");
+    p[1] = static_cast<uint8_t>(96 + flow);
+    p[2] = static_cast<uint8_t>(sequence >> 8);
+    p[3] = static_cast<uint8_t>(sequence);
+    for (size_t i = 0; i < size; ++i)
+        p.push_back(static_cast<uint8_t>(i * 31 + sequence + flow));
+    return p;
+}

@@ -72,3 +72,7 @@ HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdenti
 // Bytes as lowercase hex, and back (spaces between digits are skipped).
 std::string ToHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> FromHex(const std::string& text);
+
+// An RTP packet of a group flow (payload type 96 + flow, SSRC 0x5eed0001)
+// with size bytes of payload that depend on the sequence number.
+std::vector<uint8_t> GroupTestPacket(uint16_t sequence, int flow, size_t size);

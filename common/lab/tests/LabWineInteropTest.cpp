@@ -180,13 +180,7 @@ TEST_F(LabWineInterop, LinuxClientAgainstTheWindowsServer) {
 }
 
 std::vector<uint8_t> GroupPacket(uint16_t sequence, int flow) {
-    std::vector<uint8_t> p = FromHex("80600000 0000a000 5eed0001");
-    p[1] = static_cast<uint8_t>(96 + flow);
-    p[2] = static_cast<uint8_t>(sequence >> 8);
-    p[3] = static_cast<uint8_t>(sequence);
-    for (int i = 0; i < 200 + sequence % 700; ++i)
-        p.push_back(static_cast<uint8_t>(i ^ sequence ^ flow));
-    return p;
+    return GroupTestPacket(sequence, flow, 200 + sequence % 700);
 }
 
 // One line of group_cipher_peer's file and the answer it must give.

@@ -14,16 +14,6 @@
 
 namespace {
 
-std::vector<uint8_t> Packet(uint16_t sequence, int flow, size_t payload) {
-    std::vector<uint8_t> p = FromHex("80600000 0000a000 5eed0001");
-    p[1] = static_cast<uint8_t>(96 + flow);
-    p[2] = static_cast<uint8_t>(sequence >> 8);
-    p[3] = static_cast<uint8_t>(sequence);
-    for (size_t i = 0; i < payload; ++i)
-        p.push_back(static_cast<uint8_t>(i * 31 + sequence + flow));
-    return p;
-}
-
 struct Ends {
     std::vector<uint8_t> key;
     GroupCipherPtr libsrtpSender, libsrtpReceiver;
@@ -45,7 +35,7 @@ TEST(SrtpGcmAgainstLibsrtp, SameBytesBothWaysOnEveryFlow) {
     for (int flow = 0; flow < kGroupFlows; ++flow) {
         for (uint32_t i = 0; i < 300; ++i) {
             const uint16_t sequence = static_cast<uint16_t>(65400 + i * 2);  // wraps at 68
-            const std::vector<uint8_t> plain = Packet(sequence, flow, 1 + (i * 97) % 1300);
+            const std::vector<uint8_t> plain = GroupTestPacket(sequence, flow, 1 + (i * 97) % 1300);
             std::vector<uint8_t> byLibsrtp = plain, byPortable = plain;
             ASSERT_TRUE(SealGroupPacket(*ends.libsrtpSender, flow, byLibsrtp));
             ASSERT_TRUE(SealSrtp(*ends.portableSender[flow], byPortable));
@@ -74,10 +64,10 @@ TEST(SrtpGcmAgainstLibsrtp, BothRefuseTheSamePackets) {
     Ends ends, otherShare;
     std::vector<std::vector<uint8_t>> sealed;
     for (uint16_t sequence = 10; sequence < 1400; ++sequence) {
-        sealed.push_back(Packet(sequence, 0, 40));
+        sealed.push_back(GroupTestPacket(sequence, 0, 40));
         ASSERT_TRUE(SealGroupPacket(*ends.libsrtpSender, 0, sealed.back()));
     }
-    std::vector<uint8_t> changed = sealed[5], old = Packet(20, 0, 40);
+    std::vector<uint8_t> changed = sealed[5], old = GroupTestPacket(20, 0, 40);
     changed[30] ^= 0x40;
     ASSERT_TRUE(SealGroupPacket(*otherShare.libsrtpSender, 0, old));
     struct Step {
@@ -89,7 +79,7 @@ TEST(SrtpGcmAgainstLibsrtp, BothRefuseTheSamePackets) {
         {"first", sealed[0], true},
         {"changed", changed, false},
         {"an old share's key", old, false},
-        {"plain", Packet(30, 0, 40), false},
+        {"plain", GroupTestPacket(30, 0, 40), false},
         {"far ahead", sealed[1300], true},
         {"late, in the window", sealed[400], true},
         {"a replay", sealed[400], false},
