@@ -228,7 +228,8 @@ void ReceiveGroup(GroupRun run, GroupSockets sockets) {
         for (int which = 0; which < 3; ++which) {
             sockaddr_in from{};
             long n;
-            while ((n = RecvDatagram(sockets.fd[which], buffer.data(), buffer.size(), from)) > 0) {
+            while ((n = RecvGroupDatagram(sockets.fd[which], sockets.group, buffer.data(),
+                                          buffer.size(), from)) > 0) {
                 std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
                 if (!run.cipher || Unseal(run, which, datagram))
                     TakeDatagram(run, which, datagram.data(), datagram.size(), now);

@@ -5,8 +5,8 @@
 // row FEC) share one SSRC but number their packets apart, so each has a
 // master key and salt of its own: GCM must never see one nonce twice. The
 // size packet (RTCP) goes as SRTCP under the media flow's key. libsrtp2 on
-// Linux (GroupCipherSrtp.cpp); the Windows build has none yet
-// (GroupCipherNone.cpp), and its clients stay on TCP in a locked lab.
+// Linux (GroupCipherSrtp.cpp); on Windows the portable RFC 7714 code over
+// CNG's AES (GroupCipherGcm.cpp, SrtpGcm.cpp), which seals the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,11 @@ struct GroupCipherDeleter {
 };
 using GroupCipherPtr = std::unique_ptr<GroupCipher, GroupCipherDeleter>;
 
-// A fresh random group key; false when the platform has no SRTP.
+// A fresh random group key; false when the generator fails.
 bool NewGroupKey(std::vector<uint8_t>& key);
 
 // The sending or receiving end under key (kGroupKeyBytes); null when the key
-// has another length or the platform has no SRTP.
+// has another length or the AES library fails.
 GroupCipherPtr OpenGroupCipher(const std::vector<uint8_t>& key, bool sending);
 
 // Seals an RTP packet of a flow (0 media, 1 column FEC, 2 row FEC) in

@@ -22,7 +22,7 @@ int OpenGroupReceiver(uint32_t group, uint16_t port, uint32_t interfaceAddress) 
         return -1;
     SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     ip_mreq request = Membership(group, interfaceAddress);
-    if (!PrepareGroupSocket(fd) || !Bind(fd, IPv4Address(GroupBindAddress(group), port)) ||
+    if (!PrepareGroupSocket(fd) || !BindToGroup(fd, group, port) ||
         !SetIpOption(fd, IP_ADD_MEMBERSHIP, &request, sizeof(request)) || !SetBlocking(fd, false)) {
         CloseSocket(fd);
         return -1;

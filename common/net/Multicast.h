@@ -21,6 +21,9 @@ inline bool IsScopedGroup(uint32_t group) {
 int OpenGroupReceiver(uint32_t group, uint16_t port, uint32_t interfaceAddress);
 // Leaves the group and closes the socket.
 void CloseGroupReceiver(int fd, uint32_t group, uint32_t interfaceAddress);
+// RecvDatagram on a receiver of group: datagrams the system hands the socket
+// for another group are dropped on the way.
+long RecvGroupDatagram(int fd, uint32_t group, void* data, size_t length, sockaddr_in& from);
 
 // A datagram socket that sends to groups out of the interface with address
 // interfaceAddress (0: the system's choice), TTL 1, with loopback on or off

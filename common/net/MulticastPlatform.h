@@ -9,8 +9,8 @@
 bool SetIpOption(int fd, int name, const void* value, int size);
 // IP_MULTICAST_TTL and IP_MULTICAST_LOOP, in the type the platform wants.
 void SetMulticastFlag(int fd, int name, unsigned value);
-// The address a receiving socket binds to: the group itself where that
-// filters the datagrams, else the wildcard.
-uint32_t GroupBindAddress(uint32_t group);
+// Binds a receiving socket to port so that it takes that group's datagrams
+// only, as far as the platform lets it; false when no bind succeeded.
+bool BindToGroup(int fd, uint32_t group, uint16_t port);
 // Anything the platform needs before the bind.
 bool PrepareGroupSocket(int fd);

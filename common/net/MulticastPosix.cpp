@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/Multicast.h"
 #include "net/MulticastPlatform.h"
 #include "net/Sockets.h"
 
@@ -13,11 +14,16 @@ void SetMulticastFlag(int fd, int name, unsigned value) {
 
 // Bound to the group's address, and with IP_MULTICAST_ALL off, a socket
 // sees this group only, not every group another socket joined.
-uint32_t GroupBindAddress(uint32_t group) {
-    return group;
+bool BindToGroup(int fd, uint32_t group, uint16_t port) {
+    return Bind(fd, IPv4Address(group, port));
 }
 
 bool PrepareGroupSocket(int fd) {
     SetIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
     return true;
+}
+
+// The bind to the group's address keeps every other group away.
+long RecvGroupDatagram(int fd, uint32_t, void* data, size_t length, sockaddr_in& from) {
+    return RecvDatagram(fd, data, length, from);
 }

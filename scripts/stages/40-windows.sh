@@ -4,8 +4,9 @@
 # programs, runs the test programs (server, client core, codec, capture,
 # window) under Wine, drives Client.exe from build/bin/ui_wine_client_test,
 # and runs the Server program checks (build/bin/server_program_test) and the
-# Linux client's network thread (build/bin/core_server_test) against
-# Server.exe under Wine. Every Wine
+# Linux client's network thread (build/bin/core_server_test) and a multicast
+# viewer (build/bin/core_multicast_room_test) against Server.exe under Wine.
+# Every Wine
 # program runs in a private Wine session and network namespace
 # (scripts/wine-session.sh), so the sessions run side by side.
 set -uo pipefail
@@ -62,20 +63,26 @@ for test in protocol_framing_test server_session_test server_hub_logic_test \
             core_log_test core_address_test core_network_test \
             codec_encoder_script_test codec_decoder_script_test codec_nv12_test codec_mf_layer_test \
             codec_platform_test codec_decode_thread_test ui_share_controls_test capture_scale_test \
-            lab_identity_win_test lab_crypto_test protocol_peer_names_test server_teacher_line_test \
+            lab_identity_win_test lab_crypto_test lab_group_cipher_test lab_srtp_gcm_test \
+            protocol_peer_names_test server_teacher_line_test \
             server_teacher_access_test; do
   run "$test" "$root/scripts/wine-run.sh" "$bin/$test.exe"
 done
+# The multicast sockets over Winsock, on a loopback that carries groups (as
+# do the group checks below).
+group_loopback=$root/scripts/group-loopback.sh
+run net_multicast_test "$group_loopback" "$root/scripts/wine-run.sh" "$bin/net_multicast_test.exe"
 # The locked lab's channel over SChannel. Wine 8's SChannel has no server
 # side (no AcceptSecurityContext), so of the channel test only the checks
 # that need no Windows server run; the Windows client meets the Linux
-# (OpenSSL) server across processes in lab_wine_interop_test.
+# (OpenSSL) server across processes in lab_wine_interop_test, and the
+# Windows group cipher libsrtp2's there too.
 run lab_channel_test "$root/scripts/wine-run.sh" "$bin/lab_channel_test.exe" \
   --gtest_filter='LabTest.OtherProtocolsAreNotTls:LabTest.SilentPeerTimesOut:LabTest.PlainServerFailsTheClientQuickly'
 lab_interop_test=$root/build/bin/lab_wine_interop_test
 if [[ -x $lab_interop_test ]]; then
   run lab-interop env WINE_RUN="$root/scripts/wine-run.sh" LAB_PEER_EXE="$bin/lab_peer.exe" \
-    "$lab_interop_test"
+    GROUP_PEER_EXE="$bin/group_cipher_peer.exe" "$lab_interop_test"
 else
   echo "SKIP: $lab_interop_test is missing (build the Linux tests first); lab interop not run"
 fi
@@ -100,6 +107,14 @@ core_server_test=$root/build/bin/core_server_test
 if [[ -x $core_server_test ]]; then
   run "Server.exe-client-network-thread" "$core_server_test"
 fi
+# Server.exe's multicast stream, taken whole from the group by a Linux viewer.
+room_test=$root/build/bin/core_multicast_room_test
+if [[ -x $room_test ]]; then
+  run "Server.exe-multicast-room" "$group_loopback" env WINE_RUN="$root/scripts/wine-run.sh" \
+    SERVER_EXE="$bin/Server.exe" "$room_test" --gtest_filter='ServerExeRoom.*'
+else
+  echo "SKIP: $room_test is missing (build the Linux tests first); Server.exe multicast not run"
+fi
 
 # The window and capture programs need a display: an Xvfb started inside the
 # session's namespaces before the session boots (WINE_SESSION_WRAP), so its
@@ -111,7 +126,8 @@ WINE_SESSION_WRAP="env XVFB_SCREEN=2560x1440x24 $xvfb" run capture_win_test \
 # Client.exe driven from Linux: a viewer of a stream the ffmpeg tool made, the
 # share menu and the denied box, the missing encoder (against a real server
 # and one that ignores the ShareStop), Media Foundation missing altogether,
-# and a Linux Client presenting through Server.exe.
+# a Linux Client presenting through Server.exe, and Client.exe on the group
+# of a Linux Server with --multicast.
 wine_client_test=$root/build/bin/ui_wine_client_test
 if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
   mkdir -p "$logs/client-exe"
@@ -127,6 +143,12 @@ if [[ -x $wine_client_test && -e $bin/Client.exe ]]; then
       CLIENT_EXE="$bin/Client.exe" SERVER_EXE="$bin/Server.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
       "$wine_client_test" --gtest_filter="WineClientTest.$check"
   done
+  # Client.exe on a Linux Server's group, open and locked: the checks count
+  # Client.exe's "Multicast:" log lines, so both run in one session.
+  WINE_SESSION_WRAP=$xvfb run "Client.exe-multicast" "$group_loopback" \
+    env WINE_RUN="$root/scripts/wine-run.sh" \
+    CLIENT_EXE="$bin/Client.exe" TEST_OUTPUT_DIR="$logs/client-exe" \
+    "$wine_client_test" --gtest_filter='WineClientTest.ClientExeTakes*'
 else
   echo "SKIP: $wine_client_test is missing (build the Linux tests first); Client.exe checks not run"
 fi

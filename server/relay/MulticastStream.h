@@ -40,8 +40,8 @@ struct MulticastStream {
     std::vector<uint8_t> lastMedia;  // the last media datagram as sent
     bool lastMediaRepeated = false;
     // A locked lab's stream: SRTP under a group key made for every share
-    // and offered over the TLS connections only. Without a key (no SRTP on
-    // this platform) the share is not sent to the group at all.
+    // and offered over the TLS connections only. Without a key (the
+    // generator or the cipher failed) the share is not sent to the group.
     bool locked = false;
     std::vector<uint8_t> key;
     GroupCipherPtr cipher;

@@ -399,11 +399,10 @@ TEST_F(WineClientTest, GivenUpShareShowsOneBoxWhileTheServerIgnoresTheStop) {
     close(listener);
 }
 
-// A Linux Client (with presenterEnv) presents its screen, which the
-// Client.exe viewer shows.
-void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
-                               const std::vector<std::string>& presenterEnv) {
-    e2e::Machine presenter;
+// A Linux Client (with presenterEnv) presents its screen, a test picture,
+// to the Client.exe viewer.
+void StartLinuxPresenter(e2e::Machine& presenter, e2e::Machine& viewer, const std::string& dir,
+                         const std::vector<std::string>& presenterEnv) {
     ASSERT_TRUE(presenter.Start("presenter", dir, 960, 540));
     ASSERT_TRUE(presenter.display.SetBackground(e2e::TestPicture(960, 540)));
     ASSERT_TRUE(presenter.StartClient(e2e::ProgramFolder() + "/Client", presenterEnv));
@@ -413,10 +412,14 @@ void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
     ASSERT_TRUE(presenter.ChooseFirstMonitor());
     ASSERT_TRUE(e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 60s))
         << viewer.Titles();
-
     // Most of the presenter's screen is the test picture; its own window
     // moves out of the way as a user would move it.
     presenter.display.Move(presenter.window, 700, 420);
+}
+
+// Client.exe's window shows the presenter's screen as it is now (PSNR of at
+// least 25 dB against it, within a minute).
+void ExpectScreenShown(e2e::Machine& viewer, e2e::Machine& presenter, const std::string& name) {
     double best = 0;
     QImage shown;
     int step = 0;
@@ -438,9 +441,16 @@ void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
             return best >= 25;
         },
         60s);
-    viewer.Save(shown, "linux-presenter");
-    std::printf("Client.exe shows the presenter's screen at %.1f dB\n", best);
+    viewer.Save(shown, name);
+    std::printf("Client.exe shows the presenter's screen at %.1f dB (%s)\n", best, name.c_str());
     EXPECT_GE(best, 25) << "PSNR of Client.exe's picture against the presenter's screen";
+}
+
+void PresenterShownOnClientExe(e2e::Machine& viewer, const std::string& dir,
+                               const std::vector<std::string>& presenterEnv) {
+    e2e::Machine presenter;
+    ASSERT_NO_FATAL_FAILURE(StartLinuxPresenter(presenter, viewer, dir, presenterEnv));
+    ExpectScreenShown(viewer, presenter, "linux-presenter");
 }
 
 TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
@@ -453,12 +463,17 @@ TEST_F(WineClientTest, LinuxPresenterThroughServerExeToClientExe) {
 
 // A locked lab: the Linux Server with a new lab key, and both the Linux
 // presenter and Client.exe (SChannel's client side) holding its file.
-TEST_F(WineClientTest, LinuxPresenterThroughALockedLinuxServerToClientExe) {
-    const std::string keyPath = dir + "/lab.key";
+// A new lab's key file made by the Linux Server in dir.
+void MakeLinuxLabKey(const std::string& dir, const std::string& keyPath) {
     e2e::Process made;
     ASSERT_TRUE(made.Start({e2e::ProgramFolder() + "/Server", "--new-lab-key", keyPath}, {},
                            dir + "/new-lab.out"));
     ASSERT_TRUE(made.Wait(60s) && made.exitCode == 0) << e2e::ReadFile(dir + "/new-lab.out");
+}
+
+TEST_F(WineClientTest, LinuxPresenterThroughALockedLinuxServerToClientExe) {
+    const std::string keyPath = dir + "/lab.key";
+    ASSERT_NO_FATAL_FAILURE(MakeLinuxLabKey(dir, keyPath));
     ASSERT_NO_FATAL_FAILURE(StartServer(false, {"--lab-key", keyPath}));
     // Wine shows the Linux file system as drive Z:; the key is given by the
     // option, as a shortcut would.
@@ -510,6 +525,59 @@ TEST_F(WineClientTest, LinuxPresenterThroughALockedServerExeToClientExe) {
     ASSERT_NO_FATAL_FAILURE(StartServer(true, {"--lab-key", "Z:" + keyPath}));
     ASSERT_NO_FATAL_FAILURE(StartViewer({"VANTREL_LAB_KEY=Z:" + keyPath}));
     PresenterShownOnClientExe(viewer, dir, {"VANTREL_LAB_KEY=" + keyPath});
+}
+
+// How often text is in Client.exe's log. The log is the prefix's, shared
+// by the sessions that run side by side; only the group checks write
+// "Multicast:" lines, and they run one after the other in one session.
+size_t LogCount(const std::string& text) {
+    const std::string log = WineClientLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// The room's stream from a Linux Server with --multicast (locked: with the
+// lab's key file in keyPath) reaches Client.exe's Winsock sockets on the
+// group: Client.exe says the video comes from the group, and a new screen
+// of the presenter's after that shows in its window, the group staying on.
+// The session's loopback carries the group (scripts/group-loopback.sh, as
+// the Wine stage runs these checks).
+void ClientExeTakesTheGroup(WineClientTest& test, const std::string& keyPath) {
+    const char kFromGroup[] = "Multicast: the video comes from the group";
+    const size_t before = LogCount(kFromGroup), offBefore = LogCount("Multicast: ");
+    std::vector<std::string> options{"--multicast", "239.215.0.1"}, viewerArgs, presenterEnv;
+    if (!keyPath.empty()) {
+        options.insert(options.end(), {"--lab-key", keyPath});
+        viewerArgs = {"--lab-key", "Z:" + keyPath};
+        presenterEnv = {"VANTREL_LAB_KEY=" + keyPath};
+    }
+    ASSERT_NO_FATAL_FAILURE(test.StartServer(false, options));
+    ASSERT_NO_FATAL_FAILURE(test.StartViewer({}, viewerArgs));
+    e2e::Machine presenter;
+    ASSERT_NO_FATAL_FAILURE(StartLinuxPresenter(presenter, test.viewer, test.dir, presenterEnv));
+    ASSERT_TRUE(e2e::WaitFor([&] { return LogCount(kFromGroup) > before; }, 60s))
+        << WineClientLog();
+    QImage picture = e2e::TestPicture(960, 540);
+    picture.invertPixels();
+    ASSERT_TRUE(presenter.display.SetBackground(picture));
+    ExpectScreenShown(test.viewer, presenter, keyPath.empty() ? "group" : "locked-group");
+    EXPECT_EQ(LogCount("Multicast: "), offBefore + 1)
+        << "Client.exe left the group or could not take it:\n"
+        << WineClientLog();
+}
+
+TEST_F(WineClientTest, ClientExeTakesTheVideoFromTheGroupOfALinuxServer) {
+    ClientExeTakesTheGroup(*this, "");
+}
+
+// A locked lab: the stream is SRTP under the share's group key, sealed by
+// libsrtp2 and opened by Client.exe's CNG code.
+TEST_F(WineClientTest, ClientExeTakesTheLockedGroupOfALinuxServer) {
+    const std::string keyPath = dir + "/lab.key";
+    ASSERT_NO_FATAL_FAILURE(MakeLinuxLabKey(dir, keyPath));
+    ClientExeTakesTheGroup(*this, keyPath);
 }
 
 }  // namespace

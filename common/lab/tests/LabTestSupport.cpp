@@ -93,3 +93,43 @@ bool EchoBytes(SecureChannel& channel, size_t count) {
     }
     return true;
 }
+
+std::string ToHex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::vector<uint8_t> FromHex(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0)
+            continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> GroupTestPacket(uint16_t sequence, int flow, size_t size) {
+    std::vector<uint8_t> p = FromHex("80600000 0000a000 5eed0001");
+    p[1] = static_cast<uint8_t>(96 + flow);
+    p[2] = static_cast<uint8_t>(sequence >> 8);
+    p[3] = static_cast<uint8_t>(sequence);
+    for (size_t i = 0; i < size; ++i)
+        p.push_back(static_cast<uint8_t>(i * 31 + sequence + flow));
+    return p;
+}

@@ -3,7 +3,9 @@
 // connections, and both ends of a lab handshake run at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lab/LabKey.h"
 #include "lab/SecureChannel.h"
@@ -66,3 +68,11 @@ bool EchoBytes(SecureChannel& channel, size_t count);
 HandshakeResult ShakeHands(LoopbackConnection& connection, const LabServerIdentity& identity,
                            const LabKey& serverKey, const LabKey& clientKey,
                            int timeoutMs = kTestHandshakeMs);
+
+// Bytes as lowercase hex, and back (spaces between digits are skipped).
+std::string ToHex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> FromHex(const std::string& text);
+
+// An RTP packet of a group flow (payload type 96 + flow, SSRC 0x5eed0001)
+// with size bytes of payload that depend on the sequence number.
+std::vector<uint8_t> GroupTestPacket(uint16_t sequence, int flow, size_t size);

@@ -4,7 +4,8 @@
 // sending real H.264 and six viewers running the Client's network thread
 // and decode queue. nftables at a viewer's input makes the cases a switch
 // cannot: a viewer that gets no multicast at first, one that loses the
-// group for a while, one that loses 2 % of the group's packets.
+// group for a while, one that loses 2 % of the group's packets. And
+// Server.exe under Wine sending the stream to a group a viewer takes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -259,6 +260,41 @@ TEST_F(MulticastRoom, ALockedLabsStreamIsSealedUnderEachSharesKey) {
         EXPECT_GT(v.counts["refused"], 100) << "the forger's datagrams";
         EXPECT_EQ(v.counts["lost"], 0);
     }
+}
+
+// Server.exe under Wine (scripts/stages/40-windows.sh runs this in a Wine
+// session, $WINE_RUN and $SERVER_EXE given): its Winsock sockets send a Linux
+// presenter's stream to the group, which a Linux viewer takes whole. The
+// session's namespace has loopback alone, which the stage makes carry the
+// groups (scripts/group-loopback.sh).
+TEST(ServerExeRoom, AViewerTakesServerExesStreamWholeFromTheGroup) {
+    const char* wine = std::getenv("WINE_RUN");
+    const char* serverExe = std::getenv("SERVER_EXE");
+    if (wine == nullptr || serverExe == nullptr)
+        GTEST_SKIP() << "run by scripts/stages/40-windows.sh (WINE_RUN, SERVER_EXE)";
+    TempDir temp;
+    const std::string dir = temp.path;
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    pid_t server = StartIn("", dir + "/server.txt", {wine, serverExe, "--multicast", kRoomGroup});
+    pid_t viewer = StartIn("", dir + "/viewer.txt", {VIEWER_PATH, "60"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadOutput(dir + "/viewer.txt").counts["connected"] == 1; },
+                          std::chrono::seconds(40)))
+        << "the viewer never reached Server.exe";
+    pid_t presenter = StartIn("", dir + "/presenter.txt", {PRESENTER_PATH, "127.0.0.1", "150"});
+    EXPECT_TRUE(ExitsWithin(presenter, 60));
+    EXPECT_TRUE(ExitsWithin(viewer, 60));
+    ::kill(server, SIGTERM);
+    ExitsWithin(server, 10);
+
+    const Output sent = ReadOutput(dir + "/presenter.txt");
+    Output seen = ReadOutput(dir + "/viewer.txt");
+    ASSERT_EQ(sent.pictures.size(), 150u);
+    std::printf("viewer of Server.exe: %zu pictures, switches %ld, recovered %ld, lost %ld\n",
+                seen.pictures.size(), seen.counts["switches"], seen.counts["recovered"],
+                seen.counts["lost"]);
+    ExpectGroupRunToEnd(sent, seen, "the viewer of Server.exe");
+    EXPECT_EQ(seen.counts["switches"], 1);
+    EXPECT_EQ(seen.counts["lost"], 0);
 }
 
 }  // namespace

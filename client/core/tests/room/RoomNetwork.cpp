@@ -66,13 +66,15 @@ pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std:
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::FILE* out = std::freopen(output.c_str(), "w", stdout);
         (void)out;
-        std::vector<std::string> all{"ip", "netns", "exec", ns};
+        std::vector<std::string> all{"/usr/sbin/ip", "netns", "exec", ns};
+        if (ns.empty())
+            all.clear();
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv("/usr/sbin/ip", argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     return pid;

@@ -34,7 +34,8 @@ bool BuildRoom(const Room& room);
 bool FilterGroup(const std::string& ns, const std::string& verdict);
 bool UnfilterGroup(const std::string& ns);
 
-// args run inside ns with stdout to output; dies with the caller.
+// args run inside ns (empty: this process's namespace; args[0] a full path)
+// with stdout to output; dies with the caller.
 pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args);
 // True when it exits with 0 within the time; else it is killed.
 bool ExitsWithin(pid_t pid, int seconds);
