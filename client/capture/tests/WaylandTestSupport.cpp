@@ -77,12 +77,17 @@ bool PictureClient::Start(const std::string& output) {
     return ready == "ready" && width > 0;
 }
 
-bool PictureClient::Command(const std::string& line) {
+bool PictureClient::Command(const std::string& line, std::string* rest) {
     const std::string text = line + "\n";
     if (write(toClient, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         return false;
     std::string answer;
-    return ReadLine(fromClient, answer, 60000) && answer == "ok";
+    if (!ReadLine(fromClient, answer, 60000) || answer.rfind("ok", 0) != 0 ||
+        (answer.size() > 2 && answer[2] != ' '))
+        return false;
+    if (rest != nullptr)
+        *rest = answer.size() > 3 ? answer.substr(3) : "";
+    return true;
 }
 
 bool Sway(const std::string& arguments) {

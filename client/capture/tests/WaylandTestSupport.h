@@ -27,8 +27,9 @@ struct PictureClient {
     // Starts it on output (focused first; empty: the desktop's only one)
     // and waits for "ready W H".
     bool Start(const std::string& output);
-    // Sends one command line and waits for its "ok".
-    bool Command(const std::string& line);
+    // Sends one command line and waits for its "ok"; what follows the "ok"
+    // goes to rest when asked for.
+    bool Command(const std::string& line, std::string* rest = nullptr);
 };
 
 // A connection to the PipeWire daemon of $XDG_RUNTIME_DIR, as the portal
