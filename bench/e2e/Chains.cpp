@@ -81,16 +81,7 @@ struct OurChain final : Chain {
         }
         if (!presenter.OpenShareMenu(30s) || !presenter.ChooseFirstMonitor())
             return false;
-        if (!e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s))
-            return false;
-        // A double click while viewing: full screen.
-        viewer.ClickAt(viewer.where.width() / 2, viewer.where.height() / 2, 2);
-        return e2e::WaitFor(
-            [&] {
-                return viewer.HasTitle(ui_text::kTitleViewing) &&
-                       viewer.where == QRect(0, 0, kScreenW, kScreenH);
-            },
-            30s);
+        return ViewerFullScreen();
     }
     std::string PresenterLog() override { return presenter.Log(); }
     std::string ViewerLog() override { return viewer.Log(); }
@@ -150,6 +141,27 @@ bool Chain::StartDisplays(const std::string& out) {
     return true;
 }
 
+bool Chain::ViewerFullScreen() {
+    if (!e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s))
+        return false;
+    // A double click while viewing: full screen.
+    viewer.ClickAt(viewer.where.width() / 2, viewer.where.height() / 2, 2);
+    return e2e::WaitFor(
+        [&] {
+            return viewer.HasTitle(ui_text::kTitleViewing) &&
+                   viewer.where == QRect(0, 0, kScreenW, kScreenH);
+        },
+        30s);
+}
+
+bool Chain::OpenCounter() {
+    return counter.Open(presenter.display.name);
+}
+
+int64_t Chain::ShowCounter(int value) {
+    return counter.Show(value);
+}
+
 e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& log) {
     auto process = std::make_unique<e2e::Process>();
@@ -190,6 +202,8 @@ std::unique_ptr<Chain> NewChain(const std::string& name) {
         return MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
     if (name == "ffmpeg")
         return MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    if (std::unique_ptr<Chain> sway = MakeSwayChain(name))
+        return sway;
     return MakePageChain(name);
 }
 
@@ -207,6 +221,9 @@ std::vector<std::string> AllChainNames() {
     for (const PresenterSize& size : kPresenterSizes)
         names.push_back(size.name);
     names.push_back("locked");
+    for (const char* sway : {"sway", "sway-30"})
+        if (MakeSwayChain(sway) != nullptr)
+            names.push_back(sway);
     for (const char* page : {"chromium", "firefox"})
         if (MakePageChain(page) != nullptr)
             names.push_back(page);

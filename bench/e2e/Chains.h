@@ -6,13 +6,14 @@
 // as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
 // ffplay pipeline. This system's chain also runs from presenter screens of
 // 2560 x 1440 and 3840 x 2160 ("ours-1440p", "ours-2160p") to the same
-// 1080p viewer.
+// 1080p viewer, and from a headless sway's output ("sway", "sway-30").
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CounterScreen.h"
 #include "Harness.h"
 
 namespace bench {
@@ -35,9 +36,16 @@ struct Chain {
     virtual std::string PresenterLog() { return {}; }
     virtual std::string ViewerLog() { return {}; }
     virtual void Stop() {}
+    // The counter on the presenter's screen (CounterScreen.h), after Start:
+    // by default two X windows on its display.
+    virtual bool OpenCounter();
+    virtual int64_t ShowCounter(int value);
 
   protected:
+    CounterWindows counter;
     bool StartDisplays(const std::string& out);
+    // Once the presenter shares: the viewer shows it, then full screen.
+    bool ViewerFullScreen();
     e2e::Process* Spawn(const std::string& who, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, const std::string& log);
 };
@@ -47,6 +55,15 @@ std::unique_ptr<Chain> MakeChain(const std::string& name);
 // a query for the page may follow ("firefox?paint=draw"); null for another
 // name or where the browser viewer is not built.
 std::unique_ptr<Chain> MakePageChain(const std::string& name);
+// "sway" or "sway-30": this system with the presenter on a headless sway
+// (SwayChain.cpp), captured through the ScreenCast portal at its own pace or
+// with the portal's limit of 30 a second; null for another name or where
+// the Wayland test programs are not built.
+std::unique_ptr<Chain> MakeSwayChain(const std::string& name);
+// Whether this process runs on the headless desktop the sway chains need
+// (scripts/wayland-run.sh); the command that runs argv there, for main.
+bool OnSwayDesktop();
+std::string OnSwayDesktopCommand(const std::vector<std::string>& argv);
 
 // Every chain this build can run, in the order "--chains all" runs them.
 std::vector<std::string> AllChainNames();

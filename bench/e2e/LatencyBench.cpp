@@ -9,6 +9,7 @@
 // the share of changes never shown and of torn reads, each program's CPU
 // time, and for this system the time of every stage.
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -52,7 +53,7 @@ ToolOptions LatencyOptions() {
     return {
         .arguments =
             "[--changes N] [--interval-ms MS] [--runs N] [--chains "
-            "all|ours,locked,chromium,firefox,vnc,ffmpeg] "
+            "all|ours,ours-1440p,ours-2160p,locked,sway,sway-30,chromium,firefox,vnc,ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
@@ -60,7 +61,11 @@ ToolOptions LatencyOptions() {
             "with taskset to the two cores most idle at that moment. \"locked\" is this system\n"
             "with a lab key on all three programs; \"ours-1440p\" and \"ours-2160p\" are this\n"
             "system from a presenter screen of 2560 x 1440 or 3840 x 2160, compared with \"ours\"\n"
-            "(1080p); chromium and firefox are this system with the browser page as the viewer\n"
+            "(1080p); \"sway\" and \"sway-30\" are this system with the presenter on a headless\n"
+            "sway (output 1920x1080 at WAYLAND_REFRESH Hz, default 60), the counter drawn by a\n"
+            "Wayland client, captured through the ScreenCast portal at its own pace or with\n"
+            "its max_fps=30 (the whole pass then runs on scripts/wayland-run.sh, started by\n"
+            "itself); chromium and firefox are this system with the browser page as the viewer\n"
             "(http://localhost:9522/ in a kiosk window over the viewer's screen); \"all\" runs\n"
             "every chain. The anchors run as:\n" +
             AnchorCommands(),
@@ -197,8 +202,8 @@ double LoadAverage() {
 }
 
 // Shows the start value until the viewer reads it.
-bool Settle(CounterWindows& counter, StripReader& reader, int value) {
-    counter.Show(value);
+bool Settle(Chain& chain, StripReader& reader, int value) {
+    chain.ShowCounter(value);
     return e2e::WaitFor(
         [&] {
             StripRead r = reader.Read();
@@ -217,32 +222,31 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     std::string out = o.out + "/" + (o.pass == "as is" ? "as-is" : "pinned") + "-" + name + "-" +
                       std::to_string(run);
     std::system(("rm -rf '" + out + "' && mkdir -p '" + out + "'").c_str());
-    CounterWindows counter;
     StripReader reader;
-    if (!chain->Start(out) || !counter.Open(chain->presenter.display.name) ||
-        !reader.Open(chain->viewer.display.name)) {
+    if (!chain->Start(out) || !chain->OpenCounter() || !reader.Open(chain->viewer.display.name)) {
         std::printf("  %s: did not start (logs in %s)\n", name.c_str(), out.c_str());
         return f;
     }
     // Warm the chain up with values outside the measured range.
-    if (!Settle(counter, reader, 0)) {
+    if (!Settle(*chain, reader, 0)) {
         std::printf("  %s: the viewer never showed the counter (logs in %s)\n", name.c_str(),
                     out.c_str());
         return f;
     }
     for (int v = 0; v < 60; ++v) {
-        counter.Show(4000 + v % 90);
+        chain->ShowCounter(4000 + v % 90);
         std::this_thread::sleep_for(
             std::chrono::microseconds(static_cast<int>(o.intervalMs * 1e3)));
     }
-    if (!Settle(counter, reader, 0))
+    if (!Settle(*chain, reader, 0))
         return f;
 
     std::map<std::string, double> cpuBefore;
     for (const Program& p : chain->programs)
         cpuBefore[p.name] = CpuSeconds(p.process->pid);
     const auto start = std::chrono::steady_clock::now();
-    ChangeResult r = RunChanges(counter, reader, o.changes, o.intervalMs);
+    ChangeResult r = RunChanges([&](int value) { return chain->ShowCounter(value); }, reader,
+                                o.changes, o.intervalMs);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -370,6 +374,7 @@ int RunPass(const Options& o) {
             std::printf("  run %d:\n", run);
             PrintPageDifferences(thisRun);
             PrintPresenterSizes(thisRun, false);
+            PrintWaylandPresenters(thisRun, false);
         }
     }
     if (o.runs > 1)
@@ -377,12 +382,39 @@ int RunPass(const Options& o) {
     PrintRatios(best);
     PrintLockCost(best);
     PrintPresenterSizes(best, true);
+    PrintWaylandPresenters(best, true);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
     return best["ours"].valid ||
                    std::find(o.chains.begin(), o.chains.end(), "ours") == o.chains.end()
                ? 0
                : 1;
+}
+
+// A sway chain asked for off the headless desktop.
+bool NeedsSwayDesktop(const Options& o) {
+    for (const std::string& name : o.chains)
+        if (name.rfind("sway", 0) == 0 && MakeChain(name) != nullptr)
+            return !OnSwayDesktop();
+    return false;
+}
+
+// The whole pass again on the headless desktop, so that every chain runs
+// in the same pass. As root the desktop runs as an unprivileged user: the
+// logs go to a folder it may write.
+int RunOnSwayDesktop(int argc, char** argv, const Options& o) {
+    std::vector<std::string> words = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    words.insert(words.end(), argv + 1, argv + argc);
+    if (geteuid() == 0) {
+        const std::string out = o.out + "/desktop";
+        std::filesystem::create_directories(out);
+        std::filesystem::permissions(
+            out, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        words.insert(words.end(), {"--out", out});
+    }
+    std::fflush(stdout);
+    const int status = std::system(OnSwayDesktopCommand(words).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -394,6 +426,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o))
         return ToolUsageError(argv[0], options, "an option this program does not read", stderr);
+    if (NeedsSwayDesktop(o))
+        return RunOnSwayDesktop(argc, argv, o);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     int result = RunPass(o);
