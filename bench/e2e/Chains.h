@@ -64,6 +64,10 @@ std::unique_ptr<Chain> MakeSwayChain(const std::string& name);
 // (scripts/wayland-run.sh); the command that runs argv there, for main.
 bool OnSwayDesktop();
 std::string OnSwayDesktopCommand(const std::vector<std::string>& argv);
+// On that desktop, for main before any chain starts: only the sway chains
+// see it; every other program (a Client on Xvfb, a browser) would open its
+// window or capture there instead of on its own X display.
+void HideSwayDesktop();
 
 // Every chain this build can run, in the order "--chains all" runs them.
 std::vector<std::string> AllChainNames();

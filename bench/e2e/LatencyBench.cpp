@@ -428,6 +428,7 @@ int main(int argc, char** argv) {
         return ToolUsageError(argv[0], options, "an option this program does not read", stderr);
     if (NeedsSwayDesktop(o))
         return RunOnSwayDesktop(argc, argv, o);
+    HideSwayDesktop();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     int result = RunPass(o);

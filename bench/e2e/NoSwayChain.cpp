@@ -16,4 +16,6 @@ std::string OnSwayDesktopCommand(const std::vector<std::string>&) {
     return {};
 }
 
+void HideSwayDesktop() {}
+
 }  // namespace bench

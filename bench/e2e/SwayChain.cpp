@@ -35,6 +35,9 @@ namespace {
 constexpr const char* kCapturedOutput = "HEADLESS-1";
 constexpr const char* kPortalBackend = "/usr/libexec/xdg-desktop-portal-wlr";
 constexpr const char* kBackendName = "org.freedesktop.impl.portal.desktop.wlr";
+// Where HideSwayDesktop keeps the desktop's Wayland display, for this
+// program and the pinned pass it starts.
+constexpr const char* kHiddenDisplay = "E2E_SWAY_WAYLAND_DISPLAY";
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -107,8 +110,8 @@ std::string PutArgument(const ScreenArea& a) {
 }
 
 struct SwayChain final : Chain {
-    int maxFps = 0;  // the portal's limit; 0: none
-    std::string xwayland;
+    int maxFps = 0;                 // the portal's limit; 0: none
+    std::string xwayland, wayland;  // the desktop's displays
     PictureClient picture;
     QImage background;
     MappedPicture shown;
@@ -126,7 +129,8 @@ struct SwayChain final : Chain {
         const std::string before = BackendOwner();
         e2e::Process* backend =
             Spawn("xdg-desktop-portal-wlr", {kPortalBackend, "-r", "-c", config},
-                  {"LD_PRELOAD=" + Environment("WAYLAND_SHIM")}, out + "/xdpw.out");
+                  {"LD_PRELOAD=" + Environment("WAYLAND_SHIM"), "WAYLAND_DISPLAY=" + wayland},
+                  out + "/xdpw.out");
         if (backend == nullptr)
             return false;
         programs.push_back({"portal", backend});
@@ -139,7 +143,7 @@ struct SwayChain final : Chain {
     }
 
     bool StartCounterPicture(const std::string& out) {
-        if (!ChooseOutput(kCapturedOutput) || !picture.Start(kCapturedOutput) ||
+        if (!ChooseOutput(kCapturedOutput) || !picture.Start(kCapturedOutput, wayland) ||
             picture.width != kScreenW || picture.height != kScreenH) {
             std::fprintf(stderr, "latency: no full-screen Wayland client on %s\n", kCapturedOutput);
             return false;
@@ -157,10 +161,11 @@ struct SwayChain final : Chain {
         if (!Sway("focus output HEADLESS-2") ||
             !presenter.Attach(name + "-presenter", out_, xwayland))
             return false;
-        return presenter.client.Start({bin + "/Client"},
-                                      {"DISPLAY=" + xwayland, "XDG_STATE_HOME=" + presenter.dir,
-                                       "QT_QPA_PLATFORM=xcb", "VANTREL_LOG_DEBUG=1"},
-                                      presenter.dir + "/client.out");
+        return presenter.client.Start(
+            {bin + "/Client"},
+            {"DISPLAY=" + xwayland, "WAYLAND_DISPLAY=" + wayland, "XDG_SESSION_TYPE=wayland",
+             "XDG_STATE_HOME=" + presenter.dir, "QT_QPA_PLATFORM=xcb", "VANTREL_LOG_DEBUG=1"},
+            presenter.dir + "/client.out");
     }
 
     // XWayland's root holds no picture, so the menu cannot be seen opening:
@@ -179,7 +184,10 @@ struct SwayChain final : Chain {
     bool Start(const std::string& out) override {
         out_ = out;
         xwayland = Environment("DISPLAY");
-        if (!OnSwayDesktop() || xwayland.empty()) {
+        wayland = Environment(kHiddenDisplay);
+        if (wayland.empty())
+            wayland = Environment("WAYLAND_DISPLAY");
+        if (!OnSwayDesktop() || xwayland.empty() || wayland.empty()) {
             std::fprintf(stderr, "latency: %s runs on scripts/wayland-run.sh\n", name.c_str());
             return false;
         }
@@ -251,7 +259,17 @@ std::unique_ptr<Chain> MakeSwayChain(const std::string& name) {
 }
 
 bool OnSwayDesktop() {
-    return !Environment("SWAYSOCK").empty() && !Environment("WAYLAND_DISPLAY").empty();
+    return !Environment("SWAYSOCK").empty() &&
+           !(Environment("WAYLAND_DISPLAY") + Environment(kHiddenDisplay)).empty();
+}
+
+void HideSwayDesktop() {
+    const std::string wayland = Environment("WAYLAND_DISPLAY");
+    if (!OnSwayDesktop() || wayland.empty())
+        return;
+    setenv(kHiddenDisplay, wayland.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
 }
 
 std::string OnSwayDesktopCommand(const std::vector<std::string>& argv) {
