@@ -85,12 +85,7 @@ struct OurChain final : Chain {
     }
     std::string PresenterLog() override { return presenter.Log(); }
     std::string ViewerLog() override { return viewer.Log(); }
-    void Stop() override {
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->display.RequestClose(m->window);
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->client.Wait(10s);
-    }
+    void Stop() override { CloseClients(); }
 };
 
 // An anchor: a sender on the presenter's display, listening, and a
@@ -152,6 +147,13 @@ bool Chain::ViewerFullScreen() {
                    viewer.where == QRect(0, 0, kScreenW, kScreenH);
         },
         30s);
+}
+
+void Chain::CloseClients() {
+    for (e2e::Machine* m : {&presenter, &viewer})
+        m->display.RequestClose(m->window);
+    for (e2e::Machine* m : {&presenter, &viewer})
+        m->client.Wait(10s);
 }
 
 bool Chain::OpenCounter() {

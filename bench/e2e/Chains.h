@@ -46,6 +46,8 @@ struct Chain {
     bool StartDisplays(const std::string& out);
     // Once the presenter shares: the viewer shows it, then full screen.
     bool ViewerFullScreen();
+    // Closes the presenter's and the viewer's Client windows and waits.
+    void CloseClients();
     e2e::Process* Spawn(const std::string& who, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, const std::string& log);
 };

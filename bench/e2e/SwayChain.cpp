@@ -159,7 +159,7 @@ struct SwayChain final : Chain {
     bool StartPresenter(const std::string& bin) {
         // The presenter's window goes on the other output, out of the picture.
         if (!Sway("focus output HEADLESS-2") ||
-            !presenter.Attach(name + "-presenter", out_, xwayland))
+            !presenter.Attach(name + "-presenter", outDir, xwayland))
             return false;
         return presenter.client.Start(
             {bin + "/Client"},
@@ -182,7 +182,7 @@ struct SwayChain final : Chain {
     }
 
     bool Start(const std::string& out) override {
-        out_ = out;
+        outDir = out;
         xwayland = Environment("DISPLAY");
         wayland = Environment(kHiddenDisplay);
         if (wayland.empty())
@@ -237,15 +237,10 @@ struct SwayChain final : Chain {
 
     std::string PresenterLog() override { return presenter.Log(); }
     std::string ViewerLog() override { return viewer.Log(); }
-    void Stop() override {
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->display.RequestClose(m->window);
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->client.Wait(10s);
-    }
+    void Stop() override { CloseClients(); }
 
   private:
-    std::string out_;
+    std::string outDir;
 };
 
 }  // namespace
