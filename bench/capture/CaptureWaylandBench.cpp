@@ -43,7 +43,8 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFps = 30;
+// Changes a second on either side (the fourth argument).
+int changesPerSecond = 30;
 
 uint64_t NowNs() {
     timespec t{};
@@ -190,7 +191,7 @@ struct XSide {
         return true;
     }
 
-    // A full-screen picture on the root kFps times a second while this
+    // A full-screen picture on the root changesPerSecond times a second while this
     // thread consumes.
     void Round(double seconds, Figures& figures) {
         xcb_connection_t* c = drawing.get();
@@ -198,7 +199,7 @@ struct XSide {
         std::thread painter([&] {
             std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
             const uint32_t bytes = uint32_t(kWidth) * kHeight * 4;
-            const uint64_t period = 1000000000u / kFps;
+            const uint64_t period = 1000000000u / uint64_t(changesPerSecond);
             for (uint64_t next = NowNs(), n = 0; drawingOn; next += period, ++n) {
                 while (NowNs() < next)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -332,7 +333,7 @@ struct WaylandSide {
     void Round(double seconds, Figures& figures) {
         const int animateSeconds = int(seconds) + 2;
         std::thread animate([&] {
-            client.Command("animate " + std::to_string(kFps) + " " +
+            client.Command("animate " + std::to_string(changesPerSecond) + " " +
                            std::to_string(animateSeconds) + " " + std::to_string(secondStepMs));
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -358,11 +359,19 @@ void Print(const char* name, const Figures& f) {
         f.CpuPerMinute());
     // Where the stream's arrival is known, how much of that the desktop
     // took (to the picture's arrival in our stream) and how much we did.
-    if (!f.deliveredMs.empty())
+    if (!f.deliveredMs.empty()) {
         std::printf(
             "         of which to its arrival in our stream p50 %6.2f ms, after it %.2f ms\n",
             Percentile(f.deliveredMs, 0.5),
             Percentile(f.latencyMs, 0.5) - Percentile(f.deliveredMs, 0.5));
+        // A desktop that copies a change as soon as it is drawn hands most
+        // over within a few ms; one that copies on its own clock spreads
+        // them over its period.
+        const auto atOnce = std::count_if(f.deliveredMs.begin(), f.deliveredMs.end(),
+                                          [](double ms) { return ms < 5; });
+        std::printf("         in our stream within 5 ms of the change: %.0f %% of %zu\n",
+                    100.0 * double(atOnce) / double(f.deliveredMs.size()), f.deliveredMs.size());
+    }
 }
 
 }  // namespace
@@ -371,23 +380,26 @@ void Print(const char* name, const Figures& f) {
 // meantime falls on both alike.
 int main(int argc, char** argv) {
     const ToolOptions options = {
-        .arguments = "[SECONDS [TRACE_FILE|- [SECOND_STEP_MS]]]",
+        .arguments = "[SECONDS [TRACE_FILE|- [SECOND_STEP_MS|- [CHANGES_PER_SECOND]]]]",
         .help =
             "Wayland capture against X11 capture in turns (SECONDS in all, default 20, at\n"
             "least 4): from a change of the screen to that picture in our consumer, and the\n"
             "consumer's CPU time; TRACE_FILE receives every picture's times. With\n"
             "SECOND_STEP_MS each change has a second step that much later (a small square\n"
-            "moves). Run it as\n"
+            "moves); CHANGES_PER_SECOND (default 30) sets how often the screen changes. Run\n"
+            "it as\n"
             "scripts/wayland-run.sh scripts/xvfb-run.sh build/bin/capture_wayland_bench\n",
-        .maxArguments = 3,
+        .maxArguments = 4,
     };
     if (int answered = AnswerToolOptions(argc, argv, options, stdout, stderr); answered >= 0)
         return answered;
     const int seconds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 20;
     if (argc > 2 && std::string(argv[2]) != "-")
         trace = std::fopen(argv[2], "w");
-    if (argc > 3)
+    if (argc > 3 && std::string(argv[3]) != "-")
         secondStepMs = std::clamp(std::atoi(argv[3]), 0, 30);
+    if (argc > 4)
+        changesPerSecond = std::clamp(std::atoi(argv[4]), 1, 60);
     constexpr int kRounds = 4;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
@@ -408,7 +420,7 @@ int main(int argc, char** argv) {
         x.Round(double(seconds) / kRounds, x11Figures);
         wayland.Round(double(seconds) / kRounds, waylandFigures);
     }
-    std::printf("1920x1080, the whole screen changing %d times a second", kFps);
+    std::printf("1920x1080, the whole screen changing %d times a second", changesPerSecond);
     if (secondStepMs > 0)
         std::printf(" (a square moving %d ms after each)", secondStepMs);
     std::printf(", %d s each in %d turns:\n", seconds, kRounds);

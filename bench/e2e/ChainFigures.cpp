@@ -10,11 +10,11 @@ namespace {
 
 constexpr double kP50Margin = 2, kP95Margin = 4;  // ms over the 1080p pair
 
-// The larger presenters measured in this pass, in size order.
-std::vector<std::pair<std::string, const Figures*>> LargerPresenters(
-    const std::map<std::string, Figures>& best) {
+// Those of the named chains measured in this pass, in that order.
+std::vector<std::pair<std::string, const Figures*>> Measured(
+    const std::map<std::string, Figures>& best, const std::vector<const char*>& names) {
     std::vector<std::pair<std::string, const Figures*>> found;
-    for (const char* name : {"ours-1440p", "ours-2160p"}) {
+    for (const char* name : names) {
         auto it = best.find(name);
         if (it != best.end() && it->second.valid)
             found.emplace_back(name, &it->second);
@@ -47,7 +47,7 @@ void PrintStages(const Figures& reference,
 
 void PrintPresenterSizes(const std::map<std::string, Figures>& best, bool stages) {
     auto reference = best.find("ours");
-    const auto larger = LargerPresenters(best);
+    const auto larger = Measured(best, {"ours-1440p", "ours-2160p"});
     if (reference == best.end() || !reference->second.valid || larger.empty())
         return;
     const Figures& a = reference->second;
@@ -71,6 +71,27 @@ void PrintStagesAgainstOurs(const std::map<std::string, Figures>& best, const st
     if (reference != best.end() && other != best.end() && reference->second.valid &&
         other->second.valid)
         PrintStages(reference->second, {{name, &other->second}});
+}
+
+void PrintWaylandPresenters(const std::map<std::string, Figures>& best, bool stages) {
+    auto reference = best.find("ours");
+    const auto sway = Measured(best, {"sway", "sway-30"});
+    if (reference == best.end() || !reference->second.valid || sway.empty())
+        return;
+    const Figures& a = reference->second;
+    std::printf("  sway presenters against the 1080p X11 pair (p50 %.1f, p95 %.1f, p99 %.1f ms):\n",
+                a.p50, a.p95, a.p99);
+    for (const auto& [name, f] : sway) {
+        const double goal = name == "sway" ? 3 : 8;
+        std::printf(
+            "  %-10s - 1080p p50 %+.1f  p95 %+.1f  p99 %+.1f ms | / 1080p p50 %.2f  p95 %.2f | "
+            "never shown %.1f vs %.1f %% | goal p50 +%.0f ms: %s\n",
+            name.c_str(), f->p50 - a.p50, f->p95 - a.p95, f->p99 - a.p99, f->p50 / a.p50,
+            f->p95 / a.p95, f->neverShown, a.neverShown, goal,
+            f->p50 - a.p50 <= goal ? "met" : "NOT met");
+    }
+    if (stages)
+        PrintStages(a, sway);
 }
 
 }  // namespace bench

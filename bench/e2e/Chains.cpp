@@ -124,16 +124,7 @@ struct OurChain final : Chain {
         }
         if (!presenter.OpenShareMenu(30s) || !presenter.ChooseFirstMonitor())
             return false;
-        if (!e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s))
-            return false;
-        // A double click while viewing: full screen.
-        viewer.ClickAt(viewer.where.width() / 2, viewer.where.height() / 2, 2);
-        return e2e::WaitFor(
-            [&] {
-                return viewer.HasTitle(ui_text::kTitleViewing) &&
-                       viewer.where == QRect(0, 0, kScreenW, kScreenH);
-            },
-            30s);
+        return ViewerFullScreen();
     }
     std::string PresenterLog() override { return presenter.Log(); }
     std::string ViewerLog() override { return viewer.Log(); }
@@ -147,12 +138,7 @@ struct OurChain final : Chain {
             return "the viewer fell back to TCP";
         return {};
     }
-    void Stop() override {
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->display.RequestClose(m->window);
-        for (e2e::Machine* m : {&presenter, &viewer})
-            m->client.Wait(10s);
-    }
+    void Stop() override { CloseClients(); }
 };
 
 // An anchor: a sender on the presenter's display, listening, and a
@@ -203,6 +189,34 @@ bool Chain::StartDisplays(const std::string& out) {
     return true;
 }
 
+bool Chain::ViewerFullScreen() {
+    if (!e2e::WaitFor([&] { return viewer.HasTitle(ui_text::kTitleViewing); }, 30s))
+        return false;
+    // A double click while viewing: full screen.
+    viewer.ClickAt(viewer.where.width() / 2, viewer.where.height() / 2, 2);
+    return e2e::WaitFor(
+        [&] {
+            return viewer.HasTitle(ui_text::kTitleViewing) &&
+                   viewer.where == QRect(0, 0, kScreenW, kScreenH);
+        },
+        30s);
+}
+
+void Chain::CloseClients() {
+    for (e2e::Machine* m : {&presenter, &viewer})
+        m->display.RequestClose(m->window);
+    for (e2e::Machine* m : {&presenter, &viewer})
+        m->client.Wait(10s);
+}
+
+bool Chain::OpenCounter() {
+    return counter.Open(presenter.display.name);
+}
+
+int64_t Chain::ShowCounter(int value) {
+    return counter.Show(value);
+}
+
 e2e::Process* Chain::Spawn(const std::string& who, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& log) {
     auto process = std::make_unique<e2e::Process>();
@@ -244,6 +258,8 @@ std::unique_ptr<Chain> NewChain(const std::string& name) {
         return MakeAnchor("x11vnc", VncServer, "xtigervncviewer", VncViewer);
     if (name == "ffmpeg")
         return MakeAnchor("ffmpeg", Grabber, "ffplay", Player);
+    if (std::unique_ptr<Chain> sway = MakeSwayChain(name))
+        return sway;
     return MakePageChain(name);
 }
 
@@ -261,6 +277,9 @@ std::vector<std::string> AllChainNames() {
     for (const PresenterSize& size : kPresenterSizes)
         names.push_back(size.name);
     names.insert(names.end(), {"locked", "multicast"});
+    for (const char* sway : {"sway", "sway-30"})
+        if (MakeSwayChain(sway) != nullptr)
+            names.push_back(sway);
     for (const char* page : {"chromium", "firefox"})
         if (MakePageChain(page) != nullptr)
             names.push_back(page);

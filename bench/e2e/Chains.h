@@ -6,14 +6,15 @@
 // as anchors a VNC pair and an ffmpeg x11grab -> libx264 -> mpegts/TCP ->
 // ffplay pipeline. This system's chain also runs from presenter screens of
 // 2560 x 1440 and 3840 x 2160 ("ours-1440p", "ours-2160p") to the same
-// 1080p viewer, and with the server's --multicast and the viewer on the
-// group ("multicast").
+// 1080p viewer, with the server's --multicast and the viewer on the group
+// ("multicast"), and from a headless sway's output ("sway", "sway-30").
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CounterScreen.h"
 #include "Harness.h"
 
 namespace bench {
@@ -39,9 +40,18 @@ struct Chain {
     // viewer not on the group): its figures then do not count.
     virtual std::string NotAsNamed() { return {}; }
     virtual void Stop() {}
+    // The counter on the presenter's screen (CounterScreen.h), after Start:
+    // by default two X windows on its display.
+    virtual bool OpenCounter();
+    virtual int64_t ShowCounter(int value);
 
   protected:
+    CounterWindows counter;
     bool StartDisplays(const std::string& out);
+    // Once the presenter shares: the viewer shows it, then full screen.
+    bool ViewerFullScreen();
+    // Closes the presenter's and the viewer's Client windows and waits.
+    void CloseClients();
     e2e::Process* Spawn(const std::string& who, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, const std::string& log);
 };
@@ -51,6 +61,19 @@ std::unique_ptr<Chain> MakeChain(const std::string& name);
 // a query for the page may follow ("firefox?paint=draw"); null for another
 // name or where the browser viewer is not built.
 std::unique_ptr<Chain> MakePageChain(const std::string& name);
+// "sway" or "sway-30": this system with the presenter on a headless sway
+// (SwayChain.cpp), captured through the ScreenCast portal at its own pace or
+// with the portal's limit of 30 a second; null for another name or where
+// the Wayland test programs are not built.
+std::unique_ptr<Chain> MakeSwayChain(const std::string& name);
+// Whether this process runs on the headless desktop the sway chains need
+// (scripts/wayland-run.sh); the command that runs argv there, for main.
+bool OnSwayDesktop();
+std::string OnSwayDesktopCommand(const std::vector<std::string>& argv);
+// On that desktop, for main before any chain starts: only the sway chains
+// see it; every other program (a Client on Xvfb, a browser) would open its
+// window or capture there instead of on its own X display.
+void HideSwayDesktop();
 
 // Every chain this build can run, in the order "--chains all" runs them.
 std::vector<std::string> AllChainNames();

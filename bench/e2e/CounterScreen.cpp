@@ -32,17 +32,6 @@ bool CellWhite(int value, int cell, bool lower) {
     return cell % 2 == 1 ? !on : on;
 }
 
-// The strip for a screen width wide: cells and bands end where the
-// viewer's 1920 x 1080 would put them, scaled.
-void DrawStrip(int value, int width, int stripH, uint32_t* pixels) {
-    for (int y = 0; y < stripH; ++y) {
-        const bool lower = y >= stripH / 2;
-        uint32_t* row = pixels + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x)
-            row[x] = CellWhite(value, x * 2 * kBits / width, lower) ? 0xFFFFFFu : 0;
-    }
-}
-
 int DecodeBand(const uint8_t* row, bool lower) {
     int value = 0;
     for (int cell = 0; cell < 2 * kBits; cell += 2) {
@@ -63,6 +52,29 @@ int DecodeBand(const uint8_t* row, bool lower) {
 }
 
 }  // namespace
+
+void DrawStrip(int value, int width, int stripH, uint32_t* pixels) {
+    for (int y = 0; y < stripH; ++y) {
+        const bool lower = y >= stripH / 2;
+        uint32_t* row = pixels + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            row[x] = CellWhite(value, x * 2 * kBits / width, lower) ? 0xFFFFFFu : 0;
+    }
+}
+
+ScreenArea StripArea(int width, int height) {
+    return {0, int(Scaled(kStripTop, height, kScreenH)), width,
+            int(Scaled(kStripH, height, kScreenH))};
+}
+
+ScreenArea BarArea(int step, int width, int height) {
+    return {int(Scaled(step * kBarStep, width, kScreenW)), int(Scaled(kBarTop, height, kScreenH)),
+            int(Scaled(kBarW, width, kScreenW)), int(Scaled(kBarH, height, kScreenH))};
+}
+
+int NextBarStep(int step) {
+    return (step + 1) % ((kScreenW - kBarW) / kBarStep);
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty())
@@ -85,22 +97,21 @@ bool CounterWindows::Open(const std::string& display) {
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     width = s->width_in_pixels;
     height = s->height_in_pixels;
-    const uint16_t stripH = static_cast<uint16_t>(Scaled(kStripH, height, kScreenH));
-    if (!pixels.Attach(c, static_cast<size_t>(width) * stripH * 4))
+    const ScreenArea stripArea = StripArea(width, height);
+    if (!pixels.Attach(c, static_cast<size_t>(width) * stripArea.height * 4))
         return false;
     uint32_t values[] = {0, 1};  // black background, override-redirect
     strip = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0,
-                      static_cast<int16_t>(Scaled(kStripTop, height, kScreenH)), s->width_in_pixels,
-                      stripH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    uint32_t barValues[] = {0xE0A020u, 1};
-    bar = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, s->root, 0,
-                      static_cast<int16_t>(Scaled(kBarTop, height, kScreenH)),
-                      static_cast<uint16_t>(Scaled(kBarW, width, kScreenW)),
-                      static_cast<uint16_t>(Scaled(kBarH, height, kScreenH)), 0,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, s->root, 0, static_cast<int16_t>(stripArea.y),
+                      s->width_in_pixels, static_cast<uint16_t>(stripArea.height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    uint32_t barValues[] = {kBarColour, 1};
+    const ScreenArea barArea = BarArea(0, width, height);
+    bar = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, s->root, 0, static_cast<int16_t>(barArea.y),
+                      static_cast<uint16_t>(barArea.width), static_cast<uint16_t>(barArea.height),
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, barValues);
     xcb_map_window(c, strip);
     xcb_map_window(c, bar);
@@ -112,14 +123,14 @@ bool CounterWindows::Open(const std::string& display) {
 
 int64_t CounterWindows::Show(int value) {
     // The last Show's Sync has seen the X server done with the segment.
-    const uint16_t stripH = static_cast<uint16_t>(Scaled(kStripH, height, kScreenH));
+    const uint16_t stripH = static_cast<uint16_t>(StripArea(width, height).height);
     DrawStrip(value, width, stripH, reinterpret_cast<uint32_t*>(pixels.memory));
     int64_t at = NowNs();
     xcb_shm_put_image(c, strip, gc, static_cast<uint16_t>(width), stripH, 0, 0,
                       static_cast<uint16_t>(width), stripH, 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                       pixels.segment, 0);
-    step = (step + 1) % ((kScreenW - kBarW) / kBarStep);
-    uint32_t x = Scaled(step * kBarStep, width, kScreenW);
+    step = NextBarStep(step);
+    uint32_t x = static_cast<uint32_t>(BarArea(step, width, height).x);
     xcb_configure_window(c, bar, XCB_CONFIG_WINDOW_X, &x);
     Sync();
     return at;
@@ -182,7 +193,7 @@ ShmSegment::~ShmSegment() {
         shmctl(shmId, IPC_RMID, nullptr);
 }
 
-ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int changes,
+ChangeResult RunChanges(const ShowCounter& show, StripReader& reader, int changes,
                         double intervalMs) {
     ChangeResult r;
     const int total = changes + 1;
@@ -216,7 +227,7 @@ ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int change
         std::this_thread::sleep_until(
             start + std::chrono::nanoseconds(static_cast<int64_t>(v * intervalMs * 1e6)));
         shownUpTo = v;
-        r.shownAt[v] = counter.Show(v);
+        r.shownAt[v] = show(v);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the last ones arrive
     reading = false;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ constexpr int kStripH = 2 * kBandH;
 constexpr int kStripTop = 64;
 
 int64_t NowNs();
+
+// The counter's strip for a screen width wide and stripH high (packed
+// 0x00RRGGBB pixels): cells and bands end where the viewer's 1920 x 1080
+// would put them, scaled.
+void DrawStrip(int value, int width, int stripH, uint32_t* pixels);
+// Where the counter's strip and its bar (at a step of its walk) lie on a
+// presenter's screen of width x height, and the bar's colour.
+struct ScreenArea {
+    int x, y, width, height;
+};
+ScreenArea StripArea(int width, int height);
+ScreenArea BarArea(int step, int width, int height);
+constexpr uint32_t kBarColour = 0xE0A020u;
+// The step after step of the bar's walk.
+int NextBarStep(int step);
 // The p-th percentile (0..100) of v, 0 for none.
 double Percentile(std::vector<double> v, double p);
 
@@ -87,9 +103,12 @@ struct ChangeResult {
     int64_t olderReads = 0;  // a value older than one already seen
 };
 
+// Shows a value on the presenter's screen; the time just before it went out.
+using ShowCounter = std::function<int64_t(int value)>;
+
 // Shows values 1..changes every intervalMs (from a start phase) while
 // another thread reads the viewer every 2 ms.
-ChangeResult RunChanges(CounterWindows& counter, StripReader& reader, int changes,
+ChangeResult RunChanges(const ShowCounter& show, StripReader& reader, int changes,
                         double intervalMs);
 
 }  // namespace bench

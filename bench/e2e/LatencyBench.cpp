@@ -9,6 +9,7 @@
 // the share of changes never shown and of torn reads, each program's CPU
 // time, and for this system the time of every stage.
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -52,7 +53,8 @@ ToolOptions LatencyOptions() {
     return {
         .arguments =
             "[--changes N] [--interval-ms MS] [--runs N] [--chains "
-            "all|ours,locked,multicast,chromium,firefox,vnc,ffmpeg] "
+            "all|ours,ours-1440p,ours-2160p,locked,multicast,sway,sway-30,chromium,firefox,vnc,"
+            "ffmpeg] "
             "[--cores LIST | --no-pinned] [--out DIR]",
         .help =
             "Run it in a private network namespace: scripts/netns-run.sh build/bin/e2e_latency\n"
@@ -62,7 +64,11 @@ ToolOptions LatencyOptions() {
             "system from a presenter screen of 2560 x 1440 or 3840 x 2160, compared with \"ours\"\n"
             "(1080p); \"multicast\" is \"ours\" with the server's --multicast 239.214.0.1 and\n"
             "the viewer on the group (it adds a route for 239.0.0.0/8 to lo, so only in a\n"
-            "private namespace), compared with \"ours\"; chromium and firefox are this system\n"
+            "private namespace), compared with \"ours\"; \"sway\" and \"sway-30\" are this system\n"
+            "with the presenter on a headless sway (output 1920x1080 at WAYLAND_REFRESH Hz,\n"
+            "default 60), the counter drawn by a Wayland client, captured through the ScreenCast\n"
+            "portal at its own pace or with its max_fps=30 (the whole pass then runs on\n"
+            "scripts/wayland-run.sh, started by itself); chromium and firefox are this system\n"
             "with the browser page as the viewer (http://localhost:9522/ in a kiosk window\n"
             "over the viewer's screen); \"all\" runs every chain. The anchors run as:\n" +
             AnchorCommands(),
@@ -199,8 +205,8 @@ double LoadAverage() {
 }
 
 // Shows the start value until the viewer reads it.
-bool Settle(CounterWindows& counter, StripReader& reader, int value) {
-    counter.Show(value);
+bool Settle(Chain& chain, StripReader& reader, int value) {
+    chain.ShowCounter(value);
     return e2e::WaitFor(
         [&] {
             StripRead r = reader.Read();
@@ -228,32 +234,31 @@ Figures RunChain(const std::string& name, const Options& o, int run) {
     std::string out = o.out + "/" + (o.pass == "as is" ? "as-is" : "pinned") + "-" + name + "-" +
                       std::to_string(run);
     std::system(("rm -rf '" + out + "' && mkdir -p '" + out + "'").c_str());
-    CounterWindows counter;
     StripReader reader;
-    if (!chain->Start(out) || !counter.Open(chain->presenter.display.name) ||
-        !reader.Open(chain->viewer.display.name)) {
+    if (!chain->Start(out) || !chain->OpenCounter() || !reader.Open(chain->viewer.display.name)) {
         std::printf("  %s: did not start (logs in %s)\n", name.c_str(), out.c_str());
         return f;
     }
     // Warm the chain up with values outside the measured range.
-    if (!Settle(counter, reader, 0)) {
+    if (!Settle(*chain, reader, 0)) {
         std::printf("  %s: the viewer never showed the counter (logs in %s)\n", name.c_str(),
                     out.c_str());
         return f;
     }
     for (int v = 0; v < 60; ++v) {
-        counter.Show(4000 + v % 90);
+        chain->ShowCounter(4000 + v % 90);
         std::this_thread::sleep_for(
             std::chrono::microseconds(static_cast<int>(o.intervalMs * 1e3)));
     }
-    if (!Settle(counter, reader, 0) || !AsNamed(*chain, out))
+    if (!Settle(*chain, reader, 0) || !AsNamed(*chain, out))
         return f;
 
     std::map<std::string, double> cpuBefore;
     for (const Program& p : chain->programs)
         cpuBefore[p.name] = CpuSeconds(p.process->pid);
     const auto start = std::chrono::steady_clock::now();
-    ChangeResult r = RunChanges(counter, reader, o.changes, o.intervalMs);
+    ChangeResult r = RunChanges([&](int value) { return chain->ShowCounter(value); }, reader,
+                                o.changes, o.intervalMs);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -380,6 +385,7 @@ int RunPass(const Options& o) {
             std::printf("  run %d:\n", run);
             PrintPageDifferences(thisRun);
             PrintPresenterSizes(thisRun, false);
+            PrintWaylandPresenters(thisRun, false);
         }
     }
     if (o.runs > 1)
@@ -389,6 +395,7 @@ int RunPass(const Options& o) {
     PrintCost(best, "multicast", "multicast - tcp", 3);
     PrintStagesAgainstOurs(best, "multicast");
     PrintPresenterSizes(best, true);
+    PrintWaylandPresenters(best, true);
     PrintGoals(best["ours"], o.pass != "as is");
     std::printf("  load average at the end %.1f\n", LoadAverage());
     // This system's chains must give figures; an anchor may be missing here.
@@ -397,6 +404,32 @@ int RunPass(const Options& o) {
             std::find(o.chains.begin(), o.chains.end(), ours) != o.chains.end())
             return 1;
     return 0;
+}
+
+// A sway chain asked for off the headless desktop.
+bool NeedsSwayDesktop(const Options& o) {
+    for (const std::string& name : o.chains)
+        if (name.rfind("sway", 0) == 0 && MakeChain(name) != nullptr)
+            return !OnSwayDesktop();
+    return false;
+}
+
+// The whole pass again on the headless desktop, so that every chain runs
+// in the same pass. As root the desktop runs as an unprivileged user: the
+// logs go to a folder it may write.
+int RunOnSwayDesktop(int argc, char** argv, const Options& o) {
+    std::vector<std::string> words = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    words.insert(words.end(), argv + 1, argv + argc);
+    if (geteuid() == 0) {
+        const std::string out = o.out + "/desktop";
+        std::filesystem::create_directories(out);
+        std::filesystem::permissions(
+            out, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        words.insert(words.end(), {"--out", out});
+    }
+    std::fflush(stdout);
+    const int status = std::system(OnSwayDesktopCommand(words).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -408,6 +441,9 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o))
         return ToolUsageError(argv[0], options, "an option this program does not read", stderr);
+    if (NeedsSwayDesktop(o))
+        return RunOnSwayDesktop(argc, argv, o);
+    HideSwayDesktop();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     int result = RunPass(o);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "CaptureTestSupport.h"
 #include "WaylandPattern.h"
@@ -170,6 +171,55 @@ TEST(PortalChoice, DialogAnsweredWithAnotherOutputIsSharedButNotRemembered) {
     EXPECT_TRUE(AcquireUntilPattern(*source, first, 1920, 1080, 5, where)) << where;
     EXPECT_EQ(LoadRestoreToken("output-HEADLESS-2"), "") << "kept for the wrong output";
     EXPECT_EQ(CountInLog("the share dialog picked another output than HEADLESS-2"), 1) << ReadLog();
+}
+
+// The picture client's parts of a mapped picture (the latency benchmark's
+// counter): every rectangle put in one commit shows in the same cast
+// picture, the rest of the screen stays, and the answer is the commit's time.
+TEST(PictureClientParts, RectanglesOfAMappedPictureShowTogether) {
+    UsePrivateLog();
+    const Output& output = kOutputs[0];
+    PictureClient client;
+    ASSERT_TRUE(client.Start(output.name));
+    ASSERT_TRUE(ChooseOutput(output.name));
+    auto source = MakePortalCaptureSource();
+    ASSERT_EQ(source->Open(ListedMonitor(output)).failedStep, OpenStep::None);
+    ASSERT_TRUE(source->CreateStaging());
+    std::string where;
+    ASSERT_TRUE(AcquireUntilPattern(*source, client, output.width, output.height, 3, where))
+        << where;
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/parts.raw";
+    {
+        const std::vector<uint32_t> solid(size_t(output.width) * output.height, 0x0030A050u);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(solid.data()), std::streamsize(solid.size() * 4));
+    }
+    ASSERT_TRUE(client.Command("map " + path));
+    EXPECT_FALSE(client.Command("put 1900 0 40 10")) << "a rectangle beyond the screen was put";
+    const auto before = std::chrono::steady_clock::now().time_since_epoch();
+    std::string committedAt;
+    ASSERT_TRUE(client.Command("put 10 20 30 40 1500 900 60 50", &committedAt));
+    const auto after = std::chrono::steady_clock::now().time_since_epoch();
+    const long long at = std::atoll(committedAt.c_str());
+    EXPECT_GE(at, std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
+    EXPECT_LE(at, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+
+    std::vector<uint8_t> picture(size_t(output.width) * output.height * 4);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &picture[(size_t(y) * output.width + x) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        return source->Acquire(33).outcome == AcquireOutcome::Acquired &&
+               source->ReadImage(picture.data()) && pixel(10, 20) == 0x30A050u;
+    })) << "the first rectangle never arrived";
+    EXPECT_EQ(pixel(39, 59), 0x30A050u);
+    EXPECT_EQ(pixel(1500, 900), 0x30A050u) << "the second rectangle came in another picture";
+    EXPECT_EQ(pixel(1559, 949), 0x30A050u);
+    EXPECT_EQ(pixel(40, 20), PatternColour(40, 20, 3) & 0xFFFFFFu);
+    EXPECT_EQ(pixel(1560, 949), PatternColour(1560, 949, 3) & 0xFFFFFFu);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOutputs, PortalSource, ::testing::ValuesIn(kOutputs),

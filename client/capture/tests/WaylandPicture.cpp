@@ -6,6 +6,10 @@
 //   rect X Y W H RRGGBB   one filled rectangle, only that part damaged
 //   raw PATH              a picture of W x H x 4 bytes (B, G, R, unused)
 //   stamp                 the monotonic time (ns) in the top row's cells
+//   map PATH              a picture of W x H x 4 bytes to take parts from
+//   put X Y W H ...       those rectangles of the mapped picture, in one
+//                         commit; answered "ok NS", NS the monotonic time
+//                         just before the commit
 //   animate FPS SECONDS [THEN_MS]
 //                         a full-screen change with a stamp, FPS a second;
 //                         with THEN_MS each is followed that much later by
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "WaylandPattern.h"
 #include "xdg-shell-client-protocol.h"
@@ -51,7 +56,8 @@ struct App {
     uint32_t* pixels[2] = {nullptr, nullptr};
     bool busy[2] = {false, false};
     int current = 0;
-    unsigned animated = 0;  // pictures drawn by animate commands
+    unsigned animated = 0;             // pictures drawn by animate commands
+    const uint32_t* mapped = nullptr;  // the picture of the map command
 };
 
 void OnRelease(void* data, wl_buffer* buffer) {
@@ -142,16 +148,35 @@ uint32_t* NextBuffer(App& app) {
     return app.pixels[next];
 }
 
-void Commit(App& app, int x, int y, int w, int h) {
+struct Rectangle {
+    int x, y, w, h;
+};
+
+uint64_t NowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// Shows the buffer drawn last with only parts damaged; the time just
+// before the commit.
+uint64_t CommitParts(App& app, const std::vector<Rectangle>& parts) {
     const int next = 1 - app.current;
     app.current = next;
     app.busy[next] = true;
     wl_surface_attach(app.surface, app.buffers[next], 0, 0);
-    wl_surface_damage_buffer(app.surface, x, y, w, h);
+    for (const Rectangle& r : parts)
+        wl_surface_damage_buffer(app.surface, r.x, r.y, r.w, r.h);
     app.frameDone = false;
     wl_callback_add_listener(wl_surface_frame(app.surface), &kFrameListener, &app);
+    const uint64_t at = NowNs();
     wl_surface_commit(app.surface);
     wl_display_flush(app.display);
+    return at;
+}
+
+void Commit(App& app, int x, int y, int w, int h) {
+    CommitParts(app, {Rectangle{x, y, w, h}});
 }
 
 void DrawPattern(App& app, int seed) {
@@ -170,12 +195,6 @@ void DrawRect(App& app, int x, int y, int w, int h, uint32_t colour) {
     Commit(app, x, y, w, h);
 }
 
-uint64_t NowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-
 void PutStamp(App& app, uint32_t* p, uint64_t value) {
     for (int bit = 0; bit < kStampBits; ++bit) {
         const bool one = (value >> (kStampBits - 1 - bit)) & 1u;
@@ -189,6 +208,42 @@ void DrawStamp(App& app) {
     uint32_t* p = NextBuffer(app);
     PutStamp(app, p, NowNs());
     Commit(app, 0, 0, kStampBits * kStampCell, kStampCell);
+}
+
+bool MapPicture(App& app, const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const size_t size = size_t(app.width) * app.height * 4;
+    void* memory = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED)
+        return false;
+    if (app.mapped != nullptr)
+        munmap(const_cast<uint32_t*>(app.mapped), size);
+    app.mapped = static_cast<const uint32_t*>(memory);
+    return true;
+}
+
+// The rectangles of the mapped picture, damaged alone, in one commit; the
+// time just before it.
+bool PutRectangles(App& app, std::istringstream& in, uint64_t& committedAt) {
+    std::vector<Rectangle> parts;
+    for (Rectangle r{}; in >> r.x >> r.y >> r.w >> r.h;) {
+        if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 || r.x + r.w > app.width ||
+            r.y + r.h > app.height)
+            return false;
+        parts.push_back(r);
+    }
+    if (app.mapped == nullptr || parts.empty())
+        return false;
+    uint32_t* p = NextBuffer(app);
+    for (const Rectangle& r : parts)
+        for (int row = r.y; row < r.y + r.h; ++row)
+            std::memcpy(p + size_t(row) * app.width + r.x,
+                        app.mapped + size_t(row) * app.width + r.x, size_t(r.w) * 4);
+    committedAt = CommitParts(app, parts);
+    return true;
 }
 
 // Dispatches the display's events until the monotonic time next.
@@ -239,11 +294,22 @@ void Animate(App& app, int fps, int seconds, int thenMs) {
     }
 }
 
-bool RunCommand(App& app, const std::string& line) {
+bool RunCommand(App& app, const std::string& line, std::string& answer) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
-    if (verb == "pattern") {
+    answer = "ok";
+    if (verb == "map") {
+        std::string path;
+        in >> path;
+        if (!MapPicture(app, path))
+            return false;
+    } else if (verb == "put") {
+        uint64_t committedAt = 0;
+        if (!PutRectangles(app, in, committedAt))
+            return false;
+        answer += " " + std::to_string(committedAt);
+    } else if (verb == "pattern") {
         int seed = 0;
         in >> seed;
         DrawPattern(app, seed);
@@ -334,8 +400,9 @@ int main() {
 
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
-        const bool done = RunCommand(app, buffer);
-        std::printf(done ? "ok\n" : "unknown command\n");
+        std::string answer;
+        const bool done = RunCommand(app, buffer, answer);
+        std::printf("%s\n", done ? answer.c_str() : "unknown command");
         std::fflush(stdout);
     }
     return 0;

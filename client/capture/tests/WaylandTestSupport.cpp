@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "WaylandPattern.h"
 
@@ -49,9 +50,20 @@ PictureClient::~PictureClient() {
     }
 }
 
-bool PictureClient::Start(const std::string& output) {
+bool PictureClient::Start(const std::string& output, const std::string& waylandDisplay) {
     if (!output.empty() && !Sway("focus output " + output))
         return false;
+    // The child's environment is made here: after fork only exec is safe.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v)
+        if (waylandDisplay.empty() || std::strncmp(*v, "WAYLAND_DISPLAY=", 16) != 0)
+            variables.emplace_back(*v);
+    if (!waylandDisplay.empty())
+        variables.push_back("WAYLAND_DISPLAY=" + waylandDisplay);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
         return false;
@@ -61,7 +73,8 @@ bool PictureClient::Start(const std::string& output) {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        execl(WAYLAND_PICTURE_PATH, WAYLAND_PICTURE_PATH, static_cast<char*>(nullptr));
+        execle(WAYLAND_PICTURE_PATH, WAYLAND_PICTURE_PATH, static_cast<char*>(nullptr),
+               envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -77,12 +90,17 @@ bool PictureClient::Start(const std::string& output) {
     return ready == "ready" && width > 0;
 }
 
-bool PictureClient::Command(const std::string& line) {
+bool PictureClient::Command(const std::string& line, std::string* rest) {
     const std::string text = line + "\n";
     if (write(toClient, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         return false;
     std::string answer;
-    return ReadLine(fromClient, answer, 60000) && answer == "ok";
+    if (!ReadLine(fromClient, answer, 60000) || answer.rfind("ok", 0) != 0 ||
+        (answer.size() > 2 && answer[2] != ' '))
+        return false;
+    if (rest != nullptr)
+        *rest = answer.size() > 3 ? answer.substr(3) : "";
+    return true;
 }
 
 bool Sway(const std::string& arguments) {

@@ -25,10 +25,12 @@ struct PictureClient {
     PictureClient& operator=(const PictureClient&) = delete;
     ~PictureClient();
     // Starts it on output (focused first; empty: the desktop's only one)
-    // and waits for "ready W H".
-    bool Start(const std::string& output);
-    // Sends one command line and waits for its "ok".
-    bool Command(const std::string& line);
+    // and waits for "ready W H"; on the compositor of waylandDisplay where
+    // one is named, else of $WAYLAND_DISPLAY.
+    bool Start(const std::string& output, const std::string& waylandDisplay = {});
+    // Sends one command line and waits for its "ok"; what follows the "ok"
+    // goes to rest when asked for.
+    bool Command(const std::string& line, std::string* rest = nullptr);
 };
 
 // A connection to the PipeWire daemon of $XDG_RUNTIME_DIR, as the portal
