@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "CounterScreen.h"
@@ -67,10 +69,29 @@ bool InPrivateNamespace() {
     return onlyLoopback;
 }
 
+// Whether this namespace routes 239.0.0.0/8 already (a pass re-run on the
+// sway desktop as another user finds the route its first part added).
+bool GroupRouted() {
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string device, destination, gateway, flags, refs, use, metric, mask;
+        if (fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask &&
+            destination == "000000EF" && mask == "000000FF")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // The group's datagrams need a route; in the private namespace only lo is
 // up, and it carries them from the server to the viewer as a LAN would.
 // The machine's own routes are never touched.
 bool RouteGroupThroughLoopback(const std::string& out) {
+    if (GroupRouted())
+        return true;
     if (!InPrivateNamespace()) {
         std::fprintf(stderr,
                      "latency: the multicast chain adds a route for 239.0.0.0/8 to lo; run it in "
@@ -87,6 +108,8 @@ bool RouteGroupThroughLoopback(const std::string& out) {
     }
     return true;
 }
+
+namespace {
 
 struct OurChain final : Chain {
     bool locked = false;     // a lab key on all three: everything through the lab channel

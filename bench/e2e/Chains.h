@@ -78,6 +78,10 @@ void HideSwayDesktop();
 // Every chain this build can run, in the order "--chains all" runs them.
 std::vector<std::string> AllChainNames();
 
+// Adds a route for 239.0.0.0/8 to lo in this private network namespace
+// (false with a line on stderr elsewhere); the "multicast" chain needs it.
+bool RouteGroupThroughLoopback(const std::string& out);
+
 // The anchors' command lines, for the help text.
 std::string AnchorCommands();
 

@@ -420,6 +420,11 @@ bool NeedsSwayDesktop(const Options& o) {
 int RunOnSwayDesktop(int argc, char** argv, const Options& o) {
     std::vector<std::string> words = {std::filesystem::read_symlink("/proc/self/exe").string()};
     words.insert(words.end(), argv + 1, argv + argc);
+    // The desktop's user may not change routes: the group's goes in first.
+    std::filesystem::create_directories(o.out);
+    if (std::find(o.chains.begin(), o.chains.end(), "multicast") != o.chains.end() &&
+        !RouteGroupThroughLoopback(o.out))
+        return 1;
     if (geteuid() == 0) {
         const std::string out = o.out + "/desktop";
         std::filesystem::create_directories(out);
