@@ -189,8 +189,9 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
     };
     // WebGL here renders in software (SwiftShader, llvmpipe): the page paints
     // a 2d canvas unless its query asks for the shader. Firefox hands out its
-    // decoder's pictures as BGRX: the page mends their blue, in script on a
-    // 2d canvas, in its shader on a display with WebGL.
+    // decoder's pictures as BGRX: the page mends their blue, in WebAssembly
+    // SIMD on a 2d canvas (in script when asked), in its shader on a display
+    // with WebGL.
     const Case cases[] = {
         {"chromium", Run::Chromium, "", "planes", false, true, "\"simd\":true"},
         {"chromium, the planes converted in script", Run::Chromium, "&paint=script", "planes",
@@ -199,8 +200,10 @@ TEST_F(PageTest, ColourBarsAsTheClientShowsThem) {
          ""},
         {"chromium, at the animation frame", Run::Chromium, "&at=frame", "planes", false, true,
          "\"at\":\"frame\""},
-        {"firefox", Run::Firefox, "", "mend", false, false, ""},
-        {"firefox on a display", Run::FirefoxOnDisplay, "", "mend", false, false, ""},
+        {"firefox", Run::Firefox, "", "mend", false, false, "\"simd\":true"},
+        {"firefox, the blue mended in script", Run::Firefox, "&paint=script", "mend", false, false,
+         "\"simd\":false"},
+        {"firefox on a display", Run::FirefoxOnDisplay, "", "mend", false, false, "\"simd\":true"},
         {"firefox with WebGL", Run::FirefoxOnDisplay, "&paint=gl", "mend", true, false, ""},
     };
     for (const auto& c : cases) {

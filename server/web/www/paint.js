@@ -19,10 +19,11 @@
 //            the browser's colours, for frames whose planes cannot be
 //            copied; the first pictures go both ways in turn and the way
 //            with the shorter median time is kept;
-//   'mend'   copyTo RGBA, the blue of the browser's conversion mended in
-//            script, for frames without planes from a decoder whose
-//            picture of a blue test frame shows the short blue scale
-//            (Firefox hands the page its decoder's pictures as BGRX);
+//   'mend'   copyTo RGBA, the blue of the browser's conversion mended
+//            (WebAssembly SIMD for BGRX pictures, else script), for frames
+//            without planes from a decoder whose picture of a blue test
+//            frame shows the short blue scale (Firefox hands the page its
+//            decoder's pictures as BGRX);
 // WebGL only where it runs on the graphics card: on a software rasterizer
 // (SwiftShader, llvmpipe) the browser reads each WebGL picture back for its
 // compositor, and a low-latency ('desynchronized') 2d canvas painted by
@@ -368,7 +369,7 @@ class CanvasPainter {
       const context = this.gpu ? this.gpu.gl : this.context;
       const attributes = context.getContextAttributes ? context.getContextAttributes() : {};
       this.report('paint', {way, [way]: median(times), webgl: this.gpu !== null,
-                            simd: way === 'planes' && Boolean(this.simd),
+                            simd: this.simdUsed === true,
                             lowLatency: attributes.desynchronized === true,
                             at: this.atFrame ? 'frame' : 'output'});
     }
@@ -443,25 +444,42 @@ class CanvasPainter {
     frame.copyTo(image.data, bgrx ? {} : {format: 'RGBA'}).then((layout) => {
       // A browser that ignores the format copies the YUV planes.
       if (layout.length !== 1) return drawInstead();
-      if (this.finished(frame, order, image)) {
-        if (way === 'mend') mendBlue(new Uint32Array(image.data.buffer), bgrx);
-        this.context.putImageData(image, 0, 0);
-      }
+      if (this.finished(frame, order, image))
+        this.context.putImageData(way === 'mend' ? this.mended(image, bgrx) : image, 0, 0);
       if (!this.way || way === 'mend') this.done(way, start, order, then);
       else if (this.shown === order) then(performance.now());
     }, drawInstead);
   }
+  // The WebAssembly SIMD converter, made at first use; null where the
+  // browser has none or the script is forced.
+  simdConverter() {
+    if (this.simd === undefined) this.simd = this.forced === 'script' ? null : makeSimdConverter();
+    return this.simd;
+  }
   // The picture of the planes as an ImageData: WebAssembly SIMD where the
   // browser has it and the width is a multiple of 8, else script.
   convert(planes, width, height) {
-    if (this.simd === undefined) this.simd = this.forced === 'script' ? null : makeSimdConverter();
-    if (this.simd && width % 8 === 0) return convertPlanesSimd(this.simd, planes, width, height);
+    if (this.simdConverter() && width % 8 === 0) {
+      this.simdUsed = true;
+      return convertPlanesSimd(this.simd, planes, width, height);
+    }
     if (!this.image || this.image.width !== width || this.image.height !== height) {
       this.image = new ImageData(width, height);
       this.pixels = new Uint32Array(this.image.data.buffer);  // little-endian words
     }
     convertPlanes(planes, width, height, this.pixels);
     return this.image;
+  }
+  // The copy of a picture in the browser's colours with its blue mended:
+  // WebAssembly SIMD for BGRX pictures of whole vectors (1.5 ms at 1080p,
+  // the copy into its memory included), else script in place.
+  mended(image, bgrx) {
+    if (bgrx && this.simdConverter() && (image.width * image.height) % 4 === 0) {
+      this.simdUsed = true;
+      return mendBgrxSimd(this.simd, image.data, image.width, image.height);
+    }
+    mendBlue(new Uint32Array(image.data.buffer), bgrx);
+    return image;
   }
   copyPlanes(frame, order, way, then) {
     const start = performance.now();

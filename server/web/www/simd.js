@@ -9,7 +9,9 @@
 // shuffles interleave R, G, B and 255. At 1080p about 2 ms against 4.4 ms
 // for the script. The module is assembled here from its instructions, so
 // the page needs no build step: two functions, for I420 and NV12 planes,
-// and its memory, which holds the planes and the picture.
+// a third that mends the blue of a picture the browser converted (BGRX,
+// paint.js's mendBlue), and its memory, which holds the planes and the
+// picture.
 
 // LEB128, unsigned or signed.
 function leb(value, signed) {
@@ -54,7 +56,16 @@ const v128 = {
   i16: (n) => wasm.simd(0x0c, ...lanes(n, 8)),  // v128.const
   i32: (n) => wasm.simd(0x0c, ...lanes(n, 4)),
   load8x8u: wasm.simd(0x02, 3, 0),  // 8 bytes widened to 16-bit lanes
+  load: wasm.simd(0x00, 4, 0),
   store: wasm.simd(0x0b, 4, 0),
+  and: wasm.simd(0x4e),
+  or: wasm.simd(0x50),
+  shl32: wasm.simd(0xab),   // i32x4 shifts by an i32 on the stack
+  shrS32: wasm.simd(0xac),
+  shrU32: wasm.simd(0xad),
+  mul32: wasm.simd(0xb5),
+  minS32: wasm.simd(0xb6),
+  maxS32: wasm.simd(0xb8),
   shuffle: (bytes) => wasm.simd(0x0d, ...bytes),
   sub16: wasm.simd(0x91),
   subSatU16: wasm.simd(0x93),
@@ -144,6 +155,35 @@ function convertBody(nv12) {
   return [...leb(body.length), ...body];
 }
 
+// The body of mend(at, end): the BGRX pixels from byte at to end (a
+// multiple of 16 bytes) become RGBA in place, their blue the Client's
+// (paint.js, mendBlue), four pixels a vector in 32-bit lanes.
+function mendBody() {
+  const {get, set, tee, i32, add} = wasm;
+  const [AT, END, P, B, G, R] = [0, 1, 2, 3, 4, 5];
+  const byteOf = (shift) => [...get(P), ...(shift ? [...i32(shift), ...v128.shrU32] : []),
+                             ...v128.i32(255), ...v128.and];
+  const times = (local, k) => [...get(local), ...v128.i32(k), ...v128.mul32];
+  const code = [
+    ...wasm.blockLoop,
+    ...get(AT), ...get(END), ...wasm.geU, ...wasm.brIf(1),
+    ...get(AT),  // where the store goes
+    ...get(AT), ...v128.load, ...set(P),
+    ...byteOf(0), ...set(B), ...byteOf(8), ...set(G), ...byteOf(16), ...tee(R),
+    ...get(G), ...i32(8), ...v128.shl32, ...v128.or,
+    ...times(B, 1078), ...times(G, -41), ...v128.add32, ...times(R, -12), ...v128.add32,
+    ...v128.i32(512), ...v128.add32, ...i32(10), ...v128.shrS32,
+    ...v128.i32(0), ...v128.maxS32, ...v128.i32(255), ...v128.minS32,
+    ...i32(16), ...v128.shl32, ...v128.or, ...v128.i32(0xff000000), ...v128.or,
+    ...v128.store,
+    ...get(AT), ...i32(16), ...add, ...set(AT),
+    ...wasm.br(0), ...wasm.endLoopBlock,
+    0x0b,
+  ];
+  const body = [1, 4, 0x7b, ...code];
+  return [...leb(body.length), ...body];
+}
+
 function section(id, content) {
   return [id, ...leb(content.length), ...content];
 }
@@ -155,11 +195,13 @@ function name(text) {
 function simdModuleBytes() {
   return new Uint8Array([
     0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
-    ...section(1, [1, 0x60, 9, ...Array(9).fill(0x7f), 0]),  // (9 x i32) -> ()
-    ...section(3, [2, 0, 0]),  // two functions of that type
+    // (9 x i32) -> () and (i32, i32) -> ()
+    ...section(1, [2, 0x60, 9, ...Array(9).fill(0x7f), 0, 0x60, 2, 0x7f, 0x7f, 0]),
+    ...section(3, [3, 0, 0, 1]),  // two conversions and the mend
     ...section(5, [1, 0, 1]),  // a memory of one page to start
-    ...section(7, [3, ...name('i420'), 0, 0, ...name('nv12'), 0, 1, ...name('memory'), 2, 0]),
-    ...section(10, [2, ...convertBody(false), ...convertBody(true)]),
+    ...section(7, [4, ...name('i420'), 0, 0, ...name('nv12'), 0, 1, ...name('mend'), 0, 2,
+                   ...name('memory'), 2, 0]),
+    ...section(10, [3, ...convertBody(false), ...convertBody(true), ...mendBody()]),
   ]);
 }
 
@@ -169,7 +211,7 @@ function makeSimdConverter() {
     const bytes = simdModuleBytes();
     if (typeof WebAssembly !== 'object' || !WebAssembly.validate(bytes)) return null;
     const {exports} = new WebAssembly.Instance(new WebAssembly.Module(bytes));
-    return {memory: exports.memory, i420: exports.i420, nv12: exports.nv12};
+    return {memory: exports.memory, i420: exports.i420, nv12: exports.nv12, mend: exports.mend};
   } catch (error) {
     return null;
   }
@@ -195,4 +237,21 @@ function convertPlanesSimd(simd, planes, width, height) {
     simd.image = new ImageData(pixels, width, height);
   }
   return simd.image;
+}
+
+// The BGRX picture in bytes (width x height, rows packed) as RGBA in the
+// Client's blue: copied into the converter's memory and mended there; an
+// ImageData over that memory, good until the next call.
+function mendBgrxSimd(simd, bytes, width, height) {
+  const size = width * height * 4;
+  if (simd.memory.buffer.byteLength < size)
+    simd.memory.grow(Math.ceil((size - simd.memory.buffer.byteLength) / 65536));
+  new Uint8Array(simd.memory.buffer, 0, size).set(bytes.subarray(0, size));
+  simd.mend(0, size & ~15);
+  const image = simd.mended;
+  if (!image || image.data.buffer !== simd.memory.buffer || image.width !== width ||
+      image.height !== height) {
+    simd.mended = new ImageData(new Uint8ClampedArray(simd.memory.buffer, 0, size), width, height);
+  }
+  return simd.mended;
 }
