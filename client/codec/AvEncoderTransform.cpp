@@ -6,63 +6,13 @@
 
 #include "codec/AvHandles.h"
 #include "codec/AvTransforms.h"
+#include "codec/EncoderSettings.h"
 
 extern "C" {
 #include <libavutil/opt.h>
 }
 
 namespace {
-
-struct EncoderSettings {
-    uint32_t rateControlMode = kRateControlPeakConstrainedVbr;
-    uint32_t meanBitRate = 0;
-    uint32_t maxBitRate = 0;
-    bool lowLatency = false;
-    uint32_t gopSize = 0;
-    uint32_t bPictures = 0;
-    uint32_t qualityVsSpeed = 50;
-};
-
-struct OutputFormat {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t rateNum = 30;
-    uint32_t rateDen = 1;
-    uint32_t profile = 100;
-    uint32_t avgBitrate = 0;
-};
-
-// The fastest presets that still honour the High profile (ultrafast drops to
-// Constrained Baseline whatever is asked), slowest last.
-const char* PresetFor(uint32_t qualityVsSpeed) {
-    if (qualityVsSpeed <= 33)
-        return "superfast";
-    if (qualityVsSpeed <= 66)
-        return "veryfast";
-    return "faster";
-}
-
-const char* ProfileName(uint32_t profile) {
-    switch (profile) {
-        case 100:
-            return "high";
-        case 77:
-            return "main";
-        case 66:
-            return "baseline";
-        default:
-            return nullptr;
-    }
-}
-
-// profile_idc of the first SPS in an Annex B blob, or -1.
-int SpsProfile(const uint8_t* data, int size) {
-    for (int i = 0; i + 4 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 7)
-            return data[i + 4];
-    }
-    return -1;
-}
 
 struct AvEncoderTransform : MediaTransform,
                             CodecApi,
@@ -78,36 +28,11 @@ struct AvEncoderTransform : MediaTransform,
     std::deque<AvPacketHandle> ready;
 
     MediaResult SetOutputType(const MediaType& type) override {
-        MediaGuid major{}, subtype{};
-        uint64_t size = 0, rate = 0;
-        uint32_t profile = 100, bitrate = 0;
-        if (MediaFailed(type.GetGuid(MediaKey::MajorType, major)) || major != MediaGuid::Video ||
-            MediaFailed(type.GetGuid(MediaKey::Subtype, subtype)) || subtype != MediaGuid::H264 ||
-            MediaFailed(type.GetUInt64(MediaKey::FrameSize, size)))
-            return kMediaInvalidMediaType;
-        type.GetUInt32(MediaKey::Profile, profile);
-        if (ProfileName(profile) == nullptr)
-            return kMediaInvalidMediaType;
         OutputFormat wanted;
-        wanted.width = PairHigh(size);
-        wanted.height = PairLow(size);
-        if (wanted.width == 0 || wanted.height == 0 || wanted.width % 2 != 0 ||
-            wanted.height % 2 != 0 || wanted.width > 8192 || wanted.height > 8192)
-            return kMediaInvalidMediaType;
-        if (MediaSucceeded(type.GetUInt64(MediaKey::FrameRate, rate)) && PairHigh(rate) != 0 &&
-            PairLow(rate) != 0) {
-            wanted.rateNum = PairHigh(rate);
-            wanted.rateDen = PairLow(rate);
-        }
-        wanted.profile = profile;
-        if (MediaSucceeded(type.GetUInt32(MediaKey::AvgBitrate, bitrate)))
-            wanted.avgBitrate = bitrate;
-        if (context != nullptr) {
-            // Once open, only the type already in use is accepted again.
-            bool same = wanted.width == format.width && wanted.height == format.height &&
-                        wanted.profile == format.profile;
-            return same ? kMediaOk : kMediaInvalidMediaType;
-        }
+        if (MediaResult read = ReadOutputType(type, wanted); MediaFailed(read))
+            return read;
+        if (context != nullptr)  // once open, only the type already in use is accepted again
+            return SameOutput(wanted, format) ? kMediaOk : kMediaInvalidMediaType;
         format = wanted;
         outputSet = true;
         return kMediaOk;
@@ -118,19 +43,8 @@ struct AvEncoderTransform : MediaTransform,
             return kMediaTypeNotSet;
         if (context != nullptr)
             return kMediaInvalidMediaType;
-        MediaGuid major{}, subtype{};
-        uint64_t size = 0;
-        if (MediaFailed(type.GetGuid(MediaKey::MajorType, major)) || major != MediaGuid::Video ||
-            MediaFailed(type.GetGuid(MediaKey::Subtype, subtype)) || subtype != MediaGuid::NV12 ||
-            MediaFailed(type.GetUInt64(MediaKey::FrameSize, size)) ||
-            PairHigh(size) != format.width || PairLow(size) != format.height)
-            return kMediaInvalidMediaType;
-        uint32_t matrix = 0, range = 0;
-        bool hasMatrix = MediaSucceeded(type.GetUInt32(MediaKey::YuvMatrix, matrix));
-        bool hasRange = MediaSucceeded(type.GetUInt32(MediaKey::NominalRange, range));
-        if ((hasMatrix && matrix != kYuvMatrixBT709) || (hasRange && range != kNominalRange16_235))
-            return kMediaInvalidMediaType;
-        bt709 = hasMatrix;
+        if (MediaResult read = ReadInputType(type, format, bt709); MediaFailed(read))
+            return read;
         MediaResult result = OpenCodec();
         if (MediaFailed(result))
             return result;
@@ -184,13 +98,12 @@ struct AvEncoderTransform : MediaTransform,
     }
 
     void ApplyBitRates(AVCodecContext* c) {
-        uint32_t mean = settings.meanBitRate != 0 ? settings.meanBitRate : format.avgBitrate;
-        if (mean != 0)
-            c->bit_rate = mean;
-        if (settings.rateControlMode == kRateControlPeakConstrainedVbr &&
-            settings.maxBitRate != 0) {
-            c->rc_max_rate = settings.maxBitRate;
-            c->rc_buffer_size = static_cast<int>(settings.maxBitRate);  // one second of peak rate
+        const BitRates rates = RatesFor(settings, format);
+        if (rates.mean != 0)
+            c->bit_rate = rates.mean;
+        if (rates.peak != 0) {
+            c->rc_max_rate = rates.peak;
+            c->rc_buffer_size = static_cast<int>(rates.buffer);
         }
     }
 
@@ -205,19 +118,9 @@ struct AvEncoderTransform : MediaTransform,
     MediaResult GetOutputCurrentType(MediaTypePtr& type) override {
         if (!outputSet)
             return kMediaTypeNotSet;
-        type = CreateMediaType();
-        type->SetGuid(MediaKey::MajorType, MediaGuid::Video);
-        type->SetGuid(MediaKey::Subtype, MediaGuid::H264);
-        type->SetUInt32(MediaKey::InterlaceMode, kInterlaceProgressive);
-        type->SetUInt64(MediaKey::FrameSize, PackPair(format.width, format.height));
-        type->SetUInt64(MediaKey::FrameRate, PackPair(format.rateNum, format.rateDen));
-        type->SetUInt64(MediaKey::PixelAspectRatio, PackPair(1, 1));
-        type->SetUInt32(MediaKey::Profile, format.profile);
-        if (format.avgBitrate != 0)
-            type->SetUInt32(MediaKey::AvgBitrate, format.avgBitrate);
-        if (context != nullptr && context->extradata_size > 0)
-            type->SetBlob(MediaKey::SequenceHeader, context->extradata,
-                          static_cast<size_t>(context->extradata_size));
+        const bool header = context != nullptr && context->extradata_size > 0;
+        type = MakeOutputType(format, header ? context->extradata : nullptr,
+                              header ? context->extradata_size : 0);
         return kMediaOk;
     }
 
@@ -318,56 +221,14 @@ struct AvEncoderTransform : MediaTransform,
     std::shared_ptr<CodecApi> QueryCodecApi() override { return shared_from_this(); }
 
     MediaResult SetValue(CodecProperty property, const CodecValue& value) override {
-        const uint32_t* number = std::get_if<uint32_t>(&value);
-        const bool* flag = std::get_if<bool>(&value);
-        bool isFlag = property == CodecProperty::LowLatencyMode;
-        if ((isFlag && flag == nullptr) || (!isFlag && number == nullptr))
-            return kMediaInvalidArgument;
-        EncoderSettings next = settings;
-        switch (property) {
-            case CodecProperty::RateControlMode:
-                next.rateControlMode = *number;
-                break;
-            case CodecProperty::MeanBitRate:
-                next.meanBitRate = *number;
-                break;
-            case CodecProperty::MaxBitRate:
-                next.maxBitRate = *number;
-                break;
-            case CodecProperty::LowLatencyMode:
-                next.lowLatency = *flag;
-                break;
-            case CodecProperty::GopSize:
-                next.gopSize = *number;
-                break;
-            case CodecProperty::BPictureCount:
-                next.bPictures = *number;
-                break;
-            case CodecProperty::QualityVsSpeed:
-                next.qualityVsSpeed = *number;
-                break;
-            case CodecProperty::ForceKeyFrame:
-                if (*number != 0)
-                    forceKeyframe = true;
-                return kMediaOk;
-        }
-        if (next.rateControlMode != kRateControlPeakConstrainedVbr || next.bPictures > 16 ||
-            next.qualityVsSpeed > 100)
-            return kMediaInvalidArgument;
-        if (context != nullptr) {
-            // x264 takes new bit rates between pictures; the rest is fixed at open.
-            bool fixedSame = next.lowLatency == settings.lowLatency &&
-                             next.gopSize == settings.gopSize &&
-                             next.bPictures == settings.bPictures &&
-                             next.qualityVsSpeed == settings.qualityVsSpeed &&
-                             next.rateControlMode == settings.rateControlMode;
-            if (!fixedSame)
-                return kMediaNotImplemented;
-            settings = next;
-            ApplyBitRates(context.get());
-            return kMediaOk;
-        }
+        EncoderSettings next;
+        MediaResult result =
+            ChangeSetting(settings, context != nullptr, property, value, next, forceKeyframe);
+        if (MediaFailed(result) || property == CodecProperty::ForceKeyFrame)
+            return result;
         settings = next;
+        if (context != nullptr)
+            ApplyBitRates(context.get());
         return kMediaOk;
     }
 };
