@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/PixelArea.h"
+
 // Results: 0 is success, a negative value is a failure, printed "hr=0x%08X".
 using MediaResult = int32_t;
 constexpr MediaResult kMediaOk = 0;
@@ -152,6 +154,9 @@ struct MediaSample {
     std::vector<MediaBufferPtr> buffers;
     int64_t time = 0;      // 100-ns units
     int64_t duration = 0;  // 100-ns units
+    // An encoder's input picture: where it differs from the picture given
+    // before it. An encoder that can may leave the rest as it was.
+    ChangedAreas changes;
 
     MediaResult AddBuffer(MediaBufferPtr buffer);
     void SetSampleTime(int64_t value) { time = value; }
@@ -236,7 +241,8 @@ void SetTransformEnumeratorForTesting(TransformEnumerator enumerator);
 
 // The platform's transforms, which the real enumeration returns.
 MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& activations);
-// The libavcodec transforms behind it on Linux.
+// The libavcodec transforms: on Linux the decoder behind it, and the encoder
+// where the build lacks libx264 (else the one on libx264 itself).
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations);
 
 // The media platform, started once before the threads that use transforms
