@@ -7,7 +7,6 @@
 // the two give the same stream; x264 is told in addition which macroblocks
 // did not change since the last picture.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -102,6 +101,8 @@ struct X264EncoderTransform : MediaTransform,
     std::vector<uint8_t> sei;     // x264's own, in front of the first picture
     bool forceKeyframe = false;
     bool encodedOnce = false;
+    std::vector<uint8_t> macroblockFlags[2];
+    int flagsTurn = 0;
     std::deque<MediaSamplePtr> ready;
 
     ~X264EncoderTransform() override {
@@ -193,20 +194,19 @@ struct X264EncoderTransform : MediaTransform,
         return kMediaOk;
     }
 
-    // The unchanged macroblocks, for x264 to free once it is done with them.
-    // None on a keyframe, or for the first picture, which has nothing before it.
+    // The unchanged macroblocks. None on a keyframe, or for the first
+    // picture, which has nothing before it. The flags are ours, kept until
+    // the picture after next: x264's own freeing of them (mb_info_free)
+    // races with its slice threads, which may still read them then.
     void TellConstantMacroblocks(const ChangedAreas& changes, x264_picture_t& picture) {
-        std::vector<uint8_t> info;
+        std::vector<uint8_t>& flags = macroblockFlags[flagsTurn];
+        flagsTurn ^= 1;
         if (forceKeyframe || !encodedOnce ||
             !MarkConstantMacroblocks(changes, static_cast<int>(format.width),
-                                     static_cast<int>(format.height), info))
+                                     static_cast<int>(format.height), flags))
             return;
-        auto* flags = static_cast<uint8_t*>(std::malloc(info.size()));
-        if (flags == nullptr)
-            return;
-        std::memcpy(flags, info.data(), info.size());
-        picture.prop.mb_info = flags;
-        picture.prop.mb_info_free = std::free;
+        picture.prop.mb_info = flags.data();
+        picture.prop.mb_info_free = nullptr;
     }
 
     MediaResult ProcessInput(const MediaSamplePtr& sample) override {
