@@ -17,38 +17,22 @@ namespace {
 struct AvEncoderTransform : MediaTransform,
                             CodecApi,
                             std::enable_shared_from_this<AvEncoderTransform> {
-    MediaAttributes attributes;
-    EncoderSettings settings;
-    bool outputSet = false;
-    bool inputSet = false;
-    OutputFormat format;
-    bool bt709 = false;
+    EncoderState state;
     AvCodecContextHandle context;
-    bool forceKeyframe = false;
     std::deque<AvPacketHandle> ready;
 
     MediaResult SetOutputType(const MediaType& type) override {
-        OutputFormat wanted;
-        if (MediaResult read = ReadOutputType(type, wanted); MediaFailed(read))
-            return read;
-        if (context != nullptr)  // once open, only the type already in use is accepted again
-            return SameOutput(wanted, format) ? kMediaOk : kMediaInvalidMediaType;
-        format = wanted;
-        outputSet = true;
-        return kMediaOk;
+        return SetEncoderOutput(state, type, context != nullptr);
     }
 
     MediaResult SetInputType(const MediaType& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        if (context != nullptr)
-            return kMediaInvalidMediaType;
-        if (MediaResult read = ReadInputType(type, format, bt709); MediaFailed(read))
-            return read;
+        if (MediaResult checked = CheckEncoderInput(state, type, context != nullptr);
+            MediaFailed(checked))
+            return checked;
         MediaResult result = OpenCodec();
         if (MediaFailed(result))
             return result;
-        inputSet = true;
+        state.inputSet = true;
         return kMediaOk;
     }
 
@@ -60,28 +44,28 @@ struct AvEncoderTransform : MediaTransform,
         if (made == nullptr)
             return kMediaOutOfMemory;
         AVCodecContext* c = made.get();
-        c->width = static_cast<int>(format.width);
-        c->height = static_cast<int>(format.height);
+        c->width = static_cast<int>(state.format.width);
+        c->height = static_cast<int>(state.format.height);
         c->pix_fmt = AV_PIX_FMT_NV12;
         c->time_base = AVRational{1, 10000000};  // sample times are in 100-ns units
-        c->framerate =
-            AVRational{static_cast<int>(format.rateNum), static_cast<int>(format.rateDen)};
+        c->framerate = AVRational{static_cast<int>(state.format.rateNum),
+                                  static_cast<int>(state.format.rateDen)};
         c->sample_aspect_ratio = AVRational{1, 1};
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         c->thread_count = EncoderThreads();
         c->thread_type = FF_THREAD_SLICE;
-        c->max_b_frames = static_cast<int>(settings.bPictures);
-        if (settings.gopSize != 0)
-            c->gop_size = static_cast<int>(settings.gopSize);
+        c->max_b_frames = static_cast<int>(state.settings.bPictures);
+        if (state.settings.gopSize != 0)
+            c->gop_size = static_cast<int>(state.settings.gopSize);
         ApplyBitRates(c);
-        if (bt709) {
+        if (state.bt709) {
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
         }
-        av_opt_set(c->priv_data, "preset", PresetFor(settings.qualityVsSpeed), 0);
-        if (settings.lowLatency)
+        av_opt_set(c->priv_data, "preset", PresetFor(state.settings.qualityVsSpeed), 0);
+        if (state.settings.lowLatency)
             av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "profile", ProfileName(format.profile), 0);
+        av_opt_set(c->priv_data, "profile", ProfileName(state.format.profile), 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
         // Each picture out in the call that took it in, cut into slices that
         // are encoded side by side: no look-ahead, no frame threads.
@@ -91,14 +75,14 @@ struct AvEncoderTransform : MediaTransform,
         if (error < 0)
             return AvErrorToResult(error);
         // Refuse rather than silently deliver another profile than the one set.
-        if (SpsProfile(c->extradata, c->extradata_size) != static_cast<int>(format.profile))
+        if (SpsProfile(c->extradata, c->extradata_size) != static_cast<int>(state.format.profile))
             return kMediaInvalidMediaType;
         context = std::move(made);
         return kMediaOk;
     }
 
     void ApplyBitRates(AVCodecContext* c) {
-        const BitRates rates = RatesFor(settings, format);
+        const BitRates rates = RatesFor(state.settings, state.format);
         if (rates.mean != 0)
             c->bit_rate = rates.mean;
         if (rates.peak != 0) {
@@ -108,30 +92,20 @@ struct AvEncoderTransform : MediaTransform,
     }
 
     MediaResult GetOutputAvailableType(uint32_t index, MediaTypePtr& type) override {
-        if (index != 0)
-            return kMediaNoMoreTypes;
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        return GetOutputCurrentType(type);
+        return index != 0 ? kMediaNoMoreTypes : GetOutputCurrentType(type);
     }
 
     MediaResult GetOutputCurrentType(MediaTypePtr& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        const bool header = context != nullptr && context->extradata_size > 0;
-        type = MakeOutputType(format, header ? context->extradata : nullptr,
-                              header ? context->extradata_size : 0);
-        return kMediaOk;
+        return EncoderOutputType(state, context != nullptr ? context->extradata : nullptr,
+                                 context != nullptr ? context->extradata_size : 0, type);
     }
 
     MediaResult GetOutputStreamInfo(OutputStreamInfo& info) override {
-        info.flags = kOutputProvidesSamples;
-        info.size = 0;
-        return kMediaOk;
+        return EncoderStreamInfo(info);
     }
 
     MediaResult GetAttributes(MediaAttributes*& store) override {
-        store = &attributes;
+        store = &state.attributes;
         return kMediaOk;
     }
 
@@ -145,7 +119,7 @@ struct AvEncoderTransform : MediaTransform,
     }
 
     MediaResult ProcessInput(const MediaSamplePtr& sample) override {
-        if (context == nullptr || !inputSet)
+        if (context == nullptr || !state.inputSet)
             return kMediaTypeNotSet;
         if (sample == nullptr)
             return kMediaInvalidArgument;
@@ -155,7 +129,7 @@ struct AvEncoderTransform : MediaTransform,
         MediaResult result = sample->ConvertToContiguousBuffer(buffer);
         if (MediaFailed(result))
             return result;
-        size_t lumaSize = static_cast<size_t>(format.width) * format.height;
+        size_t lumaSize = static_cast<size_t>(state.format.width) * state.format.height;
         if (buffer->currentLength < lumaSize * 3 / 2)
             return kMediaInvalidArgument;
         AvFrameHandle frame(av_frame_alloc());
@@ -172,19 +146,19 @@ struct AvEncoderTransform : MediaTransform,
             return kMediaOutOfMemory;
         }
         frame->format = AV_PIX_FMT_NV12;
-        frame->width = static_cast<int>(format.width);
-        frame->height = static_cast<int>(format.height);
+        frame->width = static_cast<int>(state.format.width);
+        frame->height = static_cast<int>(state.format.height);
         frame->data[0] = buffer->data;
         frame->data[1] = buffer->data + lumaSize;
-        frame->linesize[0] = frame->linesize[1] = static_cast<int>(format.width);
+        frame->linesize[0] = frame->linesize[1] = static_cast<int>(state.format.width);
         frame->pts = sample->time;
-        frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->pict_type = state.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         int error = avcodec_send_frame(context.get(), frame.get());
         if (error == AVERROR(EAGAIN))
             return kMediaNotAccepting;
         if (error < 0)
             return AvErrorToResult(error);
-        forceKeyframe = false;
+        state.forceKeyframe = false;
         return CollectPackets();
     }
 
@@ -221,15 +195,11 @@ struct AvEncoderTransform : MediaTransform,
     std::shared_ptr<CodecApi> QueryCodecApi() override { return shared_from_this(); }
 
     MediaResult SetValue(CodecProperty property, const CodecValue& value) override {
-        EncoderSettings next;
-        MediaResult result =
-            ChangeSetting(settings, context != nullptr, property, value, next, forceKeyframe);
-        if (MediaFailed(result) || property == CodecProperty::ForceKeyFrame)
-            return result;
-        settings = next;
-        if (context != nullptr)
+        MediaResult result = SetEncoderValue(state, context != nullptr, property, value);
+        if (MediaSucceeded(result) && context != nullptr &&
+            property != CodecProperty::ForceKeyFrame)
             ApplyBitRates(context.get());
-        return kMediaOk;
+        return result;
     }
 };
 

@@ -34,6 +34,8 @@ int SpsProfile(const uint8_t* data, int size) {
     return -1;
 }
 
+namespace {
+
 MediaResult ReadOutputType(const MediaType& type, OutputFormat& wanted) {
     MediaGuid major{}, subtype{};
     uint64_t size = 0, rate = 0;
@@ -145,6 +147,51 @@ MediaResult ChangeSetting(const EncoderSettings& settings, bool open, CodecPrope
     if (open && !fixedSame)
         return kMediaNotImplemented;
     return kMediaOk;
+}
+
+}  // namespace
+
+MediaResult SetEncoderOutput(EncoderState& state, const MediaType& type, bool open) {
+    OutputFormat wanted;
+    if (MediaResult read = ReadOutputType(type, wanted); MediaFailed(read))
+        return read;
+    if (open)
+        return SameOutput(wanted, state.format) ? kMediaOk : kMediaInvalidMediaType;
+    state.format = wanted;
+    state.outputSet = true;
+    return kMediaOk;
+}
+
+MediaResult CheckEncoderInput(EncoderState& state, const MediaType& type, bool open) {
+    if (!state.outputSet)
+        return kMediaTypeNotSet;
+    if (open)
+        return kMediaInvalidMediaType;
+    return ReadInputType(type, state.format, state.bt709);
+}
+
+MediaResult EncoderOutputType(const EncoderState& state, const uint8_t* header, int headerSize,
+                              MediaTypePtr& type) {
+    if (!state.outputSet)
+        return kMediaTypeNotSet;
+    type = MakeOutputType(state.format, headerSize > 0 ? header : nullptr, headerSize);
+    return kMediaOk;
+}
+
+MediaResult EncoderStreamInfo(OutputStreamInfo& info) {
+    info.flags = kOutputProvidesSamples;
+    info.size = 0;
+    return kMediaOk;
+}
+
+MediaResult SetEncoderValue(EncoderState& state, bool open, CodecProperty property,
+                            const CodecValue& value) {
+    EncoderSettings next;
+    MediaResult result =
+        ChangeSetting(state.settings, open, property, value, next, state.forceKeyframe);
+    if (MediaSucceeded(result) && property != CodecProperty::ForceKeyFrame)
+        state.settings = next;
+    return result;
 }
 
 BitRates RatesFor(const EncoderSettings& settings, const OutputFormat& format) {

@@ -35,22 +35,32 @@ const char* ProfileName(uint32_t profile);
 // profile_idc of the first SPS in an Annex B blob, or -1.
 int SpsProfile(const uint8_t* data, int size);
 
-// An H.264 output type read into wanted; kMediaInvalidMediaType when it is
-// not one we encode.
-MediaResult ReadOutputType(const MediaType& type, OutputFormat& wanted);
-// What an open encoder accepts again as its output type.
-bool SameOutput(const OutputFormat& a, const OutputFormat& b);
-// An NV12 input type of the output's size; bt709 tells whether it names the
-// matrix (BT.709 limited range, the only one taken).
-MediaResult ReadInputType(const MediaType& type, const OutputFormat& format, bool& bt709);
-// The output type of format, with the sequence header once there is one.
-MediaTypePtr MakeOutputType(const OutputFormat& format, const uint8_t* header, int headerSize);
+// What an encoder transform keeps of its types and properties.
+struct EncoderState {
+    MediaAttributes attributes;
+    EncoderSettings settings;
+    OutputFormat format;
+    bool outputSet = false;
+    bool inputSet = false;
+    bool bt709 = false;  // the input type names the matrix (BT.709 limited range)
+    bool forceKeyframe = false;
+};
 
-// One codec property applied to a copy of settings (next). ForceKeyFrame
-// sets forceKeyframe instead. kMediaNotImplemented for a change an open
-// encoder cannot take (all but the bit rates).
-MediaResult ChangeSetting(const EncoderSettings& settings, bool open, CodecProperty property,
-                          const CodecValue& value, EncoderSettings& next, bool& forceKeyframe);
+// SetOutputType: open tells whether the encoder is open already, when only
+// the type in use is accepted again.
+MediaResult SetEncoderOutput(EncoderState& state, const MediaType& type, bool open);
+// SetInputType up to opening the encoder: an NV12 type of the output's size.
+MediaResult CheckEncoderInput(EncoderState& state, const MediaType& type, bool open);
+// GetOutputCurrentType, with the sequence header once there is one.
+MediaResult EncoderOutputType(const EncoderState& state, const uint8_t* header, int headerSize,
+                              MediaTypePtr& type);
+// GetOutputStreamInfo: both provide their samples.
+MediaResult EncoderStreamInfo(OutputStreamInfo& info);
+// One codec property into state.settings (ForceKeyFrame: forceKeyframe).
+// kMediaNotImplemented for a change an open encoder cannot take (all but the
+// bit rates).
+MediaResult SetEncoderValue(EncoderState& state, bool open, CodecProperty property,
+                            const CodecValue& value);
 
 // The bit rates x264 is given, bit/s (0: not set).
 struct BitRates {

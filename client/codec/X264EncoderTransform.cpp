@@ -89,17 +89,11 @@ bool MakeParameters(const EncoderSettings& settings, const OutputFormat& format,
 struct X264EncoderTransform : MediaTransform,
                               CodecApi,
                               std::enable_shared_from_this<X264EncoderTransform> {
-    MediaAttributes attributes;
-    EncoderSettings settings;
-    bool outputSet = false;
-    bool inputSet = false;
-    OutputFormat format;
-    bool bt709 = false;
+    EncoderState state;
     x264_param_t params{};
     X264Handle encoder;
     std::vector<uint8_t> header;  // SPS and PPS
     std::vector<uint8_t> sei;     // x264's own, in front of the first picture
-    bool forceKeyframe = false;
     bool encodedOnce = false;
     std::vector<uint8_t> macroblockFlags[2];
     int flagsTurn = 0;
@@ -111,33 +105,23 @@ struct X264EncoderTransform : MediaTransform,
     }
 
     MediaResult SetOutputType(const MediaType& type) override {
-        OutputFormat wanted;
-        if (MediaResult read = ReadOutputType(type, wanted); MediaFailed(read))
-            return read;
-        if (encoder != nullptr)  // once open, only the type already in use is accepted again
-            return SameOutput(wanted, format) ? kMediaOk : kMediaInvalidMediaType;
-        format = wanted;
-        outputSet = true;
-        return kMediaOk;
+        return SetEncoderOutput(state, type, encoder != nullptr);
     }
 
     MediaResult SetInputType(const MediaType& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        if (encoder != nullptr)
-            return kMediaInvalidMediaType;
-        if (MediaResult read = ReadInputType(type, format, bt709); MediaFailed(read))
-            return read;
+        if (MediaResult checked = CheckEncoderInput(state, type, encoder != nullptr);
+            MediaFailed(checked))
+            return checked;
         MediaResult result = OpenEncoder();
         if (MediaFailed(result))
             return result;
-        inputSet = true;
+        state.inputSet = true;
         return kMediaOk;
     }
 
     MediaResult OpenEncoder() {
         x264_param_cleanup(&params);
-        if (!MakeParameters(settings, format, bt709, params))
+        if (!MakeParameters(state.settings, state.format, state.bt709, params))
             return kMediaInvalidArgument;
         X264Handle made(x264_encoder_open(&params));
         if (made == nullptr)
@@ -154,7 +138,7 @@ struct X264EncoderTransform : MediaTransform,
         }
         // Refuse rather than silently deliver another profile than the one set.
         if (SpsProfile(header.data(), static_cast<int>(header.size())) !=
-            static_cast<int>(format.profile))
+            static_cast<int>(state.format.profile))
             return kMediaInvalidMediaType;
         encoder = std::move(made);
         encodedOnce = false;
@@ -162,29 +146,19 @@ struct X264EncoderTransform : MediaTransform,
     }
 
     MediaResult GetOutputAvailableType(uint32_t index, MediaTypePtr& type) override {
-        if (index != 0)
-            return kMediaNoMoreTypes;
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        return GetOutputCurrentType(type);
+        return index != 0 ? kMediaNoMoreTypes : GetOutputCurrentType(type);
     }
 
     MediaResult GetOutputCurrentType(MediaTypePtr& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        type = MakeOutputType(format, header.empty() ? nullptr : header.data(),
-                              static_cast<int>(header.size()));
-        return kMediaOk;
+        return EncoderOutputType(state, header.data(), static_cast<int>(header.size()), type);
     }
 
     MediaResult GetOutputStreamInfo(OutputStreamInfo& info) override {
-        info.flags = kOutputProvidesSamples;
-        info.size = 0;
-        return kMediaOk;
+        return EncoderStreamInfo(info);
     }
 
     MediaResult GetAttributes(MediaAttributes*& store) override {
-        store = &attributes;
+        store = &state.attributes;
         return kMediaOk;
     }
 
@@ -201,16 +175,16 @@ struct X264EncoderTransform : MediaTransform,
     void TellConstantMacroblocks(const ChangedAreas& changes, x264_picture_t& picture) {
         std::vector<uint8_t>& flags = macroblockFlags[flagsTurn];
         flagsTurn ^= 1;
-        if (forceKeyframe || !encodedOnce ||
-            !MarkConstantMacroblocks(changes, static_cast<int>(format.width),
-                                     static_cast<int>(format.height), flags))
+        if (state.forceKeyframe || !encodedOnce ||
+            !MarkConstantMacroblocks(changes, static_cast<int>(state.format.width),
+                                     static_cast<int>(state.format.height), flags))
             return;
         picture.prop.mb_info = flags.data();
         picture.prop.mb_info_free = nullptr;
     }
 
     MediaResult ProcessInput(const MediaSamplePtr& sample) override {
-        if (encoder == nullptr || !inputSet)
+        if (encoder == nullptr || !state.inputSet)
             return kMediaTypeNotSet;
         if (sample == nullptr)
             return kMediaInvalidArgument;
@@ -220,7 +194,7 @@ struct X264EncoderTransform : MediaTransform,
         MediaResult result = sample->ConvertToContiguousBuffer(buffer);
         if (MediaFailed(result))
             return result;
-        const size_t lumaSize = static_cast<size_t>(format.width) * format.height;
+        const size_t lumaSize = static_cast<size_t>(state.format.width) * state.format.height;
         if (buffer->currentLength < lumaSize * 3 / 2)
             return kMediaInvalidArgument;
         x264_picture_t picture;
@@ -229,16 +203,16 @@ struct X264EncoderTransform : MediaTransform,
         picture.img.i_plane = 2;
         picture.img.plane[0] = buffer->data;
         picture.img.plane[1] = buffer->data + lumaSize;
-        picture.img.i_stride[0] = picture.img.i_stride[1] = static_cast<int>(format.width);
+        picture.img.i_stride[0] = picture.img.i_stride[1] = static_cast<int>(state.format.width);
         picture.i_pts = sample->time;
-        picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        picture.i_type = state.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
         TellConstantMacroblocks(sample->changes, picture);
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
         if (x264_encoder_encode(encoder.get(), &nals, &count, &picture, &out) < 0)
             return kMediaFail;
-        forceKeyframe = false;
+        state.forceKeyframe = false;
         encodedOnce = true;
         if (count > 0)
             return KeepAccessUnit(nals, count, out.i_pts, sample->duration);
@@ -284,22 +258,18 @@ struct X264EncoderTransform : MediaTransform,
     std::shared_ptr<CodecApi> QueryCodecApi() override { return shared_from_this(); }
 
     MediaResult SetValue(CodecProperty property, const CodecValue& value) override {
-        EncoderSettings next;
-        MediaResult result =
-            ChangeSetting(settings, encoder != nullptr, property, value, next, forceKeyframe);
-        if (MediaFailed(result) || property == CodecProperty::ForceKeyFrame)
-            return result;
-        settings = next;
-        if (encoder != nullptr)
+        MediaResult result = SetEncoderValue(state, encoder != nullptr, property, value);
+        if (MediaSucceeded(result) && encoder != nullptr &&
+            property != CodecProperty::ForceKeyFrame)
             Reconfigure();
-        return kMediaOk;
+        return result;
     }
 
     // New bit rates between pictures, as libavcodec passes them on: only
     // when they differ from those in use.
     void Reconfigure() {
         x264_param_t changed = params;
-        ApplyRates(changed, RatesFor(settings, format));
+        ApplyRates(changed, RatesFor(state.settings, state.format));
         if (changed.rc.i_bitrate == params.rc.i_bitrate &&
             changed.rc.i_vbv_buffer_size == params.rc.i_vbv_buffer_size &&
             changed.rc.i_vbv_max_bitrate == params.rc.i_vbv_max_bitrate)
