@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The media transform layer the encoder and decoder are written against: codec
 // enumeration, media types made of attributes, samples and buffers, and a
-// synchronous transform with its processing calls. Implemented on libavcodec
-// (Av*.cpp) on Linux and on Media Foundation (Mf*.cpp) on Windows; a test may
-// install scripted transforms in its place.
+// synchronous transform with its processing calls. Implemented on libx264
+// (X264*.cpp, the encoder) and libavcodec (Av*.cpp) on Linux and on Media
+// Foundation (Mf*.cpp) on Windows; a test may install scripted transforms in
+// its place.
 #pragma once
 
 #include <cstddef>
