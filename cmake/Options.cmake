@@ -17,6 +17,11 @@ cmake_dependent_option(ENABLE_BENCH "the benchmarks under bench/" ON "ENABLE_TES
 # The server's browser viewer on 9522/9523 (Boost.Beast, OpenSSL): Linux.
 cmake_dependent_option(ENABLE_BROWSER_VIEWER "the server's browser viewer (9522, 9523)" ON
                        "NOT WIN32" OFF)
+# The presenter's encoder on libx264 itself, which skips the macroblocks
+# that did not change (Linux, libx264-dev); without it, or where the package
+# is missing, libavcodec's libx264 encoder.
+cmake_dependent_option(ENABLE_X264 "the encoder on libx264 itself (libx264-dev)" ON "NOT WIN32"
+                       OFF)
 # The libFuzzer targets under fuzz/ (clang as the compiler), in a build folder
 # of their own; fuzz/run.sh builds only them. No tests, no benchmarks.
 option(ENABLE_FUZZ "the libFuzzer targets under fuzz/ (clang)" OFF)

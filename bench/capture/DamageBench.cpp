@@ -7,7 +7,8 @@
 //     whole-screen one, in turns.
 //  2. The presenter's CPU a minute, the real capture thread and encoder
 //     sending to a socket pair, while someone types in an editor (a few
-//     small areas change about 10 times a second, a text cursor blinks) and
+//     small areas change about 10 times a second, a text cursor blinks), the
+//     same with libavcodec's encoder (which leaves no macroblock alone), and
 //     while the whole screen changes 30 times a second. The drawing is done
 //     by a child process, so only the presenter's own work is counted.
 #include <signal.h>
@@ -33,6 +34,7 @@
 #include "capture/PictureWork.h"
 #include "capture/XcbHandles.h"
 #include "codec/H264Encoder.h"
+#include "codec/MediaTransform.h"
 #include "core/ClientState.h"
 #include "process/ProgramOptions.h"
 #include "protocol/Protocol.h"
@@ -296,21 +298,29 @@ void MeasurePresenter(const MonitorInfo& monitor, int seconds, int turns) {
     for (int i = 0; i < 200 && received == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+    // libavcodec's encoder is the baseline: x264 with every macroblock
+    // searched, however little changed.
     struct Turns {
         const char* name;
         bool typing;
         bool wholeWork;
+        bool libavcodec;
         std::vector<double> cpu;
         double mb = 0;
         double units = 0;
     } kinds[] = {
-        {"typing", true, false, {}},
-        {"typing, every picture redone whole", true, true, {}},
-        {"whole screen 30 times a second", false, false, {}},
+        {"typing", true, false, false, {}},
+        {"typing, libavcodec's encoder", true, false, true, {}},
+        {"typing, every picture redone whole", true, true, false, {}},
+        {"whole screen 30 times a second", false, false, false, {}},
     };
     for (int turn = 0; turn < turns; ++turn) {
         for (Turns& kind : kinds) {
             SetWholePicturesForTesting(kind.wholeWork);
+            // A new session, so the encoder is made anew.
+            SetTransformEnumeratorForTesting(kind.libavcodec ? EnumAvTransforms
+                                                             : TransformEnumerator{});
+            ++clientState.shareGeneration;
             const Load load = MeasureLoad(kind.typing, monitor, seconds, received, videos);
             kind.cpu.push_back(load.cpuPerMinute);
             kind.mb += load.mbPerMinute / turns;
@@ -318,6 +328,7 @@ void MeasurePresenter(const MonitorInfo& monitor, int seconds, int turns) {
         }
     }
     SetWholePicturesForTesting(false);
+    SetTransformEnumeratorForTesting({});
     std::printf(
         "presenter CPU at %dx%d, %d turns of %d s each (typing: 3 small areas 10 times a "
         "second, a text cursor blinking):\n",
@@ -326,10 +337,12 @@ void MeasurePresenter(const MonitorInfo& monitor, int seconds, int turns) {
         std::printf("  %-36s %6.2f s a minute (%.2f MB a minute, %.1f pictures a second)\n",
                     kind.name, Median(kind.cpu), kind.mb, kind.units);
     }
-    std::printf("  ratio typing / typing redone whole: %.3f\n",
+    std::printf("  ratio typing / libavcodec's encoder: %.3f\n",
                 Median(kinds[0].cpu) / Median(kinds[1].cpu));
-    std::printf("  ratio typing / whole screen:        %.3f\n",
+    std::printf("  ratio typing / typing redone whole:  %.3f\n",
                 Median(kinds[0].cpu) / Median(kinds[2].cpu));
+    std::printf("  ratio typing / whole screen:         %.3f\n",
+                Median(kinds[0].cpu) / Median(kinds[3].cpu));
 
     clientState.running = false;
     capture.join();

@@ -354,8 +354,8 @@ TickWork EncodeAndSend(CaptureSession& session, ScalerContext* scaler,
         !session.encodedOnce || clientState.keyframeRequested.exchange(false);
     const int64_t sampleTime = (NowNs() - session.startTime) / 1000 * 10;
     session.units.clear();
-    if (!session.encoder.Encode(session.work.nv12.data(), sampleTime, forceKeyframe,
-                                session.units)) {
+    if (!session.encoder.Encode(session.work.nv12.data(), sampleTime, forceKeyframe, session.units,
+                                session.work.nv12Changes)) {
         session.failed = true;
         return TickWork::EndSession;
     }

@@ -10,12 +10,8 @@
 #include "capture/CursorOverlay.h"
 #include "capture/EncodeSize.h"
 
-// In the monitor's pixels. whole: the source cannot tell (or everything
-// changed); then areas is not read.
-struct ChangedAreas {
-    bool whole = true;
-    std::vector<PixelArea> areas;
-};
+// ChangedAreas (core/PixelArea.h) are here in the monitor's pixels; whole
+// when the source cannot tell.
 
 // The part of an area inside a width x height picture (empty when none).
 PixelArea CutToPicture(PixelArea area, int width, int height);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/MonitorList.h"
+#include "core/PixelArea.h"
 
 // The cursor as the platform reports it: premultiplied ARGB pixels (alpha in
 // the top byte of each value), row by row, with the hot spot inside it and
@@ -33,13 +34,6 @@ void DrawCursor(uint8_t* image, int width, int height, const MonitorRect& monito
 
 // The rows and columns DrawCursor may change with these arguments (empty
 // when it changes nothing), so a caller can put them back afterwards.
-struct PixelArea {
-    int left = 0;
-    int top = 0;
-    int right = 0;  // exclusive
-    int bottom = 0;
-    bool Empty() const { return left >= right || top >= bottom; }
-};
 PixelArea CursorArea(int width, int height, const MonitorRect& monitor, bool buttonDown,
                      const CursorImage& cursor);
 

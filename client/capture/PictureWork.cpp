@@ -92,8 +92,11 @@ bool ConvertPicture(PictureWork& work, ScalerContext* scaler, const uint8_t* pic
                     ScaleFunction scale) {
     const bool kept = work.kept;
     work.kept = false;
+    work.nv12Changes = ChangedAreas{};
     if (kept && scale == nullptr && !changes.whole) {
-        const std::vector<PixelArea> areas = OutputAreas(changes, width, height, encode);
+        // Redone whole or in pieces, the picture is the same outside these.
+        work.nv12Changes = {false, OutputAreas(changes, width, height, encode)};
+        const std::vector<PixelArea>& areas = work.nv12Changes.areas;
         const long long all = static_cast<long long>(encode.width) * encode.height;
         if (AreaPixels(areas) * kMostOfPictureDenominator <= all * kMostOfPictureNumerator) {
             if (!ConvertAreas(work, scaler, picture, width, height, encode, areas))

@@ -21,6 +21,7 @@ using ScaleFunction = bool (*)(ScalerContext* scaler, const uint8_t* source, int
 struct PictureWork {
     std::vector<uint8_t> scaled;  // the scaled picture, when scaling
     std::vector<uint8_t> nv12;    // the encoder's picture
+    ChangedAreas nv12Changes;     // where it differs from the last one (its pixels)
     bool kept = false;            // both hold the last picture
     PixelArea lastCursor;         // where the cursor was drawn into it
     long long redone = 0;         // output pixels the last picture redid
@@ -36,8 +37,9 @@ void AddCursorChange(PictureWork& work, ChangedAreas& changes, const PixelArea& 
 // cursor drawn in) at the encode size. Only what changes reach is redone
 // when the last picture is kept; all of it for a session's first picture,
 // when the changes cover most of it, or when scale is given (a test's own
-// scaler, which works on whole pictures). False when scaling failed (then
-// nothing is kept).
+// scaler, which works on whole pictures). work.nv12Changes tells where the
+// new picture can differ from the last: whole unless the last was kept and
+// the changes are known. False when scaling failed (then nothing is kept).
 bool ConvertPicture(PictureWork& work, ScalerContext* scaler, const uint8_t* picture, int width,
                     int height, const EncodeSize& encode, const ChangedAreas& changes,
                     ScaleFunction scale);

@@ -6,6 +6,7 @@
 
 #include "codec/AvHandles.h"
 #include "codec/AvTransforms.h"
+#include "codec/EncoderSettings.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -13,128 +14,25 @@ extern "C" {
 
 namespace {
 
-struct EncoderSettings {
-    uint32_t rateControlMode = kRateControlPeakConstrainedVbr;
-    uint32_t meanBitRate = 0;
-    uint32_t maxBitRate = 0;
-    bool lowLatency = false;
-    uint32_t gopSize = 0;
-    uint32_t bPictures = 0;
-    uint32_t qualityVsSpeed = 50;
-};
-
-struct OutputFormat {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t rateNum = 30;
-    uint32_t rateDen = 1;
-    uint32_t profile = 100;
-    uint32_t avgBitrate = 0;
-};
-
-// The fastest presets that still honour the High profile (ultrafast drops to
-// Constrained Baseline whatever is asked), slowest last.
-const char* PresetFor(uint32_t qualityVsSpeed) {
-    if (qualityVsSpeed <= 33)
-        return "superfast";
-    if (qualityVsSpeed <= 66)
-        return "veryfast";
-    return "faster";
-}
-
-const char* ProfileName(uint32_t profile) {
-    switch (profile) {
-        case 100:
-            return "high";
-        case 77:
-            return "main";
-        case 66:
-            return "baseline";
-        default:
-            return nullptr;
-    }
-}
-
-// profile_idc of the first SPS in an Annex B blob, or -1.
-int SpsProfile(const uint8_t* data, int size) {
-    for (int i = 0; i + 4 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 7)
-            return data[i + 4];
-    }
-    return -1;
-}
-
 struct AvEncoderTransform : MediaTransform,
                             CodecApi,
                             std::enable_shared_from_this<AvEncoderTransform> {
-    MediaAttributes attributes;
-    EncoderSettings settings;
-    bool outputSet = false;
-    bool inputSet = false;
-    OutputFormat format;
-    bool bt709 = false;
+    EncoderState state;
     AvCodecContextHandle context;
-    bool forceKeyframe = false;
     std::deque<AvPacketHandle> ready;
 
     MediaResult SetOutputType(const MediaType& type) override {
-        MediaGuid major{}, subtype{};
-        uint64_t size = 0, rate = 0;
-        uint32_t profile = 100, bitrate = 0;
-        if (MediaFailed(type.GetGuid(MediaKey::MajorType, major)) || major != MediaGuid::Video ||
-            MediaFailed(type.GetGuid(MediaKey::Subtype, subtype)) || subtype != MediaGuid::H264 ||
-            MediaFailed(type.GetUInt64(MediaKey::FrameSize, size)))
-            return kMediaInvalidMediaType;
-        type.GetUInt32(MediaKey::Profile, profile);
-        if (ProfileName(profile) == nullptr)
-            return kMediaInvalidMediaType;
-        OutputFormat wanted;
-        wanted.width = PairHigh(size);
-        wanted.height = PairLow(size);
-        if (wanted.width == 0 || wanted.height == 0 || wanted.width % 2 != 0 ||
-            wanted.height % 2 != 0 || wanted.width > 8192 || wanted.height > 8192)
-            return kMediaInvalidMediaType;
-        if (MediaSucceeded(type.GetUInt64(MediaKey::FrameRate, rate)) && PairHigh(rate) != 0 &&
-            PairLow(rate) != 0) {
-            wanted.rateNum = PairHigh(rate);
-            wanted.rateDen = PairLow(rate);
-        }
-        wanted.profile = profile;
-        if (MediaSucceeded(type.GetUInt32(MediaKey::AvgBitrate, bitrate)))
-            wanted.avgBitrate = bitrate;
-        if (context != nullptr) {
-            // Once open, only the type already in use is accepted again.
-            bool same = wanted.width == format.width && wanted.height == format.height &&
-                        wanted.profile == format.profile;
-            return same ? kMediaOk : kMediaInvalidMediaType;
-        }
-        format = wanted;
-        outputSet = true;
-        return kMediaOk;
+        return SetEncoderOutput(state, type, context != nullptr);
     }
 
     MediaResult SetInputType(const MediaType& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        if (context != nullptr)
-            return kMediaInvalidMediaType;
-        MediaGuid major{}, subtype{};
-        uint64_t size = 0;
-        if (MediaFailed(type.GetGuid(MediaKey::MajorType, major)) || major != MediaGuid::Video ||
-            MediaFailed(type.GetGuid(MediaKey::Subtype, subtype)) || subtype != MediaGuid::NV12 ||
-            MediaFailed(type.GetUInt64(MediaKey::FrameSize, size)) ||
-            PairHigh(size) != format.width || PairLow(size) != format.height)
-            return kMediaInvalidMediaType;
-        uint32_t matrix = 0, range = 0;
-        bool hasMatrix = MediaSucceeded(type.GetUInt32(MediaKey::YuvMatrix, matrix));
-        bool hasRange = MediaSucceeded(type.GetUInt32(MediaKey::NominalRange, range));
-        if ((hasMatrix && matrix != kYuvMatrixBT709) || (hasRange && range != kNominalRange16_235))
-            return kMediaInvalidMediaType;
-        bt709 = hasMatrix;
+        if (MediaResult checked = CheckEncoderInput(state, type, context != nullptr);
+            MediaFailed(checked))
+            return checked;
         MediaResult result = OpenCodec();
         if (MediaFailed(result))
             return result;
-        inputSet = true;
+        state.inputSet = true;
         return kMediaOk;
     }
 
@@ -146,28 +44,28 @@ struct AvEncoderTransform : MediaTransform,
         if (made == nullptr)
             return kMediaOutOfMemory;
         AVCodecContext* c = made.get();
-        c->width = static_cast<int>(format.width);
-        c->height = static_cast<int>(format.height);
+        c->width = static_cast<int>(state.format.width);
+        c->height = static_cast<int>(state.format.height);
         c->pix_fmt = AV_PIX_FMT_NV12;
         c->time_base = AVRational{1, 10000000};  // sample times are in 100-ns units
-        c->framerate =
-            AVRational{static_cast<int>(format.rateNum), static_cast<int>(format.rateDen)};
+        c->framerate = AVRational{static_cast<int>(state.format.rateNum),
+                                  static_cast<int>(state.format.rateDen)};
         c->sample_aspect_ratio = AVRational{1, 1};
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         c->thread_count = EncoderThreads();
         c->thread_type = FF_THREAD_SLICE;
-        c->max_b_frames = static_cast<int>(settings.bPictures);
-        if (settings.gopSize != 0)
-            c->gop_size = static_cast<int>(settings.gopSize);
+        c->max_b_frames = static_cast<int>(state.settings.bPictures);
+        if (state.settings.gopSize != 0)
+            c->gop_size = static_cast<int>(state.settings.gopSize);
         ApplyBitRates(c);
-        if (bt709) {
+        if (state.bt709) {
             c->colorspace = AVCOL_SPC_BT709;
             c->color_range = AVCOL_RANGE_MPEG;
         }
-        av_opt_set(c->priv_data, "preset", PresetFor(settings.qualityVsSpeed), 0);
-        if (settings.lowLatency)
+        av_opt_set(c->priv_data, "preset", PresetFor(state.settings.qualityVsSpeed), 0);
+        if (state.settings.lowLatency)
             av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "profile", ProfileName(format.profile), 0);
+        av_opt_set(c->priv_data, "profile", ProfileName(state.format.profile), 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
         // Each picture out in the call that took it in, cut into slices that
         // are encoded side by side: no look-ahead, no frame threads.
@@ -177,58 +75,37 @@ struct AvEncoderTransform : MediaTransform,
         if (error < 0)
             return AvErrorToResult(error);
         // Refuse rather than silently deliver another profile than the one set.
-        if (SpsProfile(c->extradata, c->extradata_size) != static_cast<int>(format.profile))
+        if (SpsProfile(c->extradata, c->extradata_size) != static_cast<int>(state.format.profile))
             return kMediaInvalidMediaType;
         context = std::move(made);
         return kMediaOk;
     }
 
     void ApplyBitRates(AVCodecContext* c) {
-        uint32_t mean = settings.meanBitRate != 0 ? settings.meanBitRate : format.avgBitrate;
-        if (mean != 0)
-            c->bit_rate = mean;
-        if (settings.rateControlMode == kRateControlPeakConstrainedVbr &&
-            settings.maxBitRate != 0) {
-            c->rc_max_rate = settings.maxBitRate;
-            c->rc_buffer_size = static_cast<int>(settings.maxBitRate);  // one second of peak rate
+        const BitRates rates = RatesFor(state.settings, state.format);
+        if (rates.mean != 0)
+            c->bit_rate = rates.mean;
+        if (rates.peak != 0) {
+            c->rc_max_rate = rates.peak;
+            c->rc_buffer_size = static_cast<int>(rates.buffer);
         }
     }
 
     MediaResult GetOutputAvailableType(uint32_t index, MediaTypePtr& type) override {
-        if (index != 0)
-            return kMediaNoMoreTypes;
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        return GetOutputCurrentType(type);
+        return index != 0 ? kMediaNoMoreTypes : GetOutputCurrentType(type);
     }
 
     MediaResult GetOutputCurrentType(MediaTypePtr& type) override {
-        if (!outputSet)
-            return kMediaTypeNotSet;
-        type = CreateMediaType();
-        type->SetGuid(MediaKey::MajorType, MediaGuid::Video);
-        type->SetGuid(MediaKey::Subtype, MediaGuid::H264);
-        type->SetUInt32(MediaKey::InterlaceMode, kInterlaceProgressive);
-        type->SetUInt64(MediaKey::FrameSize, PackPair(format.width, format.height));
-        type->SetUInt64(MediaKey::FrameRate, PackPair(format.rateNum, format.rateDen));
-        type->SetUInt64(MediaKey::PixelAspectRatio, PackPair(1, 1));
-        type->SetUInt32(MediaKey::Profile, format.profile);
-        if (format.avgBitrate != 0)
-            type->SetUInt32(MediaKey::AvgBitrate, format.avgBitrate);
-        if (context != nullptr && context->extradata_size > 0)
-            type->SetBlob(MediaKey::SequenceHeader, context->extradata,
-                          static_cast<size_t>(context->extradata_size));
-        return kMediaOk;
+        return EncoderOutputType(state, context != nullptr ? context->extradata : nullptr,
+                                 context != nullptr ? context->extradata_size : 0, type);
     }
 
     MediaResult GetOutputStreamInfo(OutputStreamInfo& info) override {
-        info.flags = kOutputProvidesSamples;
-        info.size = 0;
-        return kMediaOk;
+        return EncoderStreamInfo(info);
     }
 
     MediaResult GetAttributes(MediaAttributes*& store) override {
-        store = &attributes;
+        store = &state.attributes;
         return kMediaOk;
     }
 
@@ -242,7 +119,7 @@ struct AvEncoderTransform : MediaTransform,
     }
 
     MediaResult ProcessInput(const MediaSamplePtr& sample) override {
-        if (context == nullptr || !inputSet)
+        if (context == nullptr || !state.inputSet)
             return kMediaTypeNotSet;
         if (sample == nullptr)
             return kMediaInvalidArgument;
@@ -252,7 +129,7 @@ struct AvEncoderTransform : MediaTransform,
         MediaResult result = sample->ConvertToContiguousBuffer(buffer);
         if (MediaFailed(result))
             return result;
-        size_t lumaSize = static_cast<size_t>(format.width) * format.height;
+        size_t lumaSize = static_cast<size_t>(state.format.width) * state.format.height;
         if (buffer->currentLength < lumaSize * 3 / 2)
             return kMediaInvalidArgument;
         AvFrameHandle frame(av_frame_alloc());
@@ -269,19 +146,19 @@ struct AvEncoderTransform : MediaTransform,
             return kMediaOutOfMemory;
         }
         frame->format = AV_PIX_FMT_NV12;
-        frame->width = static_cast<int>(format.width);
-        frame->height = static_cast<int>(format.height);
+        frame->width = static_cast<int>(state.format.width);
+        frame->height = static_cast<int>(state.format.height);
         frame->data[0] = buffer->data;
         frame->data[1] = buffer->data + lumaSize;
-        frame->linesize[0] = frame->linesize[1] = static_cast<int>(format.width);
+        frame->linesize[0] = frame->linesize[1] = static_cast<int>(state.format.width);
         frame->pts = sample->time;
-        frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->pict_type = state.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         int error = avcodec_send_frame(context.get(), frame.get());
         if (error == AVERROR(EAGAIN))
             return kMediaNotAccepting;
         if (error < 0)
             return AvErrorToResult(error);
-        forceKeyframe = false;
+        state.forceKeyframe = false;
         return CollectPackets();
     }
 
@@ -318,57 +195,11 @@ struct AvEncoderTransform : MediaTransform,
     std::shared_ptr<CodecApi> QueryCodecApi() override { return shared_from_this(); }
 
     MediaResult SetValue(CodecProperty property, const CodecValue& value) override {
-        const uint32_t* number = std::get_if<uint32_t>(&value);
-        const bool* flag = std::get_if<bool>(&value);
-        bool isFlag = property == CodecProperty::LowLatencyMode;
-        if ((isFlag && flag == nullptr) || (!isFlag && number == nullptr))
-            return kMediaInvalidArgument;
-        EncoderSettings next = settings;
-        switch (property) {
-            case CodecProperty::RateControlMode:
-                next.rateControlMode = *number;
-                break;
-            case CodecProperty::MeanBitRate:
-                next.meanBitRate = *number;
-                break;
-            case CodecProperty::MaxBitRate:
-                next.maxBitRate = *number;
-                break;
-            case CodecProperty::LowLatencyMode:
-                next.lowLatency = *flag;
-                break;
-            case CodecProperty::GopSize:
-                next.gopSize = *number;
-                break;
-            case CodecProperty::BPictureCount:
-                next.bPictures = *number;
-                break;
-            case CodecProperty::QualityVsSpeed:
-                next.qualityVsSpeed = *number;
-                break;
-            case CodecProperty::ForceKeyFrame:
-                if (*number != 0)
-                    forceKeyframe = true;
-                return kMediaOk;
-        }
-        if (next.rateControlMode != kRateControlPeakConstrainedVbr || next.bPictures > 16 ||
-            next.qualityVsSpeed > 100)
-            return kMediaInvalidArgument;
-        if (context != nullptr) {
-            // x264 takes new bit rates between pictures; the rest is fixed at open.
-            bool fixedSame = next.lowLatency == settings.lowLatency &&
-                             next.gopSize == settings.gopSize &&
-                             next.bPictures == settings.bPictures &&
-                             next.qualityVsSpeed == settings.qualityVsSpeed &&
-                             next.rateControlMode == settings.rateControlMode;
-            if (!fixedSame)
-                return kMediaNotImplemented;
-            settings = next;
+        MediaResult result = SetEncoderValue(state, context != nullptr, property, value);
+        if (MediaSucceeded(result) && context != nullptr &&
+            property != CodecProperty::ForceKeyFrame)
             ApplyBitRates(context.get());
-            return kMediaOk;
-        }
-        settings = next;
-        return kMediaOk;
+        return result;
     }
 };
 

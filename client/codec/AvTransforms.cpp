@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "codec/AvTransforms.h"
+#include "codec/X264Transforms.h"
 
 #include <sched.h>
 
@@ -62,7 +63,19 @@ MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activat
     return kMediaOk;
 }
 
+// The one place that picks the Linux codecs: the encoder on libx264 itself
+// where the build has it, libavcodec's for the rest.
 MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& activations) {
+#ifdef HAVE_X264_ENCODER
+    if (category == TransformCategory::VideoEncoder) {
+        activations.clear();
+        auto activation = std::make_shared<TransformActivation>();
+        activation->name = "x264";
+        activation->activate = CreateX264EncoderTransform;
+        activations.push_back(std::move(activation));
+        return kMediaOk;
+    }
+#endif
     return EnumAvTransforms(category, activations);
 }
 

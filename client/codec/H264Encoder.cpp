@@ -159,7 +159,7 @@ void H264Encoder::ApplyCodecSettings(int meanBitrate, int maxBitrate) {
 }
 
 bool H264Encoder::Encode(const uint8_t* picture, int64_t time, bool forceKeyframe,
-                         std::vector<EncodedFrame>& outputs) {
+                         std::vector<EncodedFrame>& outputs, const ChangedAreas& changes) {
     if (transform == nullptr || picture == nullptr || frameRate <= 0)
         return false;
     if (forceKeyframe && codecApi != nullptr)
@@ -187,6 +187,7 @@ bool H264Encoder::Encode(const uint8_t* picture, int64_t time, bool forceKeyfram
         return false;
     sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(10000000 / frameRate);
+    sample->changes = changes;
 
     MediaResult result = transform->ProcessInput(sample);
     if (result == kMediaNotAccepting) {

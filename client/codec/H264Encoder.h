@@ -30,10 +30,12 @@ struct H264Encoder {
     // Any transform held is ended first; on false none is held.
     bool Open(int width, int height, int frameRate, int meanBitrate, int maxBitrate);
     // picture: width x height NV12 (width x height x 3 / 2 bytes); time in
-    // 100-ns units. Appends every access unit that comes out during the call.
+    // 100-ns units; changes: where it differs from the picture encoded
+    // before it (whole when not known), which lets the encoder leave the rest
+    // as it was. Appends every access unit that comes out during the call.
     // False: the picture was not accepted.
     bool Encode(const uint8_t* picture, int64_t time, bool forceKeyframe,
-                std::vector<EncodedFrame>& outputs);
+                std::vector<EncodedFrame>& outputs, const ChangedAreas& changes = {});
     // Ends the stream; outputs still inside the transform are discarded.
     void Close();
 

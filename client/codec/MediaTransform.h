@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The media transform layer the encoder and decoder are written against: codec
 // enumeration, media types made of attributes, samples and buffers, and a
-// synchronous transform with its processing calls. Implemented on libavcodec
-// (Av*.cpp) on Linux and on Media Foundation (Mf*.cpp) on Windows; a test may
-// install scripted transforms in its place.
+// synchronous transform with its processing calls. Implemented on libx264
+// (X264*.cpp, the encoder) and libavcodec (Av*.cpp) on Linux and on Media
+// Foundation (Mf*.cpp) on Windows; a test may install scripted transforms in
+// its place.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/PixelArea.h"
 
 // Results: 0 is success, a negative value is a failure, printed "hr=0x%08X".
 using MediaResult = int32_t;
@@ -152,6 +155,9 @@ struct MediaSample {
     std::vector<MediaBufferPtr> buffers;
     int64_t time = 0;      // 100-ns units
     int64_t duration = 0;  // 100-ns units
+    // An encoder's input picture: where it differs from the picture given
+    // before it. An encoder that can may leave the rest as it was.
+    ChangedAreas changes;
 
     MediaResult AddBuffer(MediaBufferPtr buffer);
     void SetSampleTime(int64_t value) { time = value; }
@@ -236,7 +242,8 @@ void SetTransformEnumeratorForTesting(TransformEnumerator enumerator);
 
 // The platform's transforms, which the real enumeration returns.
 MediaResult EnumPlatformTransforms(TransformCategory category, ActivationList& activations);
-// The libavcodec transforms behind it on Linux.
+// The libavcodec transforms: on Linux the decoder behind it, and the encoder
+// where the build lacks libx264 (else the one on libx264 itself).
 MediaResult EnumAvTransforms(TransformCategory category, ActivationList& activations);
 
 // The media platform, started once before the threads that use transforms

@@ -113,8 +113,33 @@ struct MemoryScreen {
     }
 };
 
+bool Inside(const std::vector<PixelArea>& areas, int x, int y) {
+    return std::any_of(areas.begin(), areas.end(), [&](const PixelArea& a) {
+        return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+    });
+}
+
+// The first luma or chroma byte (its pixel) that differs between two NV12
+// pictures outside the areas, or "".
+std::string ChangedOutside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                           int width, int height, const std::vector<PixelArea>& areas) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t luma = static_cast<size_t>(y) * width + x;
+            const size_t chroma =
+                static_cast<size_t>(width) * height + static_cast<size_t>(y / 2) * width + (x & ~1);
+            if (!Inside(areas, x, y) &&
+                (before[luma] != after[luma] || before[chroma] != after[chroma] ||
+                 before[chroma + 1] != after[chroma + 1]))
+                return std::to_string(x) + "," + std::to_string(y);
+        }
+    }
+    return "";
+}
+
 // Each size: a sequence of pictures, each redone from its changes, held to
-// the whole conversion of the same picture.
+// the whole conversion of the same picture; outside the areas the encoder is
+// told of, it is the last picture.
 TEST(PictureWork, ChangedPartsGiveTheWholePicturesBytes) {
     for (const WorkSize& size : WorkSizes()) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -124,13 +149,19 @@ TEST(PictureWork, ChangedPartsGiveTheWholePicturesBytes) {
         std::string difference;
         ASSERT_TRUE(ConvertAndCompare(work, scaler, screen.pixels, size.width, size.height, {},
                                       ChangedAreas{}, difference));
+        EXPECT_TRUE(work.nv12Changes.whole);
         for (const WorkStep& step : WorkSteps(size.width, size.height)) {
             SCOPED_TRACE(step.name);
             const ChangedAreas changes = screen.Paint(step);
+            const std::vector<uint8_t> before = work.nv12;
             ASSERT_TRUE(ConvertAndCompare(work, scaler, screen.pixels, size.width, size.height,
                                           step, changes, difference));
             EXPECT_EQ(difference, "");
             const EncodeSize encode = ComputeEncodeSize(size.width, size.height);
+            ASSERT_FALSE(work.nv12Changes.whole);
+            EXPECT_EQ(ChangedOutside(before, work.nv12, encode.width, encode.height,
+                                     work.nv12Changes.areas),
+                      "");
             EXPECT_EQ(work.redone == static_cast<long long>(encode.width) * encode.height,
                       step.redoneWhole);
         }
