@@ -24,6 +24,8 @@ std::vector<std::string> Room::Namespaces() const {
 }
 
 bool BuildRoom(const Room& room) {
+    if (room.viewers > kMostRoomViewers)
+        return false;
     if (!RunIp({"netns", "add", room.Switch()}) ||
         !RunIp({"-n", room.Switch(), "link", "add", "br0", "type", "bridge"}) ||
         !RunIp({"-n", room.Switch(), "link", "set", "br0", "up"}))
@@ -50,17 +52,39 @@ bool Nft(const std::string& ns, const std::string& command) {
 
 }  // namespace
 
-bool FilterGroup(const std::string& ns, const std::string& verdict) {
+bool FilterInput(const std::string& ns, const std::string& rule) {
     return Nft(ns, "add table inet room") &&
            Nft(ns, "add chain inet room in { type filter hook input priority 0; }") &&
-           Nft(ns, "add rule inet room in ip daddr 239.0.0.0/8 " + verdict);
+           Nft(ns, "add rule inet room in " + rule);
+}
+
+bool FilterGroup(const std::string& ns, const std::string& verdict) {
+    return FilterInput(ns, "ip daddr 239.0.0.0/8 " + verdict);
 }
 
 bool UnfilterGroup(const std::string& ns) {
     return Nft(ns, "delete table inet room");
 }
 
+bool ShapeServerLink(const Room& room, const std::string& rate) {
+    std::string ignored;
+    return RunProgram({"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "qdisc",
+                       "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "32kb", "limit",
+                       "1514000"},
+                      "", ignored);
+}
+
+uint64_t ServerLinkDrops(const Room& room) {
+    std::string text;
+    RunProgram({"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "-s", "qdisc",
+                "show", "dev", "eth0"},
+               "", text);
+    const size_t at = text.find("dropped ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 8, nullptr, 10);
+}
+
 pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {
+    std::fflush(nullptr);  // else the child writes the parent's unwritten lines too
     pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -92,9 +116,13 @@ bool ExitsWithin(pid_t pid, int seconds) {
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    StopNow(pid);
+    return false;
+}
+
+void StopNow(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return false;
 }
 
 uint64_t TransmittedBytes(const std::string& ns) {
