@@ -47,16 +47,39 @@ void HandleViewCodeRenew(RelayHub& hub, const std::shared_ptr<ClientSession>& se
         SendViewCode(hub, *sender, true);
 }
 
+// A replay that cannot fit a fresh viewer's queue would only overflow it
+// and leave the viewer waiting for the next natural keyframe.
+bool ReplayFits(const RelayHub& hub) {
+    return hub.gopCache.size() <= kVideoQueuePacketLimit &&
+           hub.gopCacheBytes <= kVideoQueueByteLimit;
+}
+
 // Hub mutex held. The share's stream to a viewer, which until it says it
 // receives the group's keyframe is sent the video over TCP.
 void OfferMulticast(RelayHub& hub, ClientSession& session) {
     session.multicastReceiving = false;
+    session.multicastOfferedNs = -1;
     session.retransmitBudget = RetransmitBudget{};
     // In a locked lab the offer carries the share's group key: it goes
     // only inside the TLS channel of a connection that passed the gate.
-    if (MulticastUsable(hub.multicast))
+    if (MulticastUsable(hub.multicast)) {
         EnqueueNote(session, Type(MessageType::MulticastOffer),
                     PackMulticastOffer(CurrentOffer(hub.multicast)));
+        if (!session.browser)
+            session.multicastOfferedNs = HubNow(hub);
+    }
+}
+
+// Hub mutex held. The viewer's TCP video from the last keyframe on, or
+// from the next one (asked for) when the cache cannot give it.
+void StartTcpVideo(RelayHub& hub, ClientSession& session) {
+    if (hub.gopCacheValid && ReplayFits(hub)) {
+        for (const auto& entry : hub.gopCache)
+            EnqueueVideo(session, entry.payload, entry.keyframe);
+    } else {
+        RestartVideoAtKeyframe(session);
+        RequestKeyframe(hub);
+    }
 }
 
 void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -70,14 +93,15 @@ void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& s
         sender->multicastReceiving == receiving)
         return;
     sender->multicastReceiving = receiving;
+    sender->multicastOfferedNs = -1;
     ConsoleLog("[멀티캐스트] " + sender->peer +
                (receiving ? " 그룹에서 받음 / receives the group\n"
                           : " TCP 로 받음 / back on TCP (" + std::to_string(int(why)) + ")\n"));
-    if (!receiving) {
-        // The TCP video starts again at the next keyframe, asked for now.
-        RestartVideoAtKeyframe(*sender);
+    // Video queued for TCP is what the group brings as well; back on TCP
+    // the video starts again at the next keyframe, asked for now.
+    RestartVideoAtKeyframe(*sender);
+    if (!receiving)
         RequestKeyframe(hub);
-    }
 }
 
 void HandleNack(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -145,9 +169,18 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
     }
     SendToGroup(hub.multicast, payload->data(), payload->size(), HubNow(hub));
     bool overflow = false;
+    const int64_t now = HubNow(hub);
     for (const auto& session : hub.sessions) {
-        if (session != sender && !session->multicastReceiving &&
-            EnqueueVideo(*session, payload, keyframe))
+        if (session == sender || session->multicastReceiving)
+            continue;
+        if (session->multicastOfferedNs >= 0) {
+            if (now - session->multicastOfferedNs < kMulticastAnswerWaitNs)
+                continue;
+            session->multicastOfferedNs = -1;  // no answer: TCP from the keyframe
+            StartTcpVideo(hub, *session);
+            continue;
+        }
+        if (EnqueueVideo(*session, payload, keyframe))
             overflow = true;
     }
     if (overflow)
@@ -174,13 +207,6 @@ void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
     session->channel.reset();
     CloseSocket(session->socket);
     ConsoleLog("[종료] " + session->peer + "\n");
-}
-
-// A replay that cannot fit a fresh viewer's queue would only overflow it
-// and leave the viewer waiting for the next natural keyframe.
-bool ReplayFits(const RelayHub& hub) {
-    return hub.gopCache.size() <= kVideoQueuePacketLimit &&
-           hub.gopCacheBytes <= kVideoQueueByteLimit;
 }
 
 bool IsPresenter(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -303,13 +329,8 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     if (hub.presenter) {
         EnqueueControl(*session, Type(MessageType::ShareActive));
         OfferMulticast(hub, *session);
-        if (hub.gopCacheValid && ReplayFits(hub)) {
-            for (const auto& entry : hub.gopCache) {
-                EnqueueVideo(*session, entry.payload, entry.keyframe);
-            }
-        } else {
-            RequestKeyframe(hub);
-        }
+        if (session->multicastOfferedNs < 0)
+            StartTcpVideo(hub, *session);
     } else {
         EnqueueControl(*session, Type(MessageType::ShareIdle));
     }
