@@ -106,8 +106,8 @@ Result RunCase(const Room& room, const Case& c, bool multicast, const Options& o
     const std::string dir = top + (multicast ? "mc" : "tcp") + std::to_string(c.number) + "/";
     std::filesystem::create_directories(dir);
     Result r;
-    const std::string loss = "ip saddr " + std::string(kRoomServerIp) + " numgen random mod 100 < " +
-                             std::to_string(c.lossPercent) + " drop";
+    const std::string loss = "ip saddr " + std::string(kRoomServerIp) +
+                             " numgen random mod 100 < " + std::to_string(c.lossPercent) + " drop";
     for (int i = 1; i <= c.viewers && c.lossPercent > 0; ++i)
         FilterInput(room.Viewer(i), loss);
     std::vector<std::string> serverArgs{SERVER_PATH};
@@ -125,11 +125,9 @@ Result RunCase(const Room& room, const Case& c, bool multicast, const Options& o
     pid_t presenter = StartIn(room.Presenter(), dir + "presenter.txt",
                               {PRESENTER_PATH, kRoomServerIp, std::to_string(pictures),
                                std::to_string(static_cast<int>(c.rateMbit * 1e6))});
-    r.started = connected && WaitUntil(
-                                 [&] {
-                                     return !ReadToolOutput(dir + "presenter.txt").pictures.empty();
-                                 },
-                                 std::chrono::seconds(120));
+    r.started = connected &&
+                WaitUntil([&] { return !ReadToolOutput(dir + "presenter.txt").pictures.empty(); },
+                          std::chrono::seconds(120));
     if (r.started) {
         const auto begin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         const auto end = begin + std::chrono::seconds(std::max(1, o.seconds - 4));
@@ -169,8 +167,8 @@ std::string LoadAverage() {
 }
 
 void Print(const Case& c, const Result& mc, const Result& tcp) {
-    std::printf("\ncase %d: %d viewers, %.0f Mbit/s, %s (stream measured %.1f Mbit/s)\n",
-                c.number, c.viewers, c.rateMbit, c.what, mc.streamMbit);
+    std::printf("\ncase %d: %d viewers, %.0f Mbit/s, %s (stream measured %.1f Mbit/s)\n", c.number,
+                c.viewers, c.rateMbit, c.what, mc.streamMbit);
     if (!mc.started || !tcp.started) {
         std::printf("  the share did not run (multicast %d, TCP %d)\n", mc.started, tcp.started);
         return;
@@ -207,10 +205,11 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
 ToolOptions BenchOptions() {
     return {
         .arguments = "[--viewers N] [--rate MBIT] [--seconds S] [--cases 123]",
-        .help = "Needs root (network namespaces). Case 1: N viewers (200) of a stream of\n"
-                "MBIT Mbit/s (6), clean links; 2: the same with 2 % of each viewer's input\n"
-                "dropped; 3: min(N, 30) viewers of twice the rate. Each with --multicast and\n"
-                "with the TCP relay, S seconds (20) of pictures each.",
+        .help =
+            "Needs root (network namespaces). Case 1: N viewers (200) of a stream of\n"
+            "MBIT Mbit/s (6), clean links; 2: the same with 2 % of each viewer's input\n"
+            "dropped; 3: min(N, 30) viewers of twice the rate. Each with --multicast and\n"
+            "with the TCP relay, S seconds (20) of pictures each.",
         .valueOptions = {"--viewers", "--rate", "--seconds", "--cases"},
     };
 }

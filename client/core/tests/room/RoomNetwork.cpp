@@ -68,10 +68,10 @@ bool UnfilterGroup(const std::string& ns) {
 
 bool ShapeServerLink(const Room& room, const std::string& rate) {
     std::string ignored;
-    return RunProgram({"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "qdisc",
-                       "add", "dev", "eth0", "root", "tbf", "rate", rate, "burst", "32kb", "limit",
-                       "1514000"},
-                      "", ignored);
+    return RunProgram(
+        {"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "qdisc", "add", "dev",
+         "eth0", "root", "tbf", "rate", rate, "burst", "32kb", "limit", "1514000"},
+        "", ignored);
 }
 
 uint64_t ServerLinkDrops(const Room& room) {
