@@ -33,6 +33,7 @@ struct Options {
     double rateMbit = 6;
     int seconds = 20;
     std::string cases = "123";
+    std::string out;  // where the programs' output stays; a temporary folder if empty
 };
 
 struct Case {
@@ -204,13 +205,14 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
 
 ToolOptions BenchOptions() {
     return {
-        .arguments = "[--viewers N] [--rate MBIT] [--seconds S] [--cases 123]",
+        .arguments = "[--viewers N] [--rate MBIT] [--seconds S] [--cases 123] [--out DIR]",
         .help =
             "Needs root (network namespaces). Case 1: N viewers (200) of a stream of\n"
             "MBIT Mbit/s (6), clean links; 2: the same with 2 % of each viewer's input\n"
             "dropped; 3: min(N, 30) viewers of twice the rate. Each with --multicast and\n"
-            "with the TCP relay, S seconds (20) of pictures each.",
-        .valueOptions = {"--viewers", "--rate", "--seconds", "--cases"},
+            "with the TCP relay, S seconds (20) of pictures each. --out keeps the programs'\n"
+            "output there.",
+        .valueOptions = {"--viewers", "--rate", "--seconds", "--cases", "--out"},
     };
 }
 
@@ -226,6 +228,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.seconds = std::clamp(std::atoi(value().c_str()), 5, 120);
         else if (a == "--cases")
             o.cases = value();
+        else if (a == "--out")
+            o.out = value() + "/";
         else
             return false;
     }
@@ -247,23 +251,27 @@ int main(int argc, char** argv) {
         {3, "clean links, every picture", std::min(o.viewers, 30), 2 * o.rateMbit, 0, 1.0},
     };
     const Room room{"vtms" + std::to_string(::getpid()), o.viewers};
-    if (::geteuid() != 0 || !BuildRoom(room) || !ShapeServerLink(room, "100mbit")) {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    if (::geteuid() != 0 || !BuildRoom(room) || !ShapeServerLink(room, "100mbit") ||
+        !SpreadRoomReceivers(room, std::min(processors, 31))) {
         std::printf("SKIP: cannot build the room's namespaces (needs root, `ip netns`, tc)\n");
         DeleteNetworkNamespaces(room.Namespaces());
         return 77;
     }
     TempDir temp;
-    ::setenv("XDG_STATE_HOME", temp.path.c_str(), 1);
+    const std::string dir = o.out.empty() ? temp.path : o.out;
+    std::filesystem::create_directories(dir);
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
     // The programs' own lines (the viewers' logs) stay out of the figures.
-    if (!std::freopen((temp.path + "programs.txt").c_str(), "w", stderr))
+    if (!std::freopen((dir + "programs.txt").c_str(), "w", stderr))
         return 1;
     std::printf("the server's link: 100 Mbit/s (tbf); pictures 1280 x 720 at 30 a second\n");
     bool ran = true;
     for (const Case& c : all) {
         if (o.cases.find(static_cast<char>('0' + c.number)) == std::string::npos)
             continue;
-        const Result mc = RunCase(room, c, true, o, temp.path);
-        const Result tcp = RunCase(room, c, false, o, temp.path);
+        const Result mc = RunCase(room, c, true, o, dir);
+        const Result tcp = RunCase(room, c, false, o, dir);
         Print(c, mc, tcp);
         ran = ran && mc.started && tcp.started;
         std::fflush(stdout);

@@ -74,6 +74,30 @@ bool ShapeServerLink(const Room& room, const std::string& rate) {
         "", ignored);
 }
 
+namespace {
+
+// Which processors take in what eth0 (or port) of ns receives: a hex mask.
+bool SteerReceive(const std::string& ns, const std::string& device, int processor) {
+    char mask[32];
+    std::snprintf(mask, sizeof(mask), "%x", 1u << processor);
+    std::string ignored;
+    return RunProgram(
+        {"/usr/sbin/ip", "netns", "exec", ns, "sh", "-c",
+         std::string("echo ") + mask + " > /sys/class/net/" + device + "/queues/rx-0/rps_cpus"},
+        "", ignored);
+}
+
+}  // namespace
+
+bool SpreadRoomReceivers(const Room& room, int processors) {
+    if (processors < 2 || processors > 31)
+        return processors >= 1;
+    bool ok = SteerReceive(room.Switch(), "p0", 0);
+    for (int i = 1; i <= room.viewers; ++i)
+        ok = SteerReceive(room.Viewer(i), "eth0", 1 + (i - 1) % (processors - 1)) && ok;
+    return ok;
+}
+
 uint64_t ServerLinkDrops(const Room& room) {
     std::string text;
     RunProgram({"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "-s", "qdisc",

@@ -44,6 +44,12 @@ bool FilterInput(const std::string& ns, const std::string& rule);
 // rate ("100mbit") through a token bucket, with a queue of a NIC's 1000
 // full frames behind it.
 bool ShapeServerLink(const Room& room, const std::string& rate);
+// The switch is the kernel's bridge: every copy of a group's datagram
+// would be taken in on the one processor that the sender ran on, as if the
+// switch were as slow as one processor. Each viewer's port takes its copies
+// in on a processor of its own (receive packet steering), the server's port
+// on another; false when a step failed.
+bool SpreadRoomReceivers(const Room& room, int processors);
 // Packets the server's link dropped so far (its queue was full).
 uint64_t ServerLinkDrops(const Room& room);
 
