@@ -158,6 +158,17 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter != sender)
         return;
+    // Viewers whose wait for an answer is over take the picture group so
+    // far, before a keyframe here could end it: a viewer whose offer came
+    // late misses nothing a TCP viewer got.
+    const int64_t now = HubNow(hub);
+    for (const auto& session : hub.sessions) {
+        if (session->multicastOfferedNs >= 0 &&
+            now - session->multicastOfferedNs >= kMulticastAnswerWaitNs) {
+            session->multicastOfferedNs = -1;
+            StartTcpVideo(hub, *session);
+        }
+    }
     auto payload = std::make_shared<const PayloadBytes>(std::move(bytes));
     if (keyframe)
         ClearGopCache(hub, true);
@@ -167,20 +178,11 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
         if (hub.gopCacheBytes > kGopCacheByteLimit)
             ClearGopCache(hub, false);
     }
-    SendToGroup(hub.multicast, payload->data(), payload->size(), HubNow(hub));
+    SendToGroup(hub.multicast, payload->data(), payload->size(), now);
     bool overflow = false;
-    const int64_t now = HubNow(hub);
     for (const auto& session : hub.sessions) {
-        if (session == sender || session->multicastReceiving)
-            continue;
-        if (session->multicastOfferedNs >= 0) {
-            if (now - session->multicastOfferedNs < kMulticastAnswerWaitNs)
-                continue;
-            session->multicastOfferedNs = -1;  // no answer: TCP from the keyframe
-            StartTcpVideo(hub, *session);
-            continue;
-        }
-        if (EnqueueVideo(*session, payload, keyframe))
+        if (session != sender && !session->multicastReceiving && session->multicastOfferedNs < 0 &&
+            EnqueueVideo(*session, payload, keyframe))
             overflow = true;
     }
     if (overflow)

@@ -197,6 +197,14 @@ TEST_F(MulticastHub, TcpVideoWaitsForTheAnswerToTheOfferThenStartsAtTheKeyframe)
     State(answers, false);
     Send(presenter, MessageType::VideoData, Unit(true, 3000));
     EXPECT_EQ(QueuedVideo(*answers), 1u);
+
+    // A wait that ends at a keyframe: the picture group before it, then
+    // the keyframe.
+    auto late = Join("10.0.0.6");
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    clock.now += kMulticastAnswerWaitNs;
+    Send(presenter, MessageType::VideoData, Unit(true, 3000));
+    EXPECT_EQ(QueuedVideo(*late), 3u);
 }
 
 TEST_F(MulticastHub, NacksAreAnsweredOverTheViewersConnectionWithinItsOwnBudget) {
