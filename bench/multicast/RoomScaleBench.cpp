@@ -49,6 +49,8 @@ struct Case {
 struct Result {
     bool started = false;
     double egressRatio = 0;  // server's bytes out / the presenter's bytes in
+    double groupRatio = 0;   // of which to the group
+    double tcpRatio = 0;     // and over TCP to the viewers
     double streamMbit = 0;   // the presenter's stream as it reached the server
     double minFraction = 0;
     double medianFraction = 0;
@@ -135,10 +137,15 @@ Result RunCase(const Room& room, const Case& c, bool multicast, const Options& o
         std::this_thread::sleep_until(begin);
         const uint64_t out0 = TransmittedBytes(room.Server());
         const uint64_t in0 = TransmittedBytes(room.Presenter());
+        const ServerEgress parts0 = ReadServerEgress(room);
         std::this_thread::sleep_until(end);
         const uint64_t out = TransmittedBytes(room.Server()) - out0;
         const uint64_t in = TransmittedBytes(room.Presenter()) - in0;
-        r.egressRatio = in > 0 ? static_cast<double>(out) / in : 0;
+        const ServerEgress parts = ReadServerEgress(room);
+        const double stream = std::max<double>(1, in);
+        r.egressRatio = out / stream;
+        r.groupRatio = (parts.group - parts0.group) / stream;
+        r.tcpRatio = (parts.tcp - parts0.tcp) / stream;
         r.streamMbit = in * 8e-6 / std::chrono::duration<double>(end - begin).count();
     }
     r.started = ExitsWithin(presenter, o.seconds + 120) && r.started;
@@ -175,8 +182,10 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
         return;
     }
     std::printf("  %-34s %12s %12s   %s\n", "", "multicast", "TCP relay", "goal");
-    std::printf("  %-34s %12.2f %12.2f   <= 1.2 + repairs\n", "egress / one stream", mc.egressRatio,
-                tcp.egressRatio);
+    std::printf("  %-34s %12.2f %12.2f\n", "egress / one stream", mc.egressRatio, tcp.egressRatio);
+    std::printf("  %-34s %12.2f %12s   <= 1.2\n", "  of which the group", mc.groupRatio, "");
+    std::printf("  %-34s %12.2f %12.2f   repairs\n", "  of which TCP to the viewers", mc.tcpRatio,
+                tcp.tcpRatio);
     std::printf("  %-34s %11.1f%% %11.1f%%   >= %.1f %%\n", "pictures, least viewer",
                 100 * mc.minFraction, 100 * tcp.minFraction, 100 * c.pictureGoal);
     std::printf("  %-34s %11.1f%% %11.1f%%\n", "pictures, median viewer", 100 * mc.medianFraction,
@@ -192,9 +201,9 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
     std::printf("  %-34s %12llu %12llu\n", "dropped at the server's link",
                 static_cast<unsigned long long>(mc.linkDrops),
                 static_cast<unsigned long long>(tcp.linkDrops));
-    // The repairs ride on TCP beside the group: what the group itself adds
-    // is what the goal bounds, so the ratio stands against 1.2 plus them.
-    const bool egressMet = mc.egressRatio <= 1.2 + (mc.retransmitted > 0 ? 0.05 : 0);
+    // The repairs ride on TCP beside the group: what the group itself
+    // carries is what the goal bounds.
+    const bool egressMet = mc.groupRatio <= 1.2;
     const bool picturesMet = mc.minFraction >= c.pictureGoal;
     const bool keyframesMet = c.lossPercent == 0 || mc.viewerKeyframeRequests == 0;
     std::printf("  goals with multicast: egress %s, pictures %s, keyframe requests %s\n",
@@ -253,7 +262,7 @@ int main(int argc, char** argv) {
     const Room room{"vtms" + std::to_string(::getpid()), o.viewers};
     const int processors = static_cast<int>(std::thread::hardware_concurrency());
     if (::geteuid() != 0 || !BuildRoom(room) || !ShapeServerLink(room, "100mbit") ||
-        !SpreadRoomReceivers(room, std::min(processors, 31))) {
+        !CountServerEgress(room) || !SpreadRoomReceivers(room, std::min(processors, 31))) {
         std::printf("SKIP: cannot build the room's namespaces (needs root, `ip netns`, tc)\n");
         DeleteNetworkNamespaces(room.Namespaces());
         return 77;

@@ -107,6 +107,34 @@ uint64_t ServerLinkDrops(const Room& room) {
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 8, nullptr, 10);
 }
 
+bool CountServerEgress(const Room& room) {
+    const std::string ns = room.Server();
+    return Nft(ns, "add table inet egress") && Nft(ns, "add counter inet egress group") &&
+           Nft(ns, "add counter inet egress unicast") &&
+           Nft(ns, "add chain inet egress out { type filter hook output priority 0; }") &&
+           Nft(ns, "add rule inet egress out ip daddr 239.0.0.0/8 counter name group") &&
+           Nft(ns,
+               "add rule inet egress out ip daddr != 10.214.0.2 meta l4proto tcp counter "
+               "name unicast");
+}
+
+namespace {
+
+uint64_t CounterBytes(const std::string& ns, const std::string& name) {
+    std::string text;
+    RunProgram({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/nft", "list", "counter", "inet",
+                "egress", name},
+               "", text);
+    const size_t at = text.find("bytes ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 6, nullptr, 10);
+}
+
+}  // namespace
+
+ServerEgress ReadServerEgress(const Room& room) {
+    return {CounterBytes(room.Server(), "group"), CounterBytes(room.Server(), "unicast")};
+}
+
 pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {
     std::fflush(nullptr);  // else the child writes the parent's unwritten lines too
     pid_t pid = ::fork();

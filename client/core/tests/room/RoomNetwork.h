@@ -61,6 +61,15 @@ bool ExitsWithin(pid_t pid, int seconds);
 void StopNow(pid_t pid);
 int64_t NowMs();
 
+// What the server sends, counted at its output (IP bytes): to the group,
+// and over TCP to everybody but the presenter (video, repairs, control).
+struct ServerEgress {
+    uint64_t group = 0;
+    uint64_t tcp = 0;
+};
+bool CountServerEgress(const Room& room);
+ServerEgress ReadServerEgress(const Room& room);
+
 // Bytes sent by ns's eth0 so far.
 uint64_t TransmittedBytes(const std::string& ns);
 
