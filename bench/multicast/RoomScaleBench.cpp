@@ -183,8 +183,8 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
     }
     std::printf("  %-34s %12s %12s   %s\n", "", "multicast", "TCP relay", "goal");
     std::printf("  %-34s %12.2f %12.2f\n", "egress / one stream", mc.egressRatio, tcp.egressRatio);
-    std::printf("  %-34s %12.2f %12s   <= 1.2\n", "  of which the group", mc.groupRatio, "");
-    std::printf("  %-34s %12.2f %12.2f   repairs\n", "  of which TCP to the viewers", mc.tcpRatio,
+    std::printf("  %-34s %12.2f %12s   <= 1.2\n", "the group / one stream", mc.groupRatio, "");
+    std::printf("  %-34s %12.2f %12.2f   repairs\n", "TCP to viewers / one stream (*)", mc.tcpRatio,
                 tcp.tcpRatio);
     std::printf("  %-34s %11.1f%% %11.1f%%   >= %.1f %%\n", "pictures, least viewer",
                 100 * mc.minFraction, 100 * tcp.minFraction, 100 * c.pictureGoal);
@@ -194,6 +194,7 @@ void Print(const Case& c, const Result& mc, const Result& tcp) {
                 "keyframe requests viewers/presenter", mc.viewerKeyframeRequests,
                 mc.presenterKeyframeRequests, tcp.viewerKeyframeRequests,
                 tcp.presenterKeyframeRequests);
+    std::printf("  (*) counted before the link's queue: what the server offered it\n");
     std::printf("  %-34s %5ld / %-6ld\n", "FEC recovered / retransmitted", mc.recovered,
                 mc.retransmitted);
     std::printf("  %-34s %12ld\n", "packets given up (all viewers)", mc.lost);

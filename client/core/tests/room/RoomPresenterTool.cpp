@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
         next += std::chrono::microseconds(33333);
         std::this_thread::sleep_until(next);  // the pictures' pace, as a screen would give them
     }
+    // A second more on the share: the repairs of its last pictures come from
+    // the server's history, which the share's end would throw away.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("K %d\n", keyframeRequests.load());
     std::fflush(stdout);
     std::_Exit(0);
