@@ -50,6 +50,9 @@ struct ClientSession {
     // VideoData (its MulticastState); under the hub mutex, like its share
     // of retransmissions.
     bool multicastReceiving = false;
+    // Offered the group at this time and not yet answered: no TCP video
+    // until the answer, or until the wait is over (-1: none pending).
+    int64_t multicastOfferedNs = -1;
     RetransmitBudget retransmitBudget;
 
     std::mutex mutex;  // guards everything below

@@ -47,16 +47,39 @@ void HandleViewCodeRenew(RelayHub& hub, const std::shared_ptr<ClientSession>& se
         SendViewCode(hub, *sender, true);
 }
 
+// A replay that cannot fit a fresh viewer's queue would only overflow it
+// and leave the viewer waiting for the next natural keyframe.
+bool ReplayFits(const RelayHub& hub) {
+    return hub.gopCache.size() <= kVideoQueuePacketLimit &&
+           hub.gopCacheBytes <= kVideoQueueByteLimit;
+}
+
 // Hub mutex held. The share's stream to a viewer, which until it says it
 // receives the group's keyframe is sent the video over TCP.
 void OfferMulticast(RelayHub& hub, ClientSession& session) {
     session.multicastReceiving = false;
+    session.multicastOfferedNs = -1;
     session.retransmitBudget = RetransmitBudget{};
     // In a locked lab the offer carries the share's group key: it goes
     // only inside the TLS channel of a connection that passed the gate.
-    if (MulticastUsable(hub.multicast))
+    if (MulticastUsable(hub.multicast)) {
         EnqueueNote(session, Type(MessageType::MulticastOffer),
                     PackMulticastOffer(CurrentOffer(hub.multicast)));
+        if (!session.browser)
+            session.multicastOfferedNs = HubNow(hub);
+    }
+}
+
+// Hub mutex held. The viewer's TCP video from the last keyframe on, or
+// from the next one (asked for) when the cache cannot give it.
+void StartTcpVideo(RelayHub& hub, ClientSession& session) {
+    if (hub.gopCacheValid && ReplayFits(hub)) {
+        for (const auto& entry : hub.gopCache)
+            EnqueueVideo(session, entry.payload, entry.keyframe);
+    } else {
+        RestartVideoAtKeyframe(session);
+        RequestKeyframe(hub);
+    }
 }
 
 void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -70,14 +93,15 @@ void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& s
         sender->multicastReceiving == receiving)
         return;
     sender->multicastReceiving = receiving;
+    sender->multicastOfferedNs = -1;
     ConsoleLog("[멀티캐스트] " + sender->peer +
                (receiving ? " 그룹에서 받음 / receives the group\n"
                           : " TCP 로 받음 / back on TCP (" + std::to_string(int(why)) + ")\n"));
-    if (!receiving) {
-        // The TCP video starts again at the next keyframe, asked for now.
-        RestartVideoAtKeyframe(*sender);
+    // Video queued for TCP is what the group brings as well; back on TCP
+    // the video starts again at the next keyframe, asked for now.
+    RestartVideoAtKeyframe(*sender);
+    if (!receiving)
         RequestKeyframe(hub);
-    }
 }
 
 void HandleNack(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
@@ -134,6 +158,17 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
     std::lock_guard<std::mutex> lock(hub.mutex);
     if (hub.presenter != sender)
         return;
+    // Viewers whose wait for an answer is over take the picture group so
+    // far, before a keyframe here could end it: a viewer whose offer came
+    // late misses nothing a TCP viewer got.
+    const int64_t now = HubNow(hub);
+    for (const auto& session : hub.sessions) {
+        if (session->multicastOfferedNs >= 0 &&
+            now - session->multicastOfferedNs >= kMulticastAnswerWaitNs) {
+            session->multicastOfferedNs = -1;
+            StartTcpVideo(hub, *session);
+        }
+    }
     auto payload = std::make_shared<const PayloadBytes>(std::move(bytes));
     if (keyframe)
         ClearGopCache(hub, true);
@@ -143,10 +178,10 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
         if (hub.gopCacheBytes > kGopCacheByteLimit)
             ClearGopCache(hub, false);
     }
-    SendToGroup(hub.multicast, payload->data(), payload->size(), HubNow(hub));
+    SendToGroup(hub.multicast, payload->data(), payload->size(), now);
     bool overflow = false;
     for (const auto& session : hub.sessions) {
-        if (session != sender && !session->multicastReceiving &&
+        if (session != sender && !session->multicastReceiving && session->multicastOfferedNs < 0 &&
             EnqueueVideo(*session, payload, keyframe))
             overflow = true;
     }
@@ -174,13 +209,6 @@ void EndConnection(RelayHub& hub, const std::shared_ptr<ClientSession>& session,
     session->channel.reset();
     CloseSocket(session->socket);
     ConsoleLog("[종료] " + session->peer + "\n");
-}
-
-// A replay that cannot fit a fresh viewer's queue would only overflow it
-// and leave the viewer waiting for the next natural keyframe.
-bool ReplayFits(const RelayHub& hub) {
-    return hub.gopCache.size() <= kVideoQueuePacketLimit &&
-           hub.gopCacheBytes <= kVideoQueueByteLimit;
 }
 
 bool IsPresenter(RelayHub& hub, const std::shared_ptr<ClientSession>& session) {
@@ -303,13 +331,8 @@ void RegisterSession(RelayHub& hub, const std::shared_ptr<ClientSession>& sessio
     if (hub.presenter) {
         EnqueueControl(*session, Type(MessageType::ShareActive));
         OfferMulticast(hub, *session);
-        if (hub.gopCacheValid && ReplayFits(hub)) {
-            for (const auto& entry : hub.gopCache) {
-                EnqueueVideo(*session, entry.payload, entry.keyframe);
-            }
-        } else {
-            RequestKeyframe(hub);
-        }
+        if (session->multicastOfferedNs < 0)
+            StartTcpVideo(hub, *session);
     } else {
         EnqueueControl(*session, Type(MessageType::ShareIdle));
     }

@@ -20,6 +20,9 @@
 
 constexpr uint64_t kGopCacheByteLimit = 0x3000000;  // may be reached; more drops the cache
 constexpr int64_t kKeyframeRequestIntervalNs = 500'000'000;
+// How long a viewer offered the group is sent no TCP video while it joins:
+// the group's first keyframe reaches it well within this.
+constexpr int64_t kMulticastAnswerWaitNs = 1'000'000'000;
 
 struct GopEntry {
     SharedPayload payload;

@@ -145,13 +145,15 @@ TEST_F(MulticastHub, AViewerOnTheGroupGetsNoTcpVideoUntilItFallsBack) {
     auto onGroup = Join("10.0.0.2");
     auto onTcp = Join("10.0.0.3");
     Send(presenter, MessageType::ShareRequest);
+    clock.now += kMulticastAnswerWaitNs;
     Send(presenter, MessageType::VideoData, Unit(true, 3000));
     EXPECT_EQ(QueuedVideo(*onGroup), 1u);
 
     State(onGroup, true);
+    EXPECT_EQ(QueuedVideo(*onGroup), 0u) << "what the group brings too is not sent";
     Send(presenter, MessageType::VideoData, Unit(false, 800));
     Send(presenter, MessageType::VideoData, Unit(false, 800));
-    EXPECT_EQ(QueuedVideo(*onGroup), 1u) << "nothing after it said it receives the group";
+    EXPECT_EQ(QueuedVideo(*onGroup), 0u) << "nothing after it said it receives the group";
     EXPECT_EQ(QueuedVideo(*onTcp), 3u);
 
     // Back on TCP: a keyframe is asked for, and the video resumes at one.
@@ -172,6 +174,50 @@ TEST_F(MulticastHub, AViewerOnTheGroupGetsNoTcpVideoUntilItFallsBack) {
     Send(onTcp, MessageType::MulticastState, {1, 7, 0});
     Send(presenter, MessageType::VideoData, Unit(false, 800));
     EXPECT_EQ(QueuedVideo(*onTcp), 6u);
+}
+
+// A room of viewers that all start on TCP would send the stream once per
+// viewer until each found the group: the TCP video waits for the answer to
+// the offer, for a while, and then starts from the picture group's keyframe.
+TEST_F(MulticastHub, TcpVideoWaitsForTheAnswerToTheOfferThenStartsAtTheKeyframe) {
+    auto presenter = Join("10.0.0.1");
+    auto answers = Join("10.0.0.2");
+    auto silent = Join("10.0.0.3");
+    auto page = CreateSession(-1, "10.0.0.4");
+    page->browser = true;  // a browser page takes no group
+    RegisterSession(hub, page);
+    Send(presenter, MessageType::ShareRequest);
+    Send(presenter, MessageType::VideoData, Unit(true, 3000));
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    EXPECT_EQ(QueuedVideo(*answers), 0u);
+    EXPECT_EQ(QueuedVideo(*silent), 0u);
+    EXPECT_EQ(QueuedVideo(*page), 2u);
+    State(answers, true);
+    clock.now += kMulticastAnswerWaitNs;
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    EXPECT_EQ(QueuedVideo(*answers), 0u);
+    EXPECT_EQ(QueuedVideo(*silent), 3u) << "no answer in time: the whole picture group";
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    EXPECT_EQ(QueuedVideo(*silent), 4u);
+
+    // A joiner during the share waits the same way; one that goes back to
+    // TCP starts at the next keyframe, asked for.
+    auto joiner = Join("10.0.0.5");
+    EXPECT_EQ(QueuedVideo(*joiner), 0u);
+    clock.now += kMulticastAnswerWaitNs;
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    EXPECT_EQ(QueuedVideo(*joiner), 5u);
+    State(answers, false);
+    Send(presenter, MessageType::VideoData, Unit(true, 3000));
+    EXPECT_EQ(QueuedVideo(*answers), 1u);
+
+    // A wait that ends at a keyframe: the picture group before it, then
+    // the keyframe.
+    auto late = Join("10.0.0.6");
+    Send(presenter, MessageType::VideoData, Unit(false, 800));
+    clock.now += kMulticastAnswerWaitNs;
+    Send(presenter, MessageType::VideoData, Unit(true, 3000));
+    EXPECT_EQ(QueuedVideo(*late), 3u);
 }
 
 TEST_F(MulticastHub, NacksAreAnsweredOverTheViewersConnectionWithinItsOwnBudget) {

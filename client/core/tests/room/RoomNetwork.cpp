@@ -24,6 +24,8 @@ std::vector<std::string> Room::Namespaces() const {
 }
 
 bool BuildRoom(const Room& room) {
+    if (room.viewers > kMostRoomViewers)
+        return false;
     if (!RunIp({"netns", "add", room.Switch()}) ||
         !RunIp({"-n", room.Switch(), "link", "add", "br0", "type", "bridge"}) ||
         !RunIp({"-n", room.Switch(), "link", "set", "br0", "up"}))
@@ -50,17 +52,91 @@ bool Nft(const std::string& ns, const std::string& command) {
 
 }  // namespace
 
-bool FilterGroup(const std::string& ns, const std::string& verdict) {
+bool FilterInput(const std::string& ns, const std::string& rule) {
     return Nft(ns, "add table inet room") &&
            Nft(ns, "add chain inet room in { type filter hook input priority 0; }") &&
-           Nft(ns, "add rule inet room in ip daddr 239.0.0.0/8 " + verdict);
+           Nft(ns, "add rule inet room in " + rule);
+}
+
+bool FilterGroup(const std::string& ns, const std::string& verdict) {
+    return FilterInput(ns, "ip daddr 239.0.0.0/8 " + verdict);
 }
 
 bool UnfilterGroup(const std::string& ns) {
     return Nft(ns, "delete table inet room");
 }
 
+bool ShapeServerLink(const Room& room, const std::string& rate) {
+    std::string ignored;
+    return RunProgram(
+        {"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "qdisc", "add", "dev",
+         "eth0", "root", "tbf", "rate", rate, "burst", "32kb", "limit", "1514000"},
+        "", ignored);
+}
+
+namespace {
+
+// Which processors take in what eth0 (or port) of ns receives: a hex mask.
+bool SteerReceive(const std::string& ns, const std::string& device, int processor) {
+    char mask[32];
+    std::snprintf(mask, sizeof(mask), "%x", 1u << processor);
+    std::string ignored;
+    return RunProgram(
+        {"/usr/sbin/ip", "netns", "exec", ns, "sh", "-c",
+         std::string("echo ") + mask + " > /sys/class/net/" + device + "/queues/rx-0/rps_cpus"},
+        "", ignored);
+}
+
+}  // namespace
+
+bool SpreadRoomReceivers(const Room& room, int processors) {
+    if (processors < 2 || processors > 31)
+        return processors >= 1;
+    bool ok = SteerReceive(room.Switch(), "p0", 0);
+    for (int i = 1; i <= room.viewers; ++i)
+        ok = SteerReceive(room.Viewer(i), "eth0", 1 + (i - 1) % (processors - 1)) && ok;
+    return ok;
+}
+
+uint64_t ServerLinkDrops(const Room& room) {
+    std::string text;
+    RunProgram({"/usr/sbin/ip", "netns", "exec", room.Server(), "/usr/sbin/tc", "-s", "qdisc",
+                "show", "dev", "eth0"},
+               "", text);
+    const size_t at = text.find("dropped ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 8, nullptr, 10);
+}
+
+bool CountServerEgress(const Room& room) {
+    const std::string ns = room.Server();
+    return Nft(ns, "add table inet egress") && Nft(ns, "add counter inet egress group") &&
+           Nft(ns, "add counter inet egress unicast") &&
+           Nft(ns, "add chain inet egress out { type filter hook output priority 0; }") &&
+           Nft(ns, "add rule inet egress out ip daddr 239.0.0.0/8 counter name group") &&
+           Nft(ns,
+               "add rule inet egress out ip daddr != 10.214.0.2 meta l4proto tcp counter "
+               "name unicast");
+}
+
+namespace {
+
+uint64_t CounterBytes(const std::string& ns, const std::string& name) {
+    std::string text;
+    RunProgram({"/usr/sbin/ip", "netns", "exec", ns, "/usr/sbin/nft", "list", "counter", "inet",
+                "egress", name},
+               "", text);
+    const size_t at = text.find("bytes ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 6, nullptr, 10);
+}
+
+}  // namespace
+
+ServerEgress ReadServerEgress(const Room& room) {
+    return {CounterBytes(room.Server(), "group"), CounterBytes(room.Server(), "unicast")};
+}
+
 pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {
+    std::fflush(nullptr);  // else the child writes the parent's unwritten lines too
     pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -94,9 +170,13 @@ bool ExitsWithin(pid_t pid, int seconds) {
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    StopNow(pid);
+    return false;
+}
+
+void StopNow(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return false;
 }
 
 uint64_t TransmittedBytes(const std::string& ns) {
