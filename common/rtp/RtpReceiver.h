@@ -19,9 +19,12 @@
 constexpr int64_t kKnownStartWindow = 64;
 
 struct RtpReceiverTimes {
-    int64_t fecWaitNs = 30'000'000;        // a gap waits this long for FEC before its NACK
-    int64_t lossDeadlineNs = 250'000'000;  // then this long (from the gap) for a retransmission
-    size_t maxHeldPackets = 2048;          // a gap never holds more packets than this
+    int64_t fecWaitNs = 30'000'000;  // a gap waits this long for FEC before its NACK
+    // Then this long (from the gap) for a retransmission: it comes over the
+    // viewer's TCP connection, where a segment lost on the way is sent again
+    // after at least 200 ms.
+    int64_t lossDeadlineNs = 500'000'000;
+    size_t maxHeldPackets = 2048;  // a gap never holds more packets than this
 };
 
 struct StoredMedia {

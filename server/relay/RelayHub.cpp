@@ -82,6 +82,19 @@ void StartTcpVideo(RelayHub& hub, ClientSession& session) {
     }
 }
 
+// Hub mutex held. Viewers that did not answer the offer in time (an older
+// client, one whose group never arrives) take the TCP video now.
+void EndExpiredOfferWaits(RelayHub& hub) {
+    const int64_t now = HubNow(hub);
+    for (const auto& session : hub.sessions) {
+        if (session->multicastOfferedNs >= 0 &&
+            now - session->multicastOfferedNs >= kMulticastAnswerWaitNs) {
+            session->multicastOfferedNs = -1;
+            StartTcpVideo(hub, *session);
+        }
+    }
+}
+
 void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& sender,
                           const PayloadBytes& payload) {
     bool receiving = false;
@@ -161,14 +174,8 @@ void HandleVideoData(RelayHub& hub, const std::shared_ptr<ClientSession>& sender
     // Viewers whose wait for an answer is over take the picture group so
     // far, before a keyframe here could end it: a viewer whose offer came
     // late misses nothing a TCP viewer got.
+    EndExpiredOfferWaits(hub);
     const int64_t now = HubNow(hub);
-    for (const auto& session : hub.sessions) {
-        if (session->multicastOfferedNs >= 0 &&
-            now - session->multicastOfferedNs >= kMulticastAnswerWaitNs) {
-            session->multicastOfferedNs = -1;
-            StartTcpVideo(hub, *session);
-        }
-    }
     auto payload = std::make_shared<const PayloadBytes>(std::move(bytes));
     if (keyframe)
         ClearGopCache(hub, true);
@@ -391,8 +398,11 @@ void HandleMessage(RelayHub& hub, const std::shared_ptr<ClientSession>& sender, 
 
 void KeepMulticastAlive(RelayHub& hub) {
     std::lock_guard<std::mutex> lock(hub.mutex);
-    if (hub.multicast.enabled && hub.presenter)
+    if (hub.multicast.enabled && hub.presenter) {
         SendSignOfLife(hub.multicast);
+        // On a still screen no picture comes to end the waits.
+        EndExpiredOfferWaits(hub);
+    }
 }
 
 void ReceiverThread(std::shared_ptr<ClientSession> session, RelayHub& hub) {

@@ -218,6 +218,15 @@ TEST_F(MulticastHub, TcpVideoWaitsForTheAnswerToTheOfferThenStartsAtTheKeyframe)
     clock.now += kMulticastAnswerWaitNs;
     Send(presenter, MessageType::VideoData, Unit(true, 3000));
     EXPECT_EQ(QueuedVideo(*late), 3u);
+
+    // On a still screen no picture ends a wait: the server's tick does.
+    auto still = Join("10.0.0.7");
+    clock.now += kMulticastAnswerWaitNs - 1;
+    KeepMulticastAlive(hub);
+    EXPECT_EQ(QueuedVideo(*still), 0u);
+    clock.now += 1;
+    KeepMulticastAlive(hub);
+    EXPECT_EQ(QueuedVideo(*still), 1u) << "the last keyframe without a new picture";
 }
 
 TEST_F(MulticastHub, NacksAreAnsweredOverTheViewersConnectionWithinItsOwnBudget) {
