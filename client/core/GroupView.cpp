@@ -21,6 +21,10 @@ namespace {
 
 constexpr int kWaitSliceMs = 5;
 constexpr int64_t kJoinerKeyframeAskNs = 1'000'000'000;
+// While pictures flow the encoder's own keyframe (every 60 pictures, 2 s at
+// 30 a second) takes a joiner onto the group; a keyframe is asked for only
+// when none came in this long, as on a still screen.
+constexpr int64_t kJoinerKeyframeWaitNs = 2'500'000'000;
 
 struct GroupView {
     std::mutex mutex;  // guards thread, retransmissions and counts
@@ -93,6 +97,8 @@ struct GroupRun {
     // or while the pictures' size is unknown.
     uint64_t unitsNotTaken = 0;
     uint64_t unitsPassedSeen = 0;  // skipped, dropped and not taken when last asked
+    bool toldNoKeyframe = false;
+    int64_t passingSinceNs = 0;  // units pass it by, not on the group, since
     int64_t lastAskNs = 0;
 };
 
@@ -182,16 +188,27 @@ void AfterPoll(GroupRun& run, int64_t now) {
         if (view.fromGroup)
             AskForKeyframe();
     }
-    // Not yet on the group and its units wait for a keyframe: ask for one
-    // now and then rather than wait for the encoder's next. A unit dropped
-    // counts too: on a still screen the stream's repeated last packet may
-    // be all that comes, and it is never a whole unit to a joiner.
+    // Not yet on the group and its units wait for a keyframe. A unit
+    // dropped counts too: on a still screen the stream's repeated last
+    // packet may be all that comes, and it is never a whole unit to a joiner.
     const uint64_t passed = rx.stats.skippedUnits + rx.stats.droppedUnits + run.unitsNotTaken;
-    if (!view.fromGroup && passed != run.unitsPassedSeen &&
-        now - run.lastAskNs > kJoinerKeyframeAskNs) {
-        run.unitsPassedSeen = passed;
-        run.lastAskNs = now;
-        AskForKeyframe();
+    if (view.fromGroup) {
+        run.passingSinceNs = 0;
+    } else if (passed != run.unitsPassedSeen) {
+        if (run.passingSinceNs == 0)
+            run.passingSinceNs = now;
+        if (!run.toldNoKeyframe) {
+            // The share's keyframe came before the group reached this
+            // viewer: the server sends the pictures so far over TCP.
+            run.toldNoKeyframe = true;
+            SendState(false, MulticastWhy::NoKeyframeYet);
+        }
+        if (now - run.passingSinceNs > kJoinerKeyframeWaitNs &&
+            now - run.lastAskNs > kJoinerKeyframeAskNs) {
+            run.unitsPassedSeen = passed;
+            run.lastAskNs = now;
+            AskForKeyframe();
+        }
     }
     if (view.fromGroup && now - run.lastHeardNs > kGroupSilenceNs) {
         view.fromGroup = false;

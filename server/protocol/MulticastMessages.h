@@ -28,6 +28,7 @@ enum class MulticastWhy : uint8_t {
     NothingCame = 1,    // nothing from the group within 2 s of joining
     StreamStopped = 2,  // the group fell silent for 2 s
     CannotJoin = 3,     // the socket could not join the group
+    NoKeyframeYet = 4,  // the group reached it after the share's keyframe
 };
 
 std::vector<uint8_t> PackMulticastOffer(const MulticastOffer& offer);

@@ -102,8 +102,16 @@ void HandleMulticastState(RelayHub& hub, const std::shared_ptr<ClientSession>& s
     if (!UnpackMulticastState(payload.data(), payload.size(), receiving, why))
         return;
     std::lock_guard<std::mutex> lock(hub.mutex);
-    if (!hub.multicast.enabled || !hub.presenter || hub.presenter == sender ||
-        sender->multicastReceiving == receiving)
+    if (!hub.multicast.enabled || !hub.presenter || hub.presenter == sender)
+        return;
+    // Not on the group (yet) while waiting for the answer: the TCP video
+    // now, from the picture group so far, rather than at the wait's end.
+    if (!receiving && !sender->multicastReceiving && sender->multicastOfferedNs >= 0) {
+        sender->multicastOfferedNs = -1;
+        StartTcpVideo(hub, *sender);
+        return;
+    }
+    if (sender->multicastReceiving == receiving)
         return;
     sender->multicastReceiving = receiving;
     sender->multicastOfferedNs = -1;

@@ -219,6 +219,14 @@ TEST_F(MulticastHub, TcpVideoWaitsForTheAnswerToTheOfferThenStartsAtTheKeyframe)
     Send(presenter, MessageType::VideoData, Unit(true, 3000));
     EXPECT_EQ(QueuedVideo(*late), 3u);
 
+    // A viewer that the group reached after the keyframe says so: the
+    // picture group so far at once, over TCP.
+    auto behind = Join("10.0.0.8");
+    EXPECT_EQ(QueuedVideo(*behind), 0u);
+    Send(behind, MessageType::MulticastState,
+         PackMulticastState(false, MulticastWhy::NoKeyframeYet));
+    EXPECT_EQ(QueuedVideo(*behind), 1u);
+
     // On a still screen no picture ends a wait: the server's tick does.
     auto still = Join("10.0.0.7");
     clock.now += kMulticastAnswerWaitNs - 1;

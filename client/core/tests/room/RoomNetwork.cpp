@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -109,10 +110,15 @@ uint64_t ServerLinkDrops(const Room& room) {
 
 bool CountServerEgress(const Room& room) {
     const std::string ns = room.Server();
+    const std::string port = std::string(kRoomGroup).substr(std::string(kRoomGroup).find(':') + 1);
+    const int media = std::atoi(port.c_str());
     return Nft(ns, "add table inet egress") && Nft(ns, "add counter inet egress group") &&
-           Nft(ns, "add counter inet egress unicast") &&
+           Nft(ns, "add counter inet egress fec") && Nft(ns, "add counter inet egress unicast") &&
            Nft(ns, "add chain inet egress out { type filter hook output priority 0; }") &&
            Nft(ns, "add rule inet egress out ip daddr 239.0.0.0/8 counter name group") &&
+           Nft(ns, "add rule inet egress out ip daddr 239.0.0.0/8 udp dport { " +
+                       std::to_string(media + 2) + ", " + std::to_string(media + 4) +
+                       " } counter name fec") &&
            Nft(ns,
                "add rule inet egress out ip daddr != 10.214.0.2 meta l4proto tcp counter "
                "name unicast");
@@ -132,7 +138,8 @@ uint64_t CounterBytes(const std::string& ns, const std::string& name) {
 }  // namespace
 
 ServerEgress ReadServerEgress(const Room& room) {
-    return {CounterBytes(room.Server(), "group"), CounterBytes(room.Server(), "unicast")};
+    return {CounterBytes(room.Server(), "group"), CounterBytes(room.Server(), "fec"),
+            CounterBytes(room.Server(), "unicast")};
 }
 
 pid_t StartIn(const std::string& ns, const std::string& output, std::vector<std::string> args) {

@@ -66,6 +66,7 @@ int64_t NowMs();
 // and over TCP to everybody but the presenter (video, repairs, control).
 struct ServerEgress {
     uint64_t group = 0;
+    uint64_t groupFec = 0;  // of which the FEC parity packets (the group's ports + 2 and + 4)
     uint64_t tcp = 0;
 };
 bool CountServerEgress(const Room& room);
