@@ -21,6 +21,15 @@ void Refill(SendHistory& h, int64_t nowNs) {
 
 }  // namespace
 
+bool TakeRetransmitBudget(SendHistory& history, size_t bytes, int64_t nowNs) {
+    Refill(history, nowNs);
+    if (history.budget < static_cast<int64_t>(bytes)) {
+        return false;
+    }
+    history.budget -= static_cast<int64_t>(bytes);
+    return true;
+}
+
 void StartSendHistory(SendHistory& history, size_t packets) {
     history.ring.assign(std::max<size_t>(packets, 1), SentPacket{});
     history.budget = history.burstBytes;

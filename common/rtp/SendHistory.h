@@ -37,6 +37,10 @@ struct SendHistory {
 
 void StartSendHistory(SendHistory& history, size_t packets = kSendHistoryPackets);
 
+// Takes bytes from the history's budget (refilled to nowNs first); false,
+// taking nothing, when the budget has not that many.
+bool TakeRetransmitBudget(SendHistory& history, size_t bytes, int64_t nowNs);
+
 // Keeps a copy of a media packet as sent.
 void RememberSent(SendHistory& history, const uint8_t* packet, size_t length);
 

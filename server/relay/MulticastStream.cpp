@@ -102,6 +102,8 @@ void BeginMulticastShare(MulticastStream& stream, int64_t nowNs) {
     stream.fec.ssrc = stream.rtp.ssrc;
     StartFecEncoder(stream.fec, kFecColumns, kFecRows);
     stream.history = SendHistory{};
+    stream.history.bytesPerSecond = kRoomRetransmitBytesPerSecond;
+    stream.history.burstBytes = kRoomRetransmitBurstBytes;
     StartSendHistory(stream.history);
     stream.history.rtxSsrc = stream.rtp.ssrc ^ 0x5A5A5A5Au;
     stream.shareStartNs = nowNs;
@@ -206,5 +208,11 @@ std::vector<std::vector<uint8_t>> AnswerViewerNack(MulticastStream& stream,
     stream.history.budget = shared;
     stream.history.budgetTime = sharedTime;
     stream.history.started = sharedStarted;
+    // And within the room's: what it cannot take goes unanswered (the
+    // viewer gives the packet up and asks for a keyframe).
+    size_t kept = 0;
+    while (kept < out.size() && TakeRetransmitBudget(stream.history, out[kept].size(), nowNs))
+        ++kept;
+    out.resize(kept);
     return out;
 }

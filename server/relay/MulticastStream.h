@@ -51,6 +51,12 @@ struct MulticastStream {
 // in a locked one.
 bool MulticastUsable(const MulticastStream& stream);
 
+// What the room's retransmissions may take of the server's link together:
+// 3 MB/s (a quarter of a 100 Mbit/s link), in bursts of 600 kB; the
+// history's own bucket keeps it. Each viewer has a bucket of its own too.
+constexpr int64_t kRoomRetransmitBytesPerSecond = 3000 * 1000;
+constexpr int64_t kRoomRetransmitBurstBytes = 600 * 1000;
+
 // A viewer's own share of retransmissions: a token bucket like the
 // history's, so that one viewer's NACKs cannot use up the others'.
 struct RetransmitBudget {

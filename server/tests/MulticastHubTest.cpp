@@ -286,6 +286,21 @@ TEST_F(MulticastHub, NacksAreAnsweredOverTheViewersConnectionWithinItsOwnBudget)
     Send(modest, MessageType::Nack, PackVersioned(other.data(), other.size()));
     Send(modest, MessageType::Nack, other);
     EXPECT_TRUE(TakeNotes(*modest, MessageType::Retransmission).empty());
+
+    // Many viewers, each within its own bucket, together within the room's:
+    // twenty ask for all 200 packets (about 200 kB each) at once.
+    clock.now += 10'000'000'000;
+    size_t bytes = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto viewer = Join("10.0.1." + std::to_string(i + 1));
+        TakeNotes(*viewer, MessageType::MulticastOffer);
+        for (int part = 0; part < 200; part += 50)
+            nack(viewer, static_cast<uint16_t>(first + part), 50);
+        for (const Note& answer : TakeNotes(*viewer, MessageType::Retransmission))
+            bytes += answer.payload.size();
+    }
+    EXPECT_LE(bytes, static_cast<size_t>(kRoomRetransmitBurstBytes) + 2000u);
+    EXPECT_GT(bytes, static_cast<size_t>(kRoomRetransmitBurstBytes) - 2000u);
 }
 
 TEST(MulticastMessages, OfferStateAndSizeRoundTripAndRefuseWhatBreaksTheLayout) {
