@@ -106,11 +106,16 @@ void Start(RtpReceiver& r, const RtpView& view) {
     r.next = r.highest;
 }
 
-// While joining, an earlier packet moves the start back to itself.
-void StartEarlier(RtpReceiver& r, int64_t sequence, int64_t nowNs) {
-    for (int64_t s = sequence + 1; s < r.next; ++s) {
+// Every sequence number in [from, to) is missing since nowNs.
+void MarkMissing(RtpReceiver& r, int64_t from, int64_t to, int64_t nowNs) {
+    for (int64_t s = from; s < to; ++s) {
         r.missing[s] = MissingPacket{nowNs, false};
     }
+}
+
+// While joining, an earlier packet moves the start back to itself.
+void StartEarlier(RtpReceiver& r, int64_t sequence, int64_t nowNs) {
+    MarkMissing(r, sequence + 1, r.next, nowNs);
     r.next = sequence;
 }
 
@@ -122,9 +127,7 @@ void StartAtKnownUnit(RtpReceiver& r, int64_t nowNs) {
         r.startKnown = false;  // an old offer: join as anyone would
         return;
     }
-    for (int64_t s = r.next - behind; s < r.next; ++s) {
-        r.missing[s] = MissingPacket{nowNs, false};
-    }
+    MarkMissing(r, r.next - behind, r.next, nowNs);
     r.next -= behind;
     r.lossBefore = false;
 }
@@ -159,9 +162,7 @@ bool StoreMedia(RtpReceiver& r, std::vector<uint8_t> bytes, int64_t nowNs) {
     if (sequence > r.highest + static_cast<int64_t>(r.times.maxHeldPackets)) {
         Resync(r, sequence);
     }
-    for (int64_t s = r.highest + 1; s < sequence; ++s) {
-        r.missing[s] = MissingPacket{nowNs, false};
-    }
+    MarkMissing(r, r.highest + 1, sequence, nowNs);
     r.highest = std::max(r.highest, sequence);
     r.missing.erase(sequence);
     StoredMedia& stored = r.media[sequence];
